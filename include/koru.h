@@ -1,0 +1,16 @@
+/* koru.h - the KORU sound library: public operations, globals and records.
+ * Each family of the library declares its part in its own header below. */
+#ifndef KORU_H
+#define KORU_H
+
+#include <stdio.h>
+#include "portable.h"
+#include "koru_records.h"
+#include "koru_card.h"     /* card state, DSP protocol, detection, memory */
+#include "koru_mixer.h"    /* SB Pro / 16 mixer */
+#include "koru_fm.h"       /* FM chip access */
+#include "koru_voice.h"    /* FM voices, patches and tables */
+#include "koru_digital.h"  /* sound loading and digital playback */
+#include "koru_midi.h"     /* MIDI songs and the sequencer */
+
+#endif
