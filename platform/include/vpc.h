@@ -45,10 +45,28 @@ struct TraceEntry {
     bool in_handler;   // made while an interrupt handler was running
 };
 
-// Powers on a fresh machine in deterministic time; the services of dos.h
-// act on it from now on.  Every port access and clock read costs about
-// 1 us of virtual time; interrupts are taken where a CPU takes them.
-void power_on(const CardConfig& card = CardConfig(), const Faults& faults = Faults());
+enum class TimeMode {
+    deterministic,   // tests: every port access and clock read costs about
+                     // 1 us of virtual time; nothing happens between them
+    real_time,       // programs: virtual time follows the host's monotonic
+                     // clock and timed interrupts preempt the main line
+};
+
+// Where the keys of _kbhit()/_getch() come from.  The default source is
+// the queue that push_key() fills.
+class KeySource {
+public:
+    virtual ~KeySource() = default;
+    virtual bool available() = 0;
+    virtual int read() = 0;   // blocks until a key arrives
+};
+
+// Powers on a fresh machine; the services of dos.h act on it from now on.
+// Interrupts are taken where a CPU takes them.  `sink` (may be null)
+// hears the card's output; `keys` (may be null) replaces the key queue.
+void power_on(const CardConfig& card = CardConfig(), const Faults& faults = Faults(),
+              TimeMode mode = TimeMode::deterministic, AudioSink* sink = nullptr,
+              KeySource* keys = nullptr);
 
 // Virtual time now.
 ns_t now();
