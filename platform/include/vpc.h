@@ -7,10 +7,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "../vpc/device.h"
+#include "dos.h"
 
 namespace vpc {
 
@@ -30,6 +32,10 @@ struct Faults {
     bool dma_unconnected = false;  // the card's DMA request is never served
     bool dsp_no_version = false;   // the DSP answers 0xE1 with nothing
     bool no_dos_memory = false;    // DPMI 0x0100 always fails
+    int dsp_version = -1;          // >= 0: the DSP answers 0xE1 with
+                                   // (dsp_version >> 8, dsp_version & 0xFF)
+    bool fm_timer2_flag = false;   // the FM status also shows the timer-2
+                                   // flag when timer 1 expires (0xE0)
 };
 
 // Parses a KORU_CARD value ("sb16", "sb2 port=240 irq=10 dma=3", ...).
@@ -89,5 +95,173 @@ void push_key(int key);
 
 // Every byte the DSP's DAC converted since power-on, in order.
 const std::vector<std::uint8_t>& dac_bytes();
+
+// ---------------------------------------------------------------------
+// Inspection and control for tests.
+//
+// In real-time mode the logs below are appended to at interrupt time into
+// space reserved at power-on (entries beyond it are dropped, never
+// reallocated); read them with interrupts disabled (_disable()) or after
+// the activity has stopped.
+// ---------------------------------------------------------------------
+
+class SbDsp;
+class SbMixer;
+class Opl;
+
+// Switches the machine off: stops the real-time timer and the trace
+// writer, flushes the trace file.  power_on() does it first by itself.
+void power_off();
+
+const CardConfig& card_config();
+TimeMode time_mode();
+
+// The card's devices; null where the card has none.
+SbDsp* dsp();
+SbMixer* mixer();
+// chip 0: the first (or only) FM chip; chip 1: the right-hand OPL2 of a
+// Sound Blaster Pro (dual OPL2).
+Opl* opl(int chip = 0);
+
+// Lets virtual time pass like run_for(), stopping early as soon as
+// `until` returns true (checked after every interrupt and device event,
+// and at least every `step`).  Returns true when the predicate stopped it.
+bool run_until(const std::function<bool()>& until, ns_t max_duration,
+               ns_t step = 100 * kMicrosecond);
+
+// Keyboard: queues a key that becomes available at virtual time `when`.
+void push_key_at(ns_t when, int key);
+
+// The trace: KORU_TRACE=FILE support (the program start-up calls it).
+// Writes one line per port access ("<ns> <port> <R|W> <value> <H|->")
+// from now on.  Returns false when the file cannot be opened.
+bool trace_to_file(const std::string& path);
+// Turns recording of trace() on or off (default on in deterministic time,
+// off in real time unless trace_to_file() was called).
+void set_trace_enabled(bool on);
+
+// ---- CPU ----
+bool interrupts_enabled();     // the interrupt flag
+int handler_depth();           // 0 in the main line, 1+ inside handlers
+bool in_real_mode();           // the real-mode window is open
+
+// One interrupt the CPU took.
+struct InterruptEntry {
+    ns_t time;
+    int irq;            // 0-15; -1 for a software INT from real-mode code
+    unsigned vector;    // the vector that was dispatched
+    bool real_mode;     // taken through the real-mode vector table
+    bool spurious;      // the 8259 answered with IR7 (no ISR bit set)
+    int depth;          // nesting depth of the handler (1 = from main line)
+};
+const std::vector<InterruptEntry>& interrupts();
+
+// Test hook: drives an 8259 input (irq 0-15) directly, as a card would.
+void set_irq_line(int irq, bool high);
+
+// ---- 8259 pair ----
+struct PicState {
+    std::uint8_t imr;   // mask register (port 0x21 / 0xA1)
+    std::uint8_t irr;   // requests latched, not yet acknowledged
+    std::uint8_t isr;   // in service, waiting for EOI
+    std::uint8_t vector_base;   // 0x08 master, 0x70 slave
+};
+PicState pic(int chip);   // 0 master, 1 slave
+constexpr std::uint8_t kBiosMasterMask = 0xB8;   // IRQ 0,1,2 and 6 open
+constexpr std::uint8_t kBiosSlaveMask = 0xBD;    // IRQ 9 and 14 open
+
+// ---- 8254 channel 0 ----
+struct PitState {
+    std::uint32_t reload;   // 1..65536 (a count of 0 means 65536)
+    int mode;               // 0..5
+    int access;             // 1 low byte, 2 high byte, 3 low then high
+    double rate_hz;         // 1193182 / reload
+    ns_t period;            // time between two IRQ 0 edges
+    std::uint64_t ticks;    // IRQ 0 edges since power-on
+};
+PitState pit();
+constexpr std::uint32_t kPitHz = 1193182;
+
+// ---- 8237 channels 0-3 ----
+struct DmaState {
+    bool masked;
+    std::uint8_t mode;              // last mode byte for the channel
+    std::uint16_t base_address;     // as programmed
+    std::uint16_t base_count;       // as programmed (N moves N+1 bytes)
+    std::uint16_t current_address;
+    std::uint16_t current_count;    // 0xFFFF after terminal count
+    std::uint8_t page;
+    bool terminal_count;            // reached since the status was read
+    std::uint64_t bytes_moved;      // since power-on
+    std::uint32_t physical() const { return (std::uint32_t(page) << 16) | current_address; }
+};
+DmaState dma(int channel);
+// What memory above 1 MB (and unmapped conventional memory) reads as.
+constexpr std::uint8_t kOpenBusByte = 0xFF;
+
+// ---- Interrupt vectors ----
+// The protected-mode vector table (what _dos_getvect returns).
+far_handler_t pm_vector(unsigned vector);
+// The virtual BIOS / extender default handler of a vector.
+far_handler_t bios_handler(unsigned vector);
+bool pm_vector_is_bios(unsigned vector);
+// How often the default handler of a vector ran (through the CPU or a
+// chained _call_far_intr()).
+std::uint64_t bios_calls(unsigned vector);
+
+struct RealModeVector {
+    std::uint16_t segment;
+    std::uint16_t offset;
+    std::uint32_t linear() const { return (std::uint32_t(segment) << 4) + offset; }
+};
+RealModeVector rm_vector(unsigned vector);
+RealModeVector bios_rm_vector(unsigned vector);   // BIOS default, in F000
+bool rm_vector_is_bios(unsigned vector);
+
+// Vector changes and interrupt mask writes, in order.
+struct MachineEvent {
+    enum class Kind { pm_vector, rm_vector, pic_mask };
+    ns_t time;
+    Kind kind;
+    unsigned index;             // vector, or 0/1 for the master/slave mask
+    far_handler_t handler;      // pm_vector: the new handler
+    RealModeVector rm;          // rm_vector: the new vector
+    std::uint8_t mask;          // pic_mask: the value written
+    bool interrupts_enabled;    // the interrupt flag at the change
+    bool in_handler;
+};
+const std::vector<MachineEvent>& events();
+
+// ---- DPMI host ----
+struct DosBlock {
+    std::uint16_t segment;
+    std::uint16_t selector;
+    std::uint32_t paragraphs;
+    std::uint32_t linear() const { return std::uint32_t(segment) << 4; }
+    std::uint32_t bytes() const { return paragraphs * 16u; }
+};
+const std::vector<DosBlock>& dos_blocks();
+// Paragraphs of conventional memory the host can still hand out.
+std::uint32_t dos_free_paragraphs();
+
+struct LockOp {
+    ns_t time;
+    std::uint32_t address;
+    std::uint32_t size;
+    bool lock;      // true 0x0600, false 0x0601
+    bool ok;        // carry clear
+};
+const std::vector<LockOp>& lock_log();
+// True while every byte of the range is covered by a lock not undone.
+bool region_locked(std::uint32_t address, std::uint32_t size);
+
+// ---- FM ----
+struct FmWrite {
+    ns_t time;
+    int chip;            // as AudioSink::fm_write
+    std::uint16_t reg;   // 0x100 set for the second bank of an OPL3
+    std::uint8_t value;
+};
+const std::vector<FmWrite>& fm_writes();
 
 }  // namespace vpc

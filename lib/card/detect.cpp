@@ -1,0 +1,288 @@
+/* detect.cpp - card detection without configuration: the DSP at each
+ * Sound Blaster base port, its version and mixer, then the IRQ line and
+ * the 8-bit DMA channel found by making the card interrupt and run a
+ * one-byte DMA transfer; the AdLib FM chip when no DSP answers.  And the
+ * card report. */
+#include "koru.h"
+
+/* IRQ candidates, in probing order; 0 ends the list. */
+static const INT sb_irqs[] = { 2, 3, 5, 7, 10, 0 };
+/* 8-bit DMA channel candidates, in probing order; 255 ends the list. */
+static const INT sb_dmas[] = { 1, 3, 0, 255 };
+/* 8237 page register of DMA channels 0, 1, 2, 3. */
+static const INT dma_page_ports[4] = { 0x87, 0x83, 0x81, 0x82 };
+
+#define N_SB_PORTS     ((INT)(sizeof sb_ports / sizeof sb_ports[0]))
+#define N_ADLIB_PORTS  ((INT)(sizeof adlib_ports / sizeof adlib_ports[0]))
+#define N_SB_IRQS      ((INT)(sizeof sb_irqs / sizeof sb_irqs[0]))
+#define N_SB_DMAS      ((INT)(sizeof sb_dmas / sizeof sb_dmas[0]))
+
+/* DSP ports and commands used here. */
+#define DSP_READ_DATA    0x0A
+#define DSP_READ_STATUS  0x0E
+#define DSP_GET_VERSION  0xE1
+#define DSP_RAISE_IRQ    0xF2
+#define DSP_SPEAKER_OFF  0xD3
+#define DSP_DMA8_OUT     0x14
+
+/* 8259 interrupt controllers. */
+#define PIC1_CMD   0x20
+#define PIC1_MASK  0x21
+#define PIC2_CMD   0xA0
+#define PIC2_MASK  0xA1
+#define PIC_EOI    0x20
+
+/* 8237 DMA controller, channels 0..3. */
+#define DMA_MASK      0x0A   /* single-channel mask */
+#define DMA_MODE      0x0B
+#define DMA_FLIPFLOP  0x0C   /* clear byte flip-flop */
+#define DMA_MODE_TEST 0x48   /* single, increment, no auto-init, read */
+
+#define VERSION_POLLS   1000
+#define IRQ_SETTLE      1000
+#define IRQ_POLLS       100000L
+#define DMA_POLLS       10000
+
+/* Set by the test handler; polled by the main line. */
+static volatile INT irq_ok = 0;
+
+/* Test interrupt handler on the vector of the IRQ under test.  Reading the
+ * read-buffer status acknowledges the DSP's 8-bit interrupt; then end of
+ * interrupt to the master and, for the slave's lines, to the slave. */
+static void TestDSPISR(void)
+{
+    (void)inp((unsigned short)(sb_dsp + DSP_READ_STATUS));
+    irq_ok = 1;
+    outp(PIC1_CMD, PIC_EOI);
+    if (sb_irq > 7)
+        outp(PIC2_CMD, PIC_EOI);
+}
+
+/* Card type of the DSP at sb_dsp (mixer at sb_base), 0 for none. */
+static INT DSP_Init(VOID)
+{
+    INT major = 0, minor = 0;
+
+    if (!ResetDSP())
+        return 0;
+    if (!DSP_Cmd(DSP_GET_VERSION))
+        return 0;
+    /* The DSP answers with the major and then the minor number; give each
+     * byte up to the common poll budget to show up. */
+    for (INT i = 0; i < VERSION_POLLS; i++) {
+        if (inp((unsigned short)(sb_dsp + DSP_READ_STATUS)) & 0x80) {
+            INT b = inp((unsigned short)(sb_dsp + DSP_READ_DATA));
+            if (major == 0) {
+                major = b;
+            } else {
+                minor = b;
+                break;
+            }
+        }
+    }
+    sb_major = major;
+    sb_minor = minor;
+
+    if (DetectMixer() == 1) {
+        InitMixer();
+        if (major == 3)
+            return minor != 0 ? SB_PRO2 : SB_PRO;
+        if (major >= 4)
+            return SB_16;
+    }
+    if (major != 0 && minor != 0)
+        return SB_SB;
+    return 0;
+}
+
+/* Swaps TestDSPISR in on sb_vec and unmasks `line` at sb_pic; returns the
+ * mask to put back.  Interrupts must be disabled. */
+static INT hook_test_vector(INT line)
+{
+    INT mask;
+
+    oldDSPHandler = _dos_getvect((unsigned int)sb_vec);
+    _dos_setvect((unsigned int)sb_vec, _far_handler(TestDSPISR));
+    mask = inp((unsigned short)sb_pic);
+    outp((unsigned short)sb_pic, (unsigned char)(mask & ~(1 << (line & 7))));
+    return mask;
+}
+
+/* Puts the mask and the saved handler back.  Interrupts must be disabled. */
+static void unhook_test_vector(INT mask)
+{
+    outp((unsigned short)sb_pic, (unsigned char)mask);
+    _dos_setvect((unsigned int)sb_vec, oldDSPHandler);
+}
+
+static INT Verify_SB_IRQ(VOID)
+{
+    INT result = 0;
+
+    irq_ok = 0;
+    (void)ResetDSP();
+
+    for (INT k = 0; k < N_SB_IRQS && sb_irqs[k] != 0; k++) {
+        INT n = sb_irqs[k];
+        INT mask;
+
+        if (n < 8) {
+            sb_vec = n + 8;
+            sb_pic = PIC1_MASK;
+        } else {
+            sb_vec = n + 0x68;
+            sb_pic = PIC2_MASK;
+        }
+        sb_irq = n;
+
+        _disable();
+        mask = hook_test_vector(n);
+        /* Clear any interrupt left in service so that the line can be
+         * taken. */
+        outp(PIC1_CMD, PIC_EOI);
+        if (n > 7)
+            outp(PIC2_CMD, PIC_EOI);
+        _enable();
+
+        /* A short pause in which an interrupt already pending on this line
+         * is taken; it does not count as the answer. */
+        for (volatile INT c = IRQ_SETTLE; c > 0;) {
+            INT left = c;
+            c = left - 1;
+        }
+        irq_ok = 0;
+
+        (void)DSP_Cmd(DSP_RAISE_IRQ);
+        for (long i = 0; i < IRQ_POLLS; i++) {
+            if (irq_ok)
+                break;
+        }
+
+        _disable();
+        unhook_test_vector(mask);
+        _enable();
+
+        if (irq_ok) {
+            result = n;
+            break;
+        }
+    }
+    oldDSPHandler.offset = 0;
+    oldDSPHandler.selector = 0;
+    return result;
+}
+
+static INT Verify_SB_DMA(VOID)
+{
+    INT result = 255;
+
+    (void)ResetDSP();
+    /* Speaker off so that the test byte is not heard. */
+    (void)DSP_Cmd(DSP_SPEAKER_OFF);
+
+    for (INT k = 0; k < N_SB_DMAS && sb_dmas[k] != 255; k++) {
+        INT c = sb_dmas[k];
+        INT mask;
+
+        _disable();
+        mask = hook_test_vector(sb_irq);
+
+        /* One byte from physical address 1 MB (page 0x10, offset 0) to the
+         * card on channel c; a count of 0 means one byte. */
+        outp(DMA_MASK, (unsigned char)(c + 4));
+        outp(DMA_FLIPFLOP, 0);
+        outp(DMA_MODE, (unsigned char)(DMA_MODE_TEST + c));
+        outp((unsigned short)dma_page_ports[c], 0x10);
+        outp((unsigned short)(2 * c), 0);
+        outp((unsigned short)(2 * c), 0);
+        outp((unsigned short)(2 * c + 1), 0);
+        outp((unsigned short)(2 * c + 1), 0);
+        outp(DMA_MASK, (unsigned char)c);
+        _enable();
+
+        irq_ok = 0;
+        (void)DSP_Cmd(DSP_DMA8_OUT);
+        (void)DSP_Cmd(0);
+        (void)DSP_Cmd(0);
+        for (INT i = 0; i < DMA_POLLS; i++) {
+            if (irq_ok)
+                break;
+        }
+
+        _disable();
+        unhook_test_vector(mask);
+        /* Stop a transfer that is still waiting for its channel and leave
+         * the speaker off. */
+        (void)ResetDSP();
+        (void)DSP_Cmd(DSP_SPEAKER_OFF);
+        _enable();
+
+        if (irq_ok) {
+            result = c;
+            break;
+        }
+    }
+    oldDSPHandler.offset = 0;
+    oldDSPHandler.selector = 0;
+    return result;
+}
+
+INT SndCardType(VOID)
+{
+    sb_voices = 9;
+
+    for (INT k = 0; k < N_SB_PORTS && sb_ports[k] != 0; k++) {
+        INT port = sb_ports[k];
+        INT type;
+
+        sb_base = port;
+        sb_data = port + 1;
+        sb_dsp = port;
+        type = DSP_Init();
+        if (type != 0) {
+            CardTested = 1;
+            sb_type = type;
+            sb_irq = Verify_SB_IRQ();
+            sb_dma = Verify_SB_DMA();
+            if (type == SB_SB) {
+                /* A plain Sound Blaster's FM chip answers at the AdLib
+                 * ports; the DSP stays at the card's base port. */
+                sb_base = 0x388;
+                sb_data = 0x389;
+                sb_voices = 9;
+            } else {
+                sb_voices = 18;
+            }
+            return type;
+        }
+    }
+
+    for (INT k = 0; k < N_ADLIB_PORTS && adlib_ports[k] != 0; k++) {
+        INT port = adlib_ports[k];
+
+        sb_base = port;
+        sb_data = port + 1;
+        sb_dsp = port;
+        if (DetectFM() == 1) {
+            CardTested = 1;
+            sb_type = SB_ADLIB;
+            return SB_ADLIB;
+        }
+    }
+    return SB_NOCARD;
+}
+
+VOID PrintSB(FILE *stream)
+{
+    const CHAR *name = (sb_type >= 0 && sb_type < 6) ? cardtypes[sb_type] : "?";
+
+    fprintf(stream, "Values detected:\n");
+    fprintf(stream, "cardtype = %s\n", name);
+    fprintf(stream, "sb_base  = 0x%02x\n", sb_base);
+    fprintf(stream, "sb_data  = 0x%02x\n", sb_data);
+    fprintf(stream, "sb_type  = 0x%02x\n", sb_type);
+    fprintf(stream, "sb_irq   = 0x%02x\n", sb_irq);
+    fprintf(stream, "sb_dma   = 0x%02x\n", sb_dma);
+    fprintf(stream, "sb_pic   = 0x%02x\n", sb_pic);
+    fprintf(stream, "sb_vec   = 0x%02x\n", sb_vec);
+}

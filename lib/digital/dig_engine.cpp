@@ -1,0 +1,285 @@
+/* dig_engine.cpp - the DMA playback engine: the double buffer in DOS
+ * memory, the four-channel mixer, the start of a single-cycle block and
+ * the card's end-of-block interrupt handler.
+ *
+ * The code that runs at interrupt time (DSPISR, play_buffer, fill_buffer)
+ * lies in a section of its own, in that order, closed by the empty
+ * dig_lock_end; the range from DSPISR to dig_lock_end is what DSPinit
+ * locks.  Those functions touch only volatile shared state and the sample
+ * and DMA buffers, and call nothing but the port and interrupt-flag
+ * services. */
+#include <string.h>
+
+#include "koru.h"
+#include "dig_engine.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+/* One function of the interrupt-time range: kept out of line, uncloned
+ * and in the range's own section, so that the range stays whole and in
+ * source order. */
+#define DIG_LOCKED __attribute__((section(".text.koru_dig_lock"), noipa, used))
+
+/* ---- State ---- */
+BYTE *volatile sb_buf[2] = {NULL, NULL};
+volatile INT sb_buflen[2] = {0, 0};
+volatile INT sb_bufnum = 0;
+volatile INT DSP_sound_playing = 0;
+volatile CHANNEL sb_chan[4];
+
+/* 8237 page register port of DMA channels 0, 1, 2 and 3. */
+const INT dma_page_ports[4] = {0x87, 0x83, 0x81, 0x82};
+
+/* 8237 DMA controller (channels 0-3) and 8259 ports. */
+#define DMA_MASK_REG   0x0A   /* single-channel mask */
+#define DMA_MODE_REG   0x0B
+#define DMA_CLEAR_FF   0x0C   /* clear the byte-pointer flip-flop */
+#define DMA_MODE_PLAY  0x48   /* single, increment, no auto-init, read */
+#define PIC1_CMD       0x20
+#define PIC2_CMD       0xA0
+#define PIC_EOI        0x20
+
+/* DSP ports, relative to sb_dsp. */
+#define DSP_WRITE      0x0C   /* write: command/data; read: bit 7 busy */
+#define DSP_READ_STAT  0x0E   /* read: acknowledges the 8-bit interrupt */
+#define DSP_DMA8_OUT   0x14   /* 8-bit single-cycle DMA output */
+
+/* ---- Main-line helpers ---- */
+
+/* The DMA buffer: 8 KB of DOS memory in two halves.  The 8237 cannot
+ * carry a transfer across a 64 KB page, so each half must lie inside one
+ * page.  When the block the host gives straddles a page inside a half, a
+ * larger block is taken and the halves start at its first 4 KB boundary:
+ * 64 KB pages are made of whole 4 KB blocks, so such halves never cross
+ * one.  (DOS blocks are never released; the first one stays unused.) */
+static int halves_in_page(UINT addr)
+{
+    UINT h;
+    for (h = 0; h < 2; h++) {
+        UINT first = addr + h * DSP_HALF_SIZE;
+        UINT last = first + DSP_HALF_SIZE - 1;
+        if ((first >> 16) != (last >> 16))
+            return 0;
+    }
+    return 1;
+}
+
+INT init_DSP_buffers(VOID)
+{
+    UINT addr = D32DosMemAlloc(DSP_BUF_SIZE);
+    if (addr == 0)
+        return 0;
+    if (!halves_in_page(addr)) {
+        /* Paragraph-aligned: at most 4080 bytes to the next 4 KB boundary. */
+        addr = D32DosMemAlloc(DSP_BUF_SIZE + DSP_HALF_SIZE - 16);
+        if (addr == 0)
+            return 0;
+        addr = (addr + DSP_HALF_SIZE - 1) & ~(UINT)(DSP_HALF_SIZE - 1);
+    }
+    sb_buf[0] = (BYTE *)(unsigned long)addr;
+    sb_buf[1] = (BYTE *)(unsigned long)(addr + DSP_HALF_SIZE);
+    memset((BYTE *)(unsigned long)addr, 128, DSP_BUF_SIZE);
+    return 1;
+}
+
+VOID set_sample_rate(UINT rate)
+{
+    DSP_Cmd(0x40);
+    DSP_Cmd((BYTE)(256 - 1000000u / rate));
+}
+
+VOID set_voice(INT on)
+{
+    DSP_Cmd(on ? 0xD1 : 0xD3);
+}
+
+/* ---- Interrupt-time code ---- */
+
+/* End of every DSP block: start the other half at once, then mix the
+ * next block into the half that has just been played. */
+DIG_LOCKED VOID DSPISR(VOID)
+{
+    INT k = sb_bufnum;
+    inp((unsigned short)(sb_dsp + DSP_READ_STAT));   /* acknowledge the DSP */
+    play_buffer(1 - k);
+    _disable();
+    fill_buffer(k);
+    outp(PIC1_CMD, PIC_EOI);
+    if (sb_irq > 7)
+        outp(PIC2_CMD, PIC_EOI);
+    _enable();
+}
+
+/* One byte to the DSP's write port, after waiting for its write buffer
+ * (status bit 7 clear).  The wait is bounded so that a DSP that died
+ * cannot hang the machine inside the interrupt handler: 0 when it never
+ * became ready. */
+static inline __attribute__((always_inline)) int dsp_put(BYTE value)
+{
+    unsigned short port = (unsigned short)(sb_dsp + DSP_WRITE);
+    INT polls;
+    for (polls = 0; polls < DSP_WRITE_POLLS; polls++) {
+        if ((inp(port) & 0x80) == 0) {
+            outp(port, value);
+            return 1;
+        }
+    }
+    return 0;
+}
+
+/* Starts the single-cycle transfer of one half, or records that playback
+ * has ended when the half is empty. */
+DIG_LOCKED VOID play_buffer(INT h)
+{
+    UINT addr, count;
+    INT dma = sb_dma;
+    if (sb_buflen[h] == 0) {
+        DSP_sound_playing = 0;
+        return;
+    }
+    _disable();
+    sb_buflen[h] = sb_buflen[h] - 1;   /* the 8237 and the DSP take count - 1 */
+    count = (UINT)sb_buflen[h];
+    /* Unmask the card's IRQ at its 8259. */
+    outp((unsigned short)sb_pic, (unsigned char)(inp((unsigned short)sb_pic) & ~(1 << (sb_irq & 7))));
+    /* 8237: mask the channel, clear the flip-flop, single-cycle read mode. */
+    outp(DMA_MASK_REG, (unsigned char)(dma | 0x04));
+    outp(DMA_CLEAR_FF, 0x00);
+    outp(DMA_MODE_REG, (unsigned char)(dma | DMA_MODE_PLAY));
+    sb_bufnum = h;
+    addr = (UINT)(unsigned long)sb_buf[h];
+    outp((unsigned short)dma_page_ports[dma], (unsigned char)(addr >> 16));
+    outp((unsigned short)(2 * dma), (unsigned char)addr);
+    outp((unsigned short)(2 * dma), (unsigned char)(addr >> 8));
+    outp((unsigned short)(2 * dma + 1), (unsigned char)count);
+    outp((unsigned short)(2 * dma + 1), (unsigned char)(count >> 8));
+    outp(DMA_MASK_REG, (unsigned char)dma);   /* unmask the channel */
+    _enable();
+
+    if (!dsp_put(DSP_DMA8_OUT) || !dsp_put((BYTE)count) || !dsp_put((BYTE)(count >> 8))) {
+        /* The DSP takes no more bytes: no block will end, so no interrupt
+         * will come.  Give the block up and leave the engine idle; the
+         * next DSPplay starts afresh. */
+        outp(DMA_MASK_REG, (unsigned char)(dma | 0x04));
+        DSP_sound_playing = 0;
+        return;
+    }
+    DSP_sound_playing = 1;
+}
+
+/* Mixes count positions of k channels: out = 128 + sum(sample - 128),
+ * saturated once to 0..255.  With k constant at each call site below the
+ * compiler drops the unused channels. */
+static inline __attribute__((always_inline)) void
+mix_run(BYTE *out, const BYTE *p0, const BYTE *p1, const BYTE *p2, const BYTE *p3,
+        int k, UINT count)
+{
+    UINT i = 0;
+    const int bias = 128 * (k - 1);
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i vbias = _mm_set1_epi16((short)bias);
+    if (k == 0) {
+        const __m128i silence = _mm_set1_epi8((char)128);
+        for (; i + 16 <= count; i += 16)
+            _mm_storeu_si128((__m128i *)(out + i), silence);
+    } else {
+        for (; i + 16 <= count; i += 16) {
+            __m128i a = _mm_loadu_si128((const __m128i *)(p0 + i));
+            __m128i lo = _mm_unpacklo_epi8(a, zero);
+            __m128i hi = _mm_unpackhi_epi8(a, zero);
+            if (k > 1) {
+                __m128i b = _mm_loadu_si128((const __m128i *)(p1 + i));
+                lo = _mm_add_epi16(lo, _mm_unpacklo_epi8(b, zero));
+                hi = _mm_add_epi16(hi, _mm_unpackhi_epi8(b, zero));
+            }
+            if (k > 2) {
+                __m128i b = _mm_loadu_si128((const __m128i *)(p2 + i));
+                lo = _mm_add_epi16(lo, _mm_unpacklo_epi8(b, zero));
+                hi = _mm_add_epi16(hi, _mm_unpackhi_epi8(b, zero));
+            }
+            if (k > 3) {
+                __m128i b = _mm_loadu_si128((const __m128i *)(p3 + i));
+                lo = _mm_add_epi16(lo, _mm_unpacklo_epi8(b, zero));
+                hi = _mm_add_epi16(hi, _mm_unpackhi_epi8(b, zero));
+            }
+            lo = _mm_sub_epi16(lo, vbias);
+            hi = _mm_sub_epi16(hi, vbias);
+            /* Signed 16-bit to unsigned 8-bit with saturation: the clamp. */
+            _mm_storeu_si128((__m128i *)(out + i), _mm_packus_epi16(lo, hi));
+        }
+    }
+#endif
+    /* The rest one position at a time; the store is volatile so that the
+     * compiler makes no library call (memset) of the silent stretch. */
+    for (; i < count; i++) {
+        INT sum = -bias;
+        if (k > 0) sum += p0[i];
+        if (k > 1) sum += p1[i];
+        if (k > 2) sum += p2[i];
+        if (k > 3) sum += p3[i];
+        if (k == 0) sum = 128;
+        if (sum > 255) sum = 255;
+        if (sum < 0) sum = 0;
+        ((volatile BYTE *)out)[i] = (BYTE)sum;
+    }
+}
+
+/* Mixes the four channels into one half and sets its transfer count to
+ * the longest channel's length (at most a half).  Every position of the
+ * half is written; positions after the end of every channel are silence.
+ * The half is mixed in runs between the points where channels end, each
+ * run over the channels still active in it. */
+DIG_LOCKED VOID fill_buffer(INT h)
+{
+    BYTE *out = sb_buf[h];
+    const BYTE *src[4];
+    UINT take[4];
+    UINT longest = 0;
+    UINT pos = 0;
+    INT c;
+
+    for (c = 0; c < 4; c++) {
+        UINT len = (UINT)sb_chan[c].length;
+        take[c] = len > DSP_HALF_SIZE ? DSP_HALF_SIZE : len;
+        src[c] = sb_chan[c].data;
+        if (len > longest)
+            longest = len;
+    }
+    sb_buflen[h] = (INT)(longest > DSP_HALF_SIZE ? DSP_HALF_SIZE : longest);
+
+    while (pos < DSP_HALF_SIZE) {
+        UINT end = DSP_HALF_SIZE;
+        const BYTE *p[4] = {NULL, NULL, NULL, NULL};
+        int k = 0;
+        for (c = 0; c < 4; c++) {
+            if (take[c] > pos) {
+                p[k++] = src[c] + pos;
+                if (take[c] < end)
+                    end = take[c];
+            }
+        }
+        switch (k) {
+        case 0: mix_run(out + pos, p[0], p[1], p[2], p[3], 0, end - pos); break;
+        case 1: mix_run(out + pos, p[0], p[1], p[2], p[3], 1, end - pos); break;
+        case 2: mix_run(out + pos, p[0], p[1], p[2], p[3], 2, end - pos); break;
+        case 3: mix_run(out + pos, p[0], p[1], p[2], p[3], 3, end - pos); break;
+        default: mix_run(out + pos, p[0], p[1], p[2], p[3], 4, end - pos); break;
+        }
+        pos = end;
+    }
+
+    for (c = 0; c < 4; c++) {
+        if (take[c] != 0) {
+            sb_chan[c].data = sb_chan[c].data + take[c];
+            sb_chan[c].length = (LONG)((UINT)sb_chan[c].length - take[c]);
+        }
+    }
+}
+
+/* Marks the end of the interrupt-time code. */
+DIG_LOCKED VOID dig_lock_end(VOID)
+{
+}

@@ -1,0 +1,53 @@
+/* dig_engine.h - the digital playback module's own state and helpers,
+ * shared by its files (engine, control) and by its tests and benchmark.
+ * Programs use koru_digital.h only. */
+#ifndef KORU_DIG_ENGINE_H
+#define KORU_DIG_ENGINE_H
+
+#include "portable.h"
+#include "koru_records.h"
+#include "dos.h"
+
+#define DSP_HALF_SIZE 4096                 /* bytes in one half */
+#define DSP_BUF_SIZE  (2 * DSP_HALF_SIZE)  /* the DMA double buffer */
+
+/* One mixing channel.  Active while length is not 0. */
+typedef struct {
+    BYTE *data;   /* next sample to mix */
+    LONG  length; /* samples left; stored last when a channel is loaded */
+    UINT  rate;   /* the sound's own rate, recorded only */
+} CHANNEL;
+
+/* ---- State shared by the main line and the interrupt handler ---- */
+extern BYTE *volatile sb_buf[2];          /* half 0 and half 1 (DOS memory) */
+extern volatile INT   sb_buflen[2];       /* bytes to transfer, 0 = empty */
+extern volatile INT   sb_bufnum;          /* half most recently started */
+extern volatile INT   DSP_sound_playing;  /* 1 while a block plays */
+extern volatile CHANNEL sb_chan[4];       /* the mixing channels */
+extern const INT dma_page_ports[4];       /* 8237 page register per channel */
+
+/* Saved vectors of the installed engine. */
+extern far_handler_t oldDSPHandler2;      /* vector sb_vec before install */
+extern far_handler_t oldDSPHandler3;      /* vector 0x18 (IRQs 8-15) */
+extern WORD old_rm_seg, old_rm_off;       /* real-mode vector sb_vec */
+
+/* ---- Engine ---- */
+INT  init_DSP_buffers(VOID);
+VOID set_sample_rate(UINT rate);
+VOID set_voice(INT on);
+
+/* Interrupt-time code: laid out in this order in one range, from DSPISR
+ * up to dig_lock_end, which is what gets locked. */
+VOID DSPISR(VOID);
+VOID play_buffer(INT half);
+VOID fill_buffer(INT half);
+VOID dig_lock_end(VOID);
+
+/* ---- Control ---- */
+VOID RemoveDSPISR(VOID);
+
+/* Polls of the DSP's write-buffer status that play_buffer makes before it
+ * gives up on a DSP that never takes a byte. */
+#define DSP_WRITE_POLLS 100000
+
+#endif

@@ -1,0 +1,146 @@
+/* fm_chip.cpp - the lowest FM layer: register writes in both banks of the
+ * OPL2/OPL3 with the delays the chip needs, chip detection with timer 1,
+ * reset to a silent state, rhythm mode and close. */
+#include "koru.h"
+
+volatile INT percussiveMode = 0;
+volatile INT currentBDContents = 0;
+
+/* Operator register offsets of each two-operator voice; voices 9..17 are
+ * the same channels in register bank 1. */
+INT voiceModulator[18] = {
+    0x00, 0x01, 0x02, 0x08, 0x09, 0x0A, 0x10, 0x11, 0x12,
+    0x00, 0x01, 0x02, 0x08, 0x09, 0x0A, 0x10, 0x11, 0x12,
+};
+INT voiceCarrier[18] = {
+    0x03, 0x04, 0x05, 0x0B, 0x0C, 0x0D, 0x13, 0x14, 0x15,
+    0x03, 0x04, 0x05, 0x0B, 0x0C, 0x0D, 0x13, 0x14, 0x15,
+};
+
+/* Chip registers. */
+#define FM_TEST        0x01   /* 0x20: waveform select enable */
+#define FM_TIMER1      0x02
+#define FM_TIMER_CTL   0x04   /* bank 0: timers; bank 1: 4-op connections */
+#define FM_OPL3_MODE   0x05   /* bank 1 */
+#define FM_CSM_SPLIT   0x08
+#define FM_LEVEL       0x40
+#define FM_FNUM_LOW    0xA0
+#define FM_KEY_BLOCK   0xB0
+#define FM_RHYTHM      0xBD
+
+#define FM_TIMERS_OFF  0x60   /* mask and stop both timers */
+#define FM_FLAGS_RESET 0x80
+#define FM_T1_START    0x21   /* start timer 1, timer 2 masked */
+#define FM_STATUS_MASK 0xE0   /* IRQ, timer-1 and timer-2 flags */
+#define FM_STATUS_T1   0xC0   /* IRQ and timer-1 flags only */
+
+/* Waits until the 100 Hz clock has advanced by `ticks`. */
+static void Wait(UINT ticks)
+{
+    long start = _dos_clock();
+
+    while ((unsigned long)(_dos_clock() - start) < ticks)
+        ;
+}
+
+/* Address write, data write, each followed by the bus delay.  The OPL2
+ * needs 23 us after the data byte before the next access, the OPL3 of the
+ * Pro 2 and 16 much less: two more delays below type 4. */
+static void fm_write(INT address_port, INT reg, INT value)
+{
+    outp((unsigned short)address_port, (unsigned char)(reg & 0xFF));
+    tenmusec();
+    outp((unsigned short)(address_port + 1), (unsigned char)(value & 0xFF));
+    tenmusec();
+    if (sb_type < SB_PRO2) {
+        tenmusec();
+        tenmusec();
+    }
+}
+
+VOID WriteFM(INT reg, INT value)
+{
+    fm_write(sb_base, reg, value);
+}
+
+VOID WriteFM2(INT reg, INT value)
+{
+    fm_write(sb_base + 2, reg, value);
+}
+
+INT DetectFM(VOID)
+{
+    INT status;
+
+    WriteFM(FM_TIMER_CTL, FM_TIMERS_OFF);
+    WriteFM(FM_TIMER_CTL, FM_FLAGS_RESET);
+    status = inp((unsigned short)sb_base);
+    if (status & FM_STATUS_MASK)
+        return 0;
+
+    /* Timer 1 counts 80 us steps from 0xFF: it runs out after 80 us; one
+     * second is plenty. */
+    WriteFM(FM_TIMER1, 0xFF);
+    WriteFM(FM_TIMER_CTL, FM_T1_START);
+    Wait(100);
+    status = inp((unsigned short)sb_base);
+    if ((status & FM_STATUS_MASK) != FM_STATUS_T1)
+        return 0;
+
+    WriteFM(FM_TIMER_CTL, FM_TIMERS_OFF);
+    WriteFM(FM_TIMER_CTL, FM_FLAGS_RESET);
+    return 1;
+}
+
+VOID FMReset(INT unused)
+{
+    (void)unused;
+
+    /* Every channel silent: operator 0x40+n at full attenuation and the
+     * key-on bit cleared (0xDF keeps block 7, F-number bits 3). */
+    for (INT n = 0; n < sb_voices && n < 18; n++) {
+        if (n < 9) {
+            WriteFM(FM_LEVEL + n, 0x3F);
+            WriteFM(FM_KEY_BLOCK + n, 0xDF);
+        } else {
+            WriteFM2(FM_LEVEL + (n - 9), 0x3F);
+            WriteFM2(FM_KEY_BLOCK + (n - 9), 0xDF);
+        }
+    }
+    if (sb_type > SB_SB) {
+        WriteFM2(FM_OPL3_MODE, 0x01);
+        WriteFM2(FM_TIMER_CTL, 0x00);   /* all voices two-operator */
+    }
+    WriteFM(FM_TEST, 0x20);
+    WriteFM(FM_TIMER_CTL, 0x00);
+    WriteFM(FM_CSM_SPLIT, 0x00);
+    WriteFM(FM_RHYTHM, 0x00);
+    percussiveMode = 0;
+}
+
+VOID FMSetPercusiveMode(INT on)
+{
+    if (on) {
+        WriteFM(FM_RHYTHM, 0xE0);
+        currentBDContents = 0xE0;
+        percussiveMode = 1;
+        /* Pitch of the channels the drums share, not keyed: channel 7
+         * F-number 0x334 block 1, channel 8 F-number 0x2B4 block 3. */
+        WriteFM(FM_FNUM_LOW + 7, 0x34);
+        WriteFM(FM_KEY_BLOCK + 7, 0x07);
+        WriteFM(FM_FNUM_LOW + 8, 0xB4);
+        WriteFM(FM_KEY_BLOCK + 8, 0x0E);
+    } else {
+        WriteFM(FM_RHYTHM, 0xC0);
+        percussiveMode = 0;
+        currentBDContents = 0;
+    }
+}
+
+VOID FMClose(VOID)
+{
+    FMReset(0);
+    if (sb_type > SB_SB)
+        WriteFM2(FM_OPL3_MODE, 0x00);
+    WriteFM(FM_TEST, 0x20);
+}

@@ -1,0 +1,109 @@
+// renderer.h - turns what the card did into 48 kHz stereo sound.
+//
+// The card's two sound sources are rebuilt on one timeline at the FM
+// chip's own rate (49716 Hz):
+//   - the DSP's 8-bit DAC: each converted byte is a level held until the
+//     next one (a latch feeding the analog stage); a sample of the timeline
+//     takes the average level over its interval, so a DAC edge lands at its
+//     exact nanosecond;
+//   - the FM chip(s), synthesised by the Nuked OPL3 core, one OPL3 or
+//     one/two OPL2 (the core with the NEW bit clear); register writes take
+//     effect at the timeline sample of their virtual time.
+// Both are scaled by the mixer's voice/FM/master gains, summed, and
+// resampled to 48000 Hz by libsoxr.
+//
+// Not thread-safe: one thread feeds it (the render thread in real time, the
+// program itself in an offline render).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "vpc.h"
+
+namespace vpc::host {
+
+constexpr std::uint32_t kFmRate = 49716;
+constexpr std::uint32_t kOutputRate = 48000;
+
+// Linear gains of the mixer stages, left and right.
+struct MixerGains {
+    float master[2] = {1.0f, 1.0f};
+    float voice[2] = {1.0f, 1.0f};
+    float fm[2] = {1.0f, 1.0f};
+};
+
+// Which FM chips a card carries.
+enum class FmLayout { none, opl2, dual_opl2, opl3 };
+FmLayout fm_layout(CardModel model);
+
+// Receives the output: `frames` interleaved stereo 16-bit frames.
+class FrameConsumer {
+public:
+    virtual ~FrameConsumer() = default;
+    virtual void frames(const std::int16_t* data, std::size_t count) = 0;
+};
+
+class Renderer {
+public:
+    Renderer(CardModel model, FrameConsumer& out);
+    ~Renderer();
+    Renderer(const Renderer&) = delete;
+    Renderer& operator=(const Renderer&) = delete;
+
+    // Whether the speaker switch mutes the DAC on this card.
+    void set_speaker_mutes(bool mutes) { speaker_mutes_ = mutes; }
+
+    // Events, in time order.  A time before what is already rendered (an
+    // event that reached a real-time renderer late) takes effect now.
+    void dac_sample(ns_t t, std::uint8_t value, bool speaker);
+    void fm_write(ns_t t, int chip, std::uint16_t reg, std::uint8_t value);
+    void set_gains(ns_t t, const MixerGains& gains);
+
+    // Renders the timeline up to `t`.
+    void render_to(ns_t t);
+    // Renders up to `t` and drains the resampler: the output is complete.
+    // Nothing may follow.
+    void finish(ns_t t);
+
+    // Virtual time rendered so far.
+    ns_t position() const { return pos_; }
+    // 48 kHz frames handed out so far.
+    std::uint64_t frames_out() const { return frames_out_; }
+
+private:
+    struct Chip;
+
+    ns_t boundary(std::uint64_t n) const;
+    void emit_sample();
+    void flush_block(bool last);
+
+    FrameConsumer& out_;
+    FmLayout layout_;
+    bool speaker_mutes_ = true;
+    std::unique_ptr<Chip> chips_[2];
+    int chip_count_ = 0;
+
+    MixerGains gains_;
+    // DAC: the level now held (-128..127, 0 while muted) and its area over
+    // the current timeline sample.
+    int dac_level_ = 0;
+    std::int64_t dac_area_ = 0;
+
+    std::uint64_t n_ = 0;   // timeline sample being built
+    ns_t pos_ = 0;          // time accumulated into it so far
+    ns_t next_boundary_ = 0;
+
+    // Resampler and its blocks.
+    void* soxr_ = nullptr;
+    static constexpr std::size_t kBlock = 512;
+    float in_[kBlock * 2];
+    std::size_t in_count_ = 0;
+    float out_f_[(kBlock + 64) * 2];
+    std::int16_t out_i_[(kBlock + 64) * 2];
+    std::uint64_t frames_out_ = 0;
+    bool finished_ = false;
+};
+
+}  // namespace vpc::host

@@ -1,0 +1,314 @@
+// sb_dsp.cpp - Sound Blaster DSP: reset handshake, command parser, 8-bit
+// single-cycle DMA output, interrupt latches.
+#include "sb_dsp.h"
+
+namespace vpc {
+
+namespace {
+
+// Version answered to 0xE1, by model.
+struct Version {
+    std::uint8_t major, minor;
+};
+constexpr Version kVersions[] = {
+    {2, 1},   // sb2
+    {3, 0},   // sbpro
+    {3, 2},   // sbpro2
+    {4, 5},   // sb16
+};
+
+// Number of argument bytes that follow a command byte.  Commands this DSP
+// does not carry out are still parsed with their argument count, so their
+// arguments are not taken for commands.
+int argument_count(SbDsp::Model model, std::uint8_t command) {
+    switch (command) {
+    case 0x10:   // direct DAC
+    case 0x38:   // MIDI write
+    case 0x40:   // time constant
+    case 0xE0:   // invert byte
+    case 0xE2:   // DMA identification
+    case 0xE4:   // write test byte
+        return 1;
+    case 0x14: case 0x16: case 0x17:   // 8-bit / ADPCM single-cycle output
+    case 0x24: case 0x2C:              // 8-bit input
+    case 0x48:                         // block size
+    case 0x74: case 0x75: case 0x76: case 0x77:   // ADPCM output
+    case 0x80:                         // silence block
+        return 2;
+    case 0x41: case 0x42:   // SB16 rates
+        return model == SbDsp::Model::sb16 ? 2 : 0;
+    default:
+        break;
+    }
+    // SB16 16-bit and 8-bit programmed I/O commands: mode, length lo, hi.
+    if (model == SbDsp::Model::sb16 && command >= 0xB0 && command <= 0xCF) return 3;
+    return 0;
+}
+
+constexpr std::uint8_t kStatusLowBitsOld = 0x2A;    // SB 2.0 / Pro undefined bits
+constexpr std::uint8_t kStatusLowBitsSb16 = 0x7F;
+
+}  // namespace
+
+SbDsp::SbDsp(Model model, IrqLine& irq, DmaChannel& dma, AudioSink& sink, Options options)
+    : model_(model), irq_(irq), dma_(dma), sink_(sink), options_(options) {}
+
+std::uint8_t SbDsp::version_major() const {
+    if (options_.version >= 0) return static_cast<std::uint8_t>(options_.version >> 8);
+    return kVersions[static_cast<int>(model_)].major;
+}
+
+std::uint8_t SbDsp::version_minor() const {
+    if (options_.version >= 0) return static_cast<std::uint8_t>(options_.version & 0xFF);
+    return kVersions[static_cast<int>(model_)].minor;
+}
+
+std::uint16_t SbDsp::decode(std::uint16_t offset) const {
+    // Before the SB16 the DSP ignores address bit 0.
+    if (model_ != Model::sb16 && offset >= 0x06 && offset <= 0x0F) return offset & ~1u;
+    return offset;
+}
+
+std::uint8_t SbDsp::read(std::uint16_t offset) {
+    const std::uint8_t low = model_ == Model::sb16 ? kStatusLowBitsSb16 : kStatusLowBitsOld;
+    switch (decode(offset)) {
+    case kReadDataPort:
+        if (out_count_ > 0) {
+            out_last_ = out_[out_head_];
+            out_head_ = (out_head_ + 1) % kOutSize;
+            --out_count_;
+        }
+        return out_last_;
+    case kWritePort:
+        return low | (options_.stuck_busy ? kStatusBit : 0);
+    case kReadStatusPort: {
+        const std::uint8_t status = low | (out_count_ > 0 ? kStatusBit : 0);
+        if (irq8_latch_) {
+            irq8_latch_ = false;
+            update_line();
+        }
+        return status;
+    }
+    case kAck16Port: {   // only reached on the SB16
+        const std::uint8_t status = low | (out_count_ > 0 ? kStatusBit : 0);
+        if (irq16_latch_) {
+            irq16_latch_ = false;
+            update_line();
+        }
+        return status;
+    }
+    default:
+        return 0xFF;
+    }
+}
+
+void SbDsp::write(std::uint16_t offset, std::uint8_t value) {
+    switch (decode(offset)) {
+    case kResetPort: {
+        const bool pin = (value & 1) != 0;
+        if (pin && !reset_pin_) {
+            in_reset_ = true;
+            reset();
+        } else if (!pin && reset_pin_) {
+            // Release: the firmware boots and announces itself.
+            in_reset_ = false;
+            put_output(kResetAnswer);
+        }
+        reset_pin_ = pin;
+        break;
+    }
+    case kWritePort:
+        if (in_reset_) break;   // the DSP is held in reset and reads nothing
+        ++bytes_written_;
+        take_byte(value);
+        break;
+    default:
+        break;
+    }
+}
+
+// Cold start: everything back to power-on, the interrupt latches cleared
+// (the line drops) and any block stopped.
+void SbDsp::reset() {
+    ++resets_;
+    parse_ = Parse::command;
+    args_needed_ = args_have_ = 0;
+    out_head_ = out_count_ = 0;
+    speaker_on_ = false;
+    if (time_constant_ != kResetTimeConstant) set_time_constant(kResetTimeConstant);
+    block_size_ = 0x7FF;
+    block_active_ = false;
+    stalled_ = false;
+    paused_ = false;
+    block_left_ = 0;
+    next_fetch_ = kNever;
+    irq8_latch_ = irq16_latch_ = false;
+    update_line();
+}
+
+void SbDsp::take_byte(std::uint8_t value) {
+    if (parse_ == Parse::command) {
+        command_ = value;
+        last_command_ = value;
+        args_needed_ = argument_count(model_, value);
+        args_have_ = 0;
+        if (args_needed_ == 0) {
+            execute();
+        } else {
+            parse_ = Parse::arguments;
+        }
+        return;
+    }
+    args_[args_have_++] = value;
+    if (args_have_ == args_needed_) {
+        parse_ = Parse::command;
+        execute();
+    }
+}
+
+void SbDsp::execute() {
+    switch (command_) {
+    case kCmdDirectDac:
+        ++bytes_converted_;
+        sink_.dac_sample(now_, args_[0], speaker_on_);
+        break;
+    case kCmdDma8Single:
+        start_block(static_cast<std::uint32_t>(args_[0] | (args_[1] << 8)) + 1);
+        break;
+    case kCmdTimeConstant:
+        set_time_constant(args_[0]);
+        break;
+    case kCmdOutputRate:
+    case kCmdInputRate: {
+        // SB16 rate in Hz, high byte first.  Kept as the nearest time
+        // constant, which is what the 8-bit output path of this model runs on.
+        const std::uint32_t hz = static_cast<std::uint32_t>((args_[0] << 8) | args_[1]);
+        if (hz > 0) {
+            std::uint32_t period_us = (1000000u + hz / 2) / hz;
+            if (period_us < 1) period_us = 1;
+            if (period_us > 256) period_us = 256;
+            set_time_constant(static_cast<std::uint8_t>(256 - period_us));
+        }
+        break;
+    }
+    case kCmdBlockSize:
+        block_size_ = static_cast<std::uint16_t>(args_[0] | (args_[1] << 8));
+        break;
+    case kCmdPauseDma8:
+        paused_ = true;
+        break;
+    case kCmdResumeDma8:
+        if (paused_) {
+            paused_ = false;
+            // The sample timer starts again: its next tick is one period away.
+            if (block_active_ && next_fetch_ < now_) next_fetch_ = now_ + sample_period();
+        }
+        break;
+    case kCmdSpeakerOn:
+        speaker_on_ = true;   // the SB16 only records it (see speaker_mutes())
+        break;
+    case kCmdSpeakerOff:
+        speaker_on_ = false;
+        break;
+    case kCmdSpeakerStatus:
+        put_output(speaker_on_ ? 0xFF : 0x00);
+        break;
+    case kCmdInvertByte:
+        put_output(static_cast<std::uint8_t>(~args_[0]));
+        break;
+    case kCmdVersion:
+        if (!options_.no_version) {
+            put_output(version_major());
+            put_output(version_minor());
+        }
+        break;
+    case kCmdWriteTest:
+        test_byte_ = args_[0];
+        break;
+    case kCmdReadTest:
+        put_output(test_byte_);
+        break;
+    case kCmdIrq8:
+        raise_irq8();
+        break;
+    case kCmdIrq16:
+        if (model_ == Model::sb16) raise_irq16();
+        break;
+    default:
+        break;   // not carried out by this model
+    }
+}
+
+void SbDsp::put_output(std::uint8_t value) {
+    if (out_count_ == kOutSize) return;   // the host never reads: drop the newest
+    out_[(out_head_ + out_count_) % kOutSize] = value;
+    ++out_count_;
+}
+
+void SbDsp::set_time_constant(std::uint8_t tc) {
+    time_constant_ = tc;
+    sink_.dac_rate(now_, rate_hz());
+}
+
+void SbDsp::raise_irq8() {
+    irq8_latch_ = true;
+    update_line();
+}
+
+void SbDsp::raise_irq16() {
+    irq16_latch_ = true;
+    update_line();
+}
+
+void SbDsp::update_line() {
+    const bool level = irq8_latch_ || irq16_latch_;
+    if (level == line_) return;   // a request while the latch is set is absorbed
+    line_ = level;
+    if (level) ++irqs_raised_;
+    irq_.set(level);
+}
+
+// 0x14: the first byte is fetched at once; a block already running is
+// replaced by the new one.
+void SbDsp::start_block(std::uint32_t length) {
+    block_active_ = true;
+    stalled_ = false;
+    block_left_ = length;
+    next_fetch_ = now_;
+    if (!paused_) advance(now_);
+}
+
+// One sample tick at time `at`: ask the channel for a byte.
+void SbDsp::fetch(ns_t at) {
+    std::uint8_t byte = 0;
+    bool terminal = false;
+    if (!dma_.transfer(byte, terminal)) {
+        stalled_ = true;   // ask again at the next tick
+        return;
+    }
+    stalled_ = false;
+    ++bytes_converted_;
+    sink_.dac_sample(at, byte, speaker_on_);
+    if (--block_left_ == 0) {
+        block_active_ = false;
+        next_fetch_ = kNever;
+        ++blocks_completed_;
+        raise_irq8();
+    }
+}
+
+void SbDsp::advance(ns_t now) {
+    if (now > now_) now_ = now;
+    if (paused_) return;
+    while (block_active_ && next_fetch_ <= now_) {
+        const ns_t at = next_fetch_;
+        next_fetch_ += sample_period();
+        fetch(at);
+    }
+}
+
+ns_t SbDsp::next_event() const {
+    return block_active_ && !paused_ ? next_fetch_ : kNever;
+}
+
+}  // namespace vpc

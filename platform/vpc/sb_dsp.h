@@ -1,0 +1,198 @@
+// sb_dsp.h - the digital sound processor of a Sound Blaster card.
+//
+// Ports, relative to the card's base port (the board hands this device
+// every access in base+0x06 .. base+0x0F):
+//
+//   +0x06  W  reset: writing 1 asserts reset, writing 0 releases it; the
+//             release (a 1 -> 0 transition) completes the handshake and
+//             leaves 0xAA in the read buffer.  Reads 0xFF.
+//   +0x0A  R  read data: the next byte of the output buffer (the last one
+//             again when the buffer is empty).
+//   +0x0C  W  command / argument byte.
+//   +0x0C  R  write-buffer status, bit 7 = busy.
+//   +0x0E  R  read-buffer status, bit 7 = a byte waits at +0x0A.  The read
+//             also acknowledges the 8-bit interrupt (drops its latch).
+//   +0x0F  R  SB16: acknowledges the 16-bit interrupt (0xF3).
+//
+// Before the SB16, address bit 0 is not decoded: +0x07, +0x0B, +0x0D and
+// +0x0F act as +0x06, +0x0A, +0x0C and +0x0E.  The SB16 decodes fully.
+// Undefined status bits read as the chips show them: 0x2A on the SB 2.0 and
+// Pro, 0x7F on the SB16 (bit 7 comes on top).
+//
+// The DSP answers at once: no reset delay, no busy time.  The library waits
+// for the DSP with counted loops that a modern host runs far faster than a
+// real ISA bus, so any modelled latency would read as a missing DSP.  The
+// one exception is Options::stuck_busy, a DSP whose busy bit never clears.
+//
+// 8-bit single-cycle DMA output (0x14 lo hi) of (lo | hi << 8) + 1 bytes:
+// the first byte is fetched at the time the last byte of the command is
+// written, every further byte one sample period later (the period is
+// exactly 1000 * (256 - TC) ns).  Each byte goes straight to the DAC.  The
+// end-of-block interrupt comes with the fetch of the last byte, so a
+// one-byte block interrupts right after the command.
+//
+// A channel that does not serve the request (DmaChannel::transfer returns
+// false) stalls the block: no byte, no interrupt.  The DSP asks again at
+// every sample tick, and the block goes on from the first tick at which the
+// channel serves it.  During a stall the DSP still takes commands (a reset
+// ends the block).  The DSP ignores the channel's terminal count: it counts
+// its own length.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "device.h"
+
+namespace vpc {
+
+struct SbDspOptions {
+    bool stuck_busy = false;   // write-buffer status bit 7 never clears
+    bool no_version = false;   // 0xE1 gives no answer
+    int version = -1;          // >= 0: 0xE1 answers (version >> 8, version & 0xFF)
+                               // instead of the model's own
+};
+
+class SbDsp : public PortDevice {
+public:
+    enum class Model { sb2, sbpro, sbpro2, sb16 };   // DSP 2.01, 3.00, 3.02, 4.05
+
+    using Options = SbDspOptions;
+
+    // Port offsets (see the map above).
+    static constexpr std::uint16_t kResetPort = 0x06;
+    static constexpr std::uint16_t kReadDataPort = 0x0A;
+    static constexpr std::uint16_t kWritePort = 0x0C;        // command (W), status (R)
+    static constexpr std::uint16_t kReadStatusPort = 0x0E;   // status + 8-bit ack
+    static constexpr std::uint16_t kAck16Port = 0x0F;        // SB16 16-bit ack
+
+    static constexpr std::uint8_t kStatusBit = 0x80;   // busy / data waiting
+    static constexpr std::uint8_t kResetAnswer = 0xAA;
+
+    // Commands.
+    enum Command : std::uint8_t {
+        kCmdDirectDac = 0x10,          // + sample
+        kCmdDma8Single = 0x14,         // + length-1 lo, hi
+        kCmdTimeConstant = 0x40,       // + TC
+        kCmdOutputRate = 0x41,         // SB16: + rate hi, lo
+        kCmdInputRate = 0x42,          // SB16: + rate hi, lo
+        kCmdBlockSize = 0x48,          // + length-1 lo, hi
+        kCmdPauseDma8 = 0xD0,
+        kCmdSpeakerOn = 0xD1,
+        kCmdSpeakerOff = 0xD3,
+        kCmdResumeDma8 = 0xD4,
+        kCmdSpeakerStatus = 0xD8,      // answers 0xFF on, 0x00 off
+        kCmdInvertByte = 0xE0,         // + byte; answers ~byte
+        kCmdVersion = 0xE1,            // answers major, minor
+        kCmdWriteTest = 0xE4,          // + byte
+        kCmdReadTest = 0xE8,           // answers the 0xE4 byte
+        kCmdIrq8 = 0xF2,               // raise the 8-bit interrupt
+        kCmdIrq16 = 0xF3,              // SB16: raise the 16-bit interrupt
+    };
+
+    // Power-on (and cold reset) time constant: 100 us, 10 kHz.
+    static constexpr std::uint8_t kResetTimeConstant = 0x9C;
+
+    SbDsp(Model model, IrqLine& irq, DmaChannel& dma, AudioSink& sink, Options options = Options());
+
+    std::uint8_t read(std::uint16_t offset) override;
+    void write(std::uint16_t offset, std::uint8_t value) override;
+    void advance(ns_t now) override;
+    ns_t next_event() const override;
+
+    // --- inspection ---------------------------------------------------------
+    Model model() const { return model_; }
+    std::uint8_t version_major() const;
+    std::uint8_t version_minor() const;
+    // True where the speaker switch mutes the DAC (every model before the
+    // SB16; the SB16 keeps the switch only as a flag that 0xD8 reports).
+    bool speaker_mutes() const { return model_ != Model::sb16; }
+    bool speaker_on() const { return speaker_on_; }
+    std::uint8_t time_constant() const { return time_constant_; }
+    std::uint32_t rate_hz() const { return 1000000u / (256u - time_constant_); }
+    ns_t sample_period() const { return 1000 * static_cast<ns_t>(256 - time_constant_); }
+    bool in_reset() const { return in_reset_; }
+    bool in_block() const { return block_active_; }
+    bool stalled() const { return block_active_ && stalled_; }
+    bool paused() const { return paused_; }
+    std::uint32_t bytes_left() const { return block_active_ ? block_left_ : 0; }
+    ns_t next_fetch_time() const { return block_active_ ? next_fetch_ : kNever; }
+    bool irq_level() const { return irq8_latch_ || irq16_latch_; }
+    bool irq8_pending() const { return irq8_latch_; }
+    bool irq16_pending() const { return irq16_latch_; }
+    std::uint8_t last_command() const { return last_command_; }   // last command byte taken
+    std::size_t output_pending() const { return out_count_; }     // bytes waiting at +0x0A
+    std::uint64_t bytes_converted() const { return bytes_converted_; }
+    std::uint64_t blocks_completed() const { return blocks_completed_; }
+    std::uint64_t irqs_raised() const { return irqs_raised_; }    // rising edges of the line
+    std::uint64_t bytes_written() const { return bytes_written_; }  // bytes taken at +0x0C
+    std::uint64_t resets() const { return resets_; }
+
+private:
+    enum class Parse { command, arguments };
+
+    std::uint16_t decode(std::uint16_t offset) const;
+    void reset();
+    void take_byte(std::uint8_t value);
+    void execute();
+    void put_output(std::uint8_t value);
+    void set_time_constant(std::uint8_t tc);
+    void raise_irq8();
+    void raise_irq16();
+    void update_line();
+    void start_block(std::uint32_t length);
+    void fetch(ns_t at);
+
+    const Model model_;
+    IrqLine& irq_;
+    DmaChannel& dma_;
+    AudioSink& sink_;
+    const Options options_;
+
+    ns_t now_ = 0;
+
+    // Reset pin.
+    bool reset_pin_ = false;
+    bool in_reset_ = false;
+
+    // Command parser.
+    Parse parse_ = Parse::command;
+    std::uint8_t command_ = 0;
+    std::uint8_t args_[3] = {};
+    int args_needed_ = 0;
+    int args_have_ = 0;
+    std::uint8_t last_command_ = 0;
+
+    // Output buffer (what +0x0A gives), a small ring.
+    static constexpr std::size_t kOutSize = 16;
+    std::uint8_t out_[kOutSize] = {};
+    std::size_t out_head_ = 0;
+    std::size_t out_count_ = 0;
+    std::uint8_t out_last_ = 0xFF;
+
+    // Output state.
+    bool speaker_on_ = false;
+    std::uint8_t time_constant_ = kResetTimeConstant;
+    std::uint16_t block_size_ = 0x7FF;   // 0x48 length - 1
+    std::uint8_t test_byte_ = 0;
+
+    // Single-cycle block in flight.
+    bool block_active_ = false;
+    bool stalled_ = false;
+    bool paused_ = false;
+    std::uint32_t block_left_ = 0;   // bytes still to fetch
+    ns_t next_fetch_ = kNever;       // time of the next sample tick
+
+    // Interrupt latches; the line is their OR.
+    bool irq8_latch_ = false;
+    bool irq16_latch_ = false;
+    bool line_ = false;
+
+    std::uint64_t bytes_converted_ = 0;
+    std::uint64_t blocks_completed_ = 0;
+    std::uint64_t irqs_raised_ = 0;
+    std::uint64_t bytes_written_ = 0;
+    std::uint64_t resets_ = 0;
+};
+
+}  // namespace vpc
