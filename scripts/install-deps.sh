@@ -9,6 +9,8 @@ PACKAGES=(
   libgtest-dev libbenchmark-dev
   libadplug-dev
   libsdl2-dev libsoxr-dev
+  midicsv
+  adplay
 )
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -q

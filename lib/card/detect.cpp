@@ -152,6 +152,8 @@ static INT Verify_SB_IRQ(VOID)
         }
         irq_ok = 0;
 
+        /* The DSP raises its line at once; give the interrupt time to
+         * arrive through the controller. */
         (void)DSP_Cmd(DSP_RAISE_IRQ);
         for (long i = 0; i < IRQ_POLLS; i++) {
             if (irq_ok)
@@ -204,6 +206,8 @@ static INT Verify_SB_DMA(VOID)
         (void)DSP_Cmd(DSP_DMA8_OUT);
         (void)DSP_Cmd(0);
         (void)DSP_Cmd(0);
+        /* The byte is fetched and the end-of-block interrupt raised as soon
+         * as the channel serves the card's request. */
         for (INT i = 0; i < DMA_POLLS; i++) {
             if (irq_ok)
                 break;
@@ -274,7 +278,11 @@ INT SndCardType(VOID)
 
 VOID PrintSB(FILE *stream)
 {
-    const CHAR *name = (sb_type >= 0 && sb_type < 6) ? cardtypes[sb_type] : "?";
+    const CHAR *name;
+
+    if (stream == NULL)
+        return;
+    name = (sb_type >= 0 && sb_type < 6) ? cardtypes[sb_type] : "?";
 
     fprintf(stream, "Values detected:\n");
     fprintf(stream, "cardtype = %s\n", name);

@@ -129,7 +129,7 @@ IRQ_TEXT void fm_trigger_drum(INT note, INT level)
     voice[18 + d].inst = (UINT)k;
 
     /* Key the instrument off first, so that the hit strikes it anew. */
-    currentBDContents &= ~e->keybit & 0xFF;
+    currentBDContents = currentBDContents & ~e->keybit & 0xFF;
     WriteFM(0xBD, currentBDContents);
 
     if (fm_drum_op1[d]) {
@@ -163,6 +163,6 @@ IRQ_TEXT void fm_trigger_drum(INT note, INT level)
         drum_pitch_cache[d] = e->pitch;
     }
 
-    currentBDContents |= e->keybit;
+    currentBDContents = currentBDContents | e->keybit;
     WriteFM(0xBD, currentBDContents);
 }

@@ -115,7 +115,13 @@ void Renderer::render_to(ns_t t) {
 void Renderer::emit_sample() {
     const ns_t start = boundary(n_);
     const ns_t length = next_boundary_ - start;
-    const float dac = float(double(dac_area_) / double(length) / 128.0);
+    // The DAC's output reaches the amplifier through a coupling capacitor:
+    // a held level that is not the midpoint fades instead of staying as an
+    // offset (one pole at 5 Hz, far below anything audible).
+    const double level = double(dac_area_) / double(length) / 128.0;
+    dc_out_ = level - dc_in_ + kDcPole * dc_out_;
+    dc_in_ = level;
+    const float dac = float(dc_out_);
     float fm_l = 0.0f, fm_r = 0.0f;
     Bit16s buf[2];
     switch (layout_) {

@@ -5,7 +5,8 @@
 //   - the DSP's 8-bit DAC: each converted byte is a level held until the
 //     next one (a latch feeding the analog stage); a sample of the timeline
 //     takes the average level over its interval, so a DAC edge lands at its
-//     exact nanosecond;
+//     exact nanosecond; the output stage's coupling capacitor lets a level
+//     left standing fade to silence;
 //   - the FM chip(s), synthesised by the Nuked OPL3 core, one OPL3 or
 //     one/two OPL2 (the core with the NEW bit clear); register writes take
 //     effect at the timeline sample of their virtual time.
@@ -21,18 +22,12 @@
 #include <memory>
 
 #include "vpc.h"
+#include "vpc_host.h"
 
 namespace vpc::host {
 
 constexpr std::uint32_t kFmRate = 49716;
 constexpr std::uint32_t kOutputRate = 48000;
-
-// Linear gains of the mixer stages, left and right.
-struct MixerGains {
-    float master[2] = {1.0f, 1.0f};
-    float voice[2] = {1.0f, 1.0f};
-    float fm[2] = {1.0f, 1.0f};
-};
 
 // Which FM chips a card carries.
 enum class FmLayout { none, opl2, dual_opl2, opl3 };
@@ -90,6 +85,9 @@ private:
     // the current timeline sample.
     int dac_level_ = 0;
     std::int64_t dac_area_ = 0;
+    // Coupling capacitor: last input and output of the DC blocker.
+    static constexpr double kDcPole = 0.999368;   // exp(-2 pi 5 Hz / 49716 Hz)
+    double dc_in_ = 0, dc_out_ = 0;
 
     std::uint64_t n_ = 0;   // timeline sample being built
     ns_t pos_ = 0;          // time accumulated into it so far

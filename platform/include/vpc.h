@@ -12,6 +12,9 @@
 #include <vector>
 
 #include "../vpc/device.h"
+#include "../vpc/opl.h"
+#include "../vpc/sb_dsp.h"
+#include "../vpc/sb_mixer.h"
 #include "dos.h"
 
 namespace vpc {
@@ -105,9 +108,6 @@ const std::vector<std::uint8_t>& dac_bytes();
 // the activity has stopped.
 // ---------------------------------------------------------------------
 
-class SbDsp;
-class SbMixer;
-class Opl;
 
 // Switches the machine off: stops the real-time timer and the trace
 // writer, flushes the trace file.  power_on() does it first by itself.

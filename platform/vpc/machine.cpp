@@ -1,75 +1,198 @@
-// Temporary: control API entry points, filled in by the board.
-#include "vpc.h"
+// machine.cpp - the control API of vpc.h: power, time, inspection.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <pthread.h>
+
+#include "board.h"
+#include "trace.h"
 
 namespace vpc {
+
+int board_timer_signal();   // realtime.cpp
+
 namespace {
-CardConfig g_card;
-std::vector<TraceEntry> g_trace;
-std::vector<std::uint8_t> g_dac;
-std::vector<InterruptEntry> g_ints;
-std::vector<MachineEvent> g_events;
-std::vector<DosBlock> g_blocks;
-std::vector<LockOp> g_locks;
-std::vector<FmWrite> g_fm;
+
+Board* volatile g_board = nullptr;
+std::unique_ptr<TraceFile> g_trace_file;
+std::string g_trace_path;
+bool g_trace_realtime = false;
+bool g_atexit = false;
+
+void at_exit() { power_off(); }
+
+void attach_trace(Board& b) {
+    if (g_trace_path.empty()) return;
+    if (!g_trace_file || g_trace_realtime != b.realtime()) {
+        if (g_trace_file) g_trace_file->close();
+        g_trace_file = TraceFile::open(g_trace_path, b.realtime());
+        g_trace_realtime = b.realtime();
+    }
+    b.trace_file = g_trace_file.get();
+}
+
 }  // namespace
 
-bool parse_card(const std::string&, CardConfig& out, std::string&) { out = CardConfig(); return true; }
-void power_on(const CardConfig& card, const Faults&, TimeMode, AudioSink*, KeySource*) { g_card = card; }
-void power_off() {}
-ns_t now() { return 0; }
-void run_for(ns_t) {}
-bool run_until(const std::function<bool()>& until, ns_t, ns_t) { return until(); }
-const std::vector<TraceEntry>& trace() { return g_trace; }
-void clear_trace() { g_trace.clear(); }
-void enter_real_mode() {}
-void leave_real_mode() {}
-void push_key(int) {}
-void push_key_at(ns_t, int) {}
-const std::vector<std::uint8_t>& dac_bytes() { return g_dac; }
-const CardConfig& card_config() { return g_card; }
-TimeMode time_mode() { return TimeMode::deterministic; }
-SbDsp* dsp() { return nullptr; }
-SbMixer* mixer() { return nullptr; }
-Opl* opl(int) { return nullptr; }
-bool trace_to_file(const std::string&) { return false; }
-void set_trace_enabled(bool) {}
-bool interrupts_enabled() { return true; }
-int handler_depth() { return 0; }
-bool in_real_mode() { return false; }
-const std::vector<InterruptEntry>& interrupts() { return g_ints; }
-void set_irq_line(int, bool) {}
-PicState pic(int) { return {}; }
-PitState pit() { return {}; }
-DmaState dma(int) { return {}; }
-far_handler_t pm_vector(unsigned) { return {}; }
-far_handler_t bios_handler(unsigned) { return {}; }
-bool pm_vector_is_bios(unsigned) { return true; }
-std::uint64_t bios_calls(unsigned) { return 0; }
-RealModeVector rm_vector(unsigned) { return {}; }
-RealModeVector bios_rm_vector(unsigned) { return {}; }
-bool rm_vector_is_bios(unsigned) { return true; }
-const std::vector<MachineEvent>& events() { return g_events; }
-const std::vector<DosBlock>& dos_blocks() { return g_blocks; }
-std::uint32_t dos_free_paragraphs() { return 0; }
-const std::vector<LockOp>& lock_log() { return g_locks; }
-bool region_locked(std::uint32_t, std::uint32_t) { return false; }
-const std::vector<FmWrite>& fm_writes() { return g_fm; }
-}  // namespace vpc
+Board* board_if_on() { return g_board; }
 
-extern "C" {
-unsigned char inp(unsigned short) { return 0xFF; }
-void outp(unsigned short, unsigned char) {}
-void _disable(void) {}
-void _enable(void) {}
-unsigned short _code_selector(void) { return 0x0168; }
-far_handler_t _far_handler(intr_handler_t h) { return {unsigned(reinterpret_cast<unsigned long>(h)), 0x0168}; }
-far_handler_t _dos_getvect(unsigned int) { return {}; }
-void _dos_setvect(unsigned int, far_handler_t) {}
-void _call_far_intr(far_handler_t) {}
-int _far_is_null(far_handler_t h) { return h.offset == 0 && h.selector == 0; }
-int int386(int, union REGS* in, union REGS* out) { *out = *in; out->x.cflag = 1; return int(out->x.eax); }
-long _dos_clock(void) { return 0; }
-int _kbhit(void) { return 0; }
-int _getch(void) { return 27; }
-long _dos_time(void) { return 0; }
+Board& board() {
+    if (!g_board) power_on();
+    return *g_board;
 }
+
+void power_off() {
+    Board* b = g_board;
+    if (!b) return;
+    // No timer signal may find a board half torn down.
+    sigset_t set, old;
+    sigemptyset(&set);
+    sigaddset(&set, board_timer_signal());
+    pthread_sigmask(SIG_BLOCK, &set, &old);
+    g_board = nullptr;
+    delete b;
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    if (g_trace_file) g_trace_file->close();
+    g_trace_file.reset();
+    g_trace_path.clear();
+}
+
+void power_on(const CardConfig& card, const Faults& faults, TimeMode mode, AudioSink* sink, KeySource* keys) {
+    std::string keep_path = g_trace_path;
+    if (g_board) {
+        Board* b = g_board;
+        sigset_t set, old;
+        sigemptyset(&set);
+        sigaddset(&set, board_timer_signal());
+        pthread_sigmask(SIG_BLOCK, &set, &old);
+        g_board = nullptr;
+        delete b;
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    }
+    Board* b = new Board(card, faults, mode, sink, keys);
+    g_trace_path = keep_path;
+    attach_trace(*b);
+    g_board = b;
+    if (!g_atexit) {
+        g_atexit = true;
+        std::atexit(at_exit);
+    }
+}
+
+bool trace_to_file(const std::string& path) {
+    std::FILE* probe = std::fopen(path.c_str(), "w");
+    if (!probe) return false;
+    std::fclose(probe);
+    if (g_trace_file) g_trace_file->close();
+    g_trace_file.reset();
+    g_trace_path = path;
+    if (Board* b = g_board) {
+        attach_trace(*b);
+        if (!g_trace_file) return false;
+    }
+    return true;
+}
+
+void set_trace_enabled(bool on) { board().trace_enabled = on; }
+
+ns_t now() { return board().now(); }
+void run_for(ns_t duration) { board().run_for(duration); }
+
+bool run_until(const std::function<bool()>& until, ns_t max_duration, ns_t step) {
+    Board& b = board();
+    if (step <= 0) step = 100 * kMicrosecond;
+    const ns_t end = b.now() + max_duration;
+    if (until()) return true;
+    while (b.now() < end) {
+        const ns_t left = end - b.now();
+        b.run_for(left < step ? left : step);
+        if (until()) return true;
+    }
+    return false;
+}
+
+const std::vector<TraceEntry>& trace() { return board().trace; }
+void clear_trace() { board().trace.clear(); }
+void enter_real_mode() { board().enter_real_mode(); }
+void leave_real_mode() { board().leave_real_mode(); }
+void push_key(int key) { board().push_key(board().now(), key); }
+void push_key_at(ns_t when, int key) { board().push_key(when, key); }
+const std::vector<std::uint8_t>& dac_bytes() { return board().dac; }
+const CardConfig& card_config() { return board().card; }
+TimeMode time_mode() { return board().mode(); }
+SbDsp* dsp() { return board().dsp.get(); }
+SbMixer* mixer() { return board().mixer.get(); }
+Opl* opl(int chip) { return chip == 0 || chip == 1 ? board().opl[chip].get() : nullptr; }
+
+bool interrupts_enabled() { return board().if_flag; }
+int handler_depth() { return board().depth; }
+bool in_real_mode() { return board().real_mode; }
+const std::vector<InterruptEntry>& interrupts() { return board().interrupts; }
+void set_irq_line(int irq, bool high) { board().set_irq_line(irq, high); }
+
+PicState pic(int chip) {
+    const Pic8259& p = chip == 0 ? board().pic.master() : board().pic.slave();
+    return PicState{p.imr(), p.irr(), p.isr(), p.vector_base()};
+}
+
+PitState pit() {
+    const Pit8254& p = board().pit;
+    PitState s{};
+    s.reload = p.reload();
+    s.mode = p.mode();
+    s.access = p.access();
+    s.rate_hz = static_cast<double>(kPitHz) / p.reload();
+    s.period = Pit8254::clocks_to_ns(p.reload());
+    s.ticks = p.rising_edges();
+    return s;
+}
+
+DmaState dma(int channel) {
+    const Dma8237& d = board().dma;
+    const Dma8237::Channel& c = d.channel(channel);
+    DmaState s{};
+    s.masked = c.masked;
+    s.mode = c.mode;
+    s.base_address = c.base_address;
+    s.base_count = c.base_count;
+    s.current_address = c.current_address;
+    s.current_count = c.current_count;
+    s.page = c.page;
+    s.terminal_count = d.terminal_count_seen(channel);
+    s.bytes_moved = c.bytes_moved;
+    return s;
+}
+
+far_handler_t pm_vector(unsigned vector) { return board().get_vector(vector); }
+far_handler_t bios_handler(unsigned vector) { return Board::bios_far(vector); }
+bool pm_vector_is_bios(unsigned vector) {
+    const far_handler_t a = board().get_vector(vector), b = Board::bios_far(vector);
+    return a.offset == b.offset && a.selector == b.selector;
+}
+std::uint64_t bios_calls(unsigned vector) { return board().bios_calls_[vector & 0xFF]; }
+
+RealModeVector rm_vector(unsigned vector) { return board().rm_[vector & 0xFF]; }
+RealModeVector bios_rm_vector(unsigned vector) { return Board::bios_rm(vector); }
+bool rm_vector_is_bios(unsigned vector) {
+    const RealModeVector a = board().rm_[vector & 0xFF], b = Board::bios_rm(vector);
+    return a.segment == b.segment && a.offset == b.offset;
+}
+
+const std::vector<MachineEvent>& events() { return board().events; }
+const std::vector<DosBlock>& dos_blocks() { return board().dos_blocks; }
+std::uint32_t dos_free_paragraphs() { return board().memory.free_paragraphs(); }
+const std::vector<LockOp>& lock_log() { return board().locks; }
+
+bool region_locked(std::uint32_t address, std::uint32_t size) {
+    const auto& pages = board().page_locks;
+    if (size == 0) return true;
+    const std::uint64_t end = static_cast<std::uint64_t>(address) + size;
+    for (std::uint64_t p = address >> 12; p <= (end - 1) >> 12; ++p) {
+        auto it = pages.find(static_cast<std::uint32_t>(p));
+        if (it == pages.end() || it->second <= 0) return false;
+    }
+    return true;
+}
+
+const std::vector<FmWrite>& fm_writes() { return board().fm; }
+
+}  // namespace vpc

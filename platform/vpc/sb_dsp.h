@@ -29,7 +29,10 @@
 // written, every further byte one sample period later (the period is
 // exactly 1000 * (256 - TC) ns).  Each byte goes straight to the DAC.  The
 // end-of-block interrupt comes with the fetch of the last byte, so a
-// one-byte block interrupts right after the command.
+// one-byte block interrupts right after the command.  A 0x14 sent while a
+// block runs replaces it (its first byte again at once).  0xD0/0xD4 pause
+// and resume the block; after a resume the next byte comes one period
+// later.
 //
 // A channel that does not serve the request (DmaChannel::transfer returns
 // false) stalls the block: no byte, no interrupt.  The DSP asks again at
@@ -47,7 +50,8 @@
 namespace vpc {
 
 struct SbDspOptions {
-    bool stuck_busy = false;   // write-buffer status bit 7 never clears
+    bool stuck_busy = false;   // write-buffer status bit 7 never clears (bytes
+                               // forced in anyway are still taken)
     bool no_version = false;   // 0xE1 gives no answer
     int version = -1;          // >= 0: 0xE1 answers (version >> 8, version & 0xFF)
                                // instead of the model's own

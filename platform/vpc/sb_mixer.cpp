@@ -3,6 +3,8 @@
 
 #include <cmath>
 
+#include "sb_dsp.h"
+
 namespace vpc {
 
 namespace {
@@ -171,7 +173,8 @@ std::uint8_t SbMixer::reg(std::uint8_t index) const {
     case kRegDmaSelect:
         return resources_.dma >= 0 && resources_.dma <= 3 ? static_cast<std::uint8_t>(1u << resources_.dma) : 0;
     case kRegIrqStatus:
-        return 0x20;   // DSP 4.05 revision bit; no request pending is shown
+        return static_cast<std::uint8_t>(0x20 | (dsp_ && dsp_->irq8_pending() ? 0x01 : 0) |
+                                         (dsp_ && dsp_->irq16_pending() ? 0x02 : 0));
     default:
         break;
     }

@@ -23,7 +23,9 @@
 //   0x3C output switches (4-0)             0x3D/3E input switches L/R (6-0)
 //   0x3F-0x42 input/output gain L/R (7-6)  0x43 mic AGC (bit 0)
 //   0x44/45 treble L/R (7-4)               0x46/47 bass L/R (7-4)
-//   0x80 IRQ select, 0x81 DMA select (read-only here), 0x82 IRQ status
+//   0x80 IRQ select, 0x81 DMA select (read-only here: jumpers of the
+//   board), 0x82 IRQ status: bit 0 8-bit request, bit 1 16-bit request of
+//   the DSP given to connect_dsp(), bit 5 the DSP 4.05 revision
 // The Pro registers 0x04, 0x22, 0x26, 0x28 and 0x2E are views of the
 // 5-bit pairs: writing nibble n stores the 5-bit value (n << 1) | 1, reading
 // gives the top four bits of each.  0x0A maps its 2-bit level onto 0x3A.
@@ -40,6 +42,8 @@
 #include "device.h"
 
 namespace vpc {
+
+class SbDsp;
 
 // What registers 0x80/0x81 of the SB16 mixer report.
 struct SbMixerResources {
@@ -98,6 +102,10 @@ public:
     void write(std::uint16_t offset, std::uint8_t value) override;
     void advance(ns_t now) override;
 
+    // The DSP whose interrupt requests register 0x82 of the 16 shows (may
+    // be null: none pending).
+    void connect_dsp(const SbDsp* dsp) { dsp_ = dsp; }
+
     // --- inspection ---------------------------------------------------------
     Model model() const { return model_; }
     // A register as the data port reads it.
@@ -123,6 +131,7 @@ private:
     const Model model_;
     AudioSink& sink_;
     const Resources resources_;
+    const SbDsp* dsp_ = nullptr;
     ns_t now_ = 0;
     std::uint8_t index_ = 0;
     std::uint8_t regs_[256] = {};   // stored bits, by register number

@@ -13,6 +13,10 @@
 
 #include "koru.h"
 #include "vpc.h"
+// The card devices, for their inspection accessors.
+#include "../vpc/opl.h"
+#include "../vpc/sb_dsp.h"
+#include "../vpc/sb_mixer.h"
 
 namespace cardtest {
 

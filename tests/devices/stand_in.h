@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "vpc/device.h"
+#include "../vpc/device.h"   // platform/include/../vpc
 
 namespace devtest {
 
@@ -87,32 +87,33 @@ public:
 // Port access and time for one device.
 class StandIn {
 public:
-    explicit StandIn(vpc::PortDevice*& device) : device_(device) {}
+    StandIn(vpc::PortDevice& device, ns_t& clock) : device_(device), now(clock) {}
 
     void out(std::uint16_t offset, std::uint8_t value) {
-        device_->advance(now);
-        device_->write(offset, value);
+        device_.advance(now);
+        device_.write(offset, value);
     }
     std::uint8_t in(std::uint16_t offset) {
-        device_->advance(now);
-        return device_->read(offset);
+        device_.advance(now);
+        return device_.read(offset);
     }
     // Lets time pass up to `t`, one device event at a time.
     void run_to(ns_t t) {
-        for (ns_t e = device_->next_event(); e <= t; e = device_->next_event()) {
+        for (ns_t e = device_.next_event(); e <= t; e = device_.next_event()) {
             if (e > now) now = e;
-            device_->advance(now);
-            if (device_->next_event() == e) break;   // a device that does not move on
+            device_.advance(now);
+            if (device_.next_event() == e) break;   // a device that does not move on
         }
         if (t > now) now = t;
-        device_->advance(now);
+        device_.advance(now);
     }
     void run_for(ns_t d) { run_to(now + d); }
 
-    ns_t now = 0;
-
 private:
-    vpc::PortDevice*& device_;
+    vpc::PortDevice& device_;
+
+public:
+    ns_t& now;
 };
 
 }  // namespace devtest

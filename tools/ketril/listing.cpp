@@ -5,6 +5,7 @@
  * byte, "<" for running status), the tick and the track number. */
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include "ketril.h"
 #include "gm_names.h"
@@ -24,13 +25,23 @@ static VOID out_drain(VOID)
     linelen = 0;
 }
 
+static VOID out_mem(const CHAR *s, size_t n)
+{
+    if (linelen + n > sizeof(line)) {
+        out_drain();
+        while (n > sizeof(line)) {
+            fwrite(s, 1, sizeof(line), stdout);
+            s += sizeof(line);
+            n -= sizeof(line);
+        }
+    }
+    memcpy(line + linelen, s, n);
+    linelen += n;
+}
+
 static VOID out_str(const CHAR *s)
 {
-    while (*s) {
-        if (linelen == sizeof(line))
-            out_drain();
-        line[linelen++] = *s++;
-    }
+    out_mem(s, strlen(s));
 }
 
 static VOID out_char(CHAR c)
@@ -40,24 +51,43 @@ static VOID out_char(CHAR c)
     line[linelen++] = c;
 }
 
-/* A number as "%0*d" prints it: at least width digits, zero-padded. */
-static VOID out_num(INT value, int width)
+/* Formats a number as "%0*d" does (at least width characters, zero-padded
+ * after any sign) at the end of text[16]; returns where it starts. */
+static int fmt_num(CHAR text[16], INT value, int width)
 {
-    CHAR digits[16];
-    int n = 0;
+    int pos = 16;
     UINT v = value < 0 ? 0u - (UINT)value : (UINT)value;
     do {
-        digits[n++] = (CHAR)('0' + v % 10);
+        text[--pos] = (CHAR)('0' + v % 10);
         v /= 10;
     } while (v);
-    if (value < 0) {
-        out_char('-');
-        width--;
+    int digits = width - (value < 0);
+    while (16 - pos < digits && pos > 1)
+        text[--pos] = '0';
+    if (value < 0)
+        text[--pos] = '-';
+    return pos;
+}
+
+static VOID out_num(INT value, int width)
+{
+    CHAR text[16];
+    int pos = fmt_num(text, value, width);
+    out_mem(text + pos, (size_t)(16 - pos));
+}
+
+/* The tick as eight digits: many events share a tick, so the text of the
+ * last one is kept. */
+static VOID out_tick(LONG tick)
+{
+    static LONG tick_shown;
+    static CHAR text[16];
+    static int  pos = 16;          /* 16: nothing formatted yet */
+    if (pos == 16 || tick != tick_shown) {
+        pos = fmt_num(text, tick, 8);
+        tick_shown = tick;
     }
-    for (int i = n; i < width; i++)
-        out_char('0');
-    while (n > 0)
-        out_char(digits[--n]);
+    out_mem(text + pos, (size_t)(16 - pos));
 }
 
 /* A byte as "0x%02x " prints it. */
@@ -79,24 +109,25 @@ static VOID out_end(INT flush)
         fflush(stdout);
 }
 
-/* Texts of the named controllers 0 - 7 and 64 - 69; the value follows. */
+/* Texts of the named controllers 0 - 7 and 64 - 69; the value follows
+ * as three digits and a blank. */
 static const CHAR *const ctrl_low_text[8] = {
-    "Bank Select       value:%03d ",
-    "Modulation Wheel  value:%03d ",
-    "Breath Controller value:%03d ",
-    "Undefined         value:%03d ",
-    "Foot Controller   value:%03d ",
-    "Portamento time   value:%03d ",
-    "Data entry MSB    value:%03d ",
-    "Main volume       value:%03d ",
+    "Bank Select       value:",
+    "Modulation Wheel  value:",
+    "Breath Controller value:",
+    "Undefined         value:",
+    "Foot Controller   value:",
+    "Portamento time   value:",
+    "Data entry MSB    value:",
+    "Main volume       value:",
 };
 static const CHAR *const ctrl_pedal_text[6] = {
-    "Sustain           value:%03d ",
-    "Portamento        value:%03d ",
-    "Sostenuto Pedal   value:%03d ",
-    "Soft Pedal        value:%03d ",
-    "Data increment    value:%03d ",
-    "Data decrement    value:%03d ",
+    "Sustain           value:",
+    "Portamento        value:",
+    "Sostenuto Pedal   value:",
+    "Soft Pedal        value:",
+    "Data increment    value:",
+    "Data decrement    value:",
 };
 
 /* Labels of the text meta events 0x01 - 0x07. */
@@ -167,13 +198,14 @@ INT end_track_short(MIDI *song, int track)
     return 0;
 }
 
-static VOID print_bytes_hex(BYTE **ptr, UINT n)
+/* Reads n bytes and shows each in hexadecimal, then ends the line. */
+static VOID list_bytes_hex(BYTE **ptr, UINT n)
 {
     for (UINT i = 0; i < n; i++) {
         tmp_byte = *(*ptr)++;
-        printf("0x%02x ", tmp_byte);
+        out_hexbyte(tmp_byte);
     }
-    printf("\n");
+    out_char('\n');
 }
 
 static VOID control_change(BYTE **ptr, BYTE channel)
@@ -181,33 +213,39 @@ static VOID control_change(BYTE **ptr, BYTE channel)
     BYTE contr = *(*ptr)++;
     BYTE value = *(*ptr)++;
     tmp_byte = value;
-    printf("CTRL CHANGE ");
-    if (contr < 8) {
-        printf(ctrl_low_text[contr], value);
-    } else if (contr >= 64 && contr <= 69) {
-        printf(ctrl_pedal_text[contr - 64], value);
+    out_str("CTRL CHANGE ");
+    if (contr < 8 || (contr >= 64 && contr <= 69)) {
+        out_str(contr < 8 ? ctrl_low_text[contr] : ctrl_pedal_text[contr - 64]);
+        out_num(value, 3);
+        out_char(' ');
     } else {
         switch (contr) {
         case 122:
             if (value == 127)
-                printf("LOCAL ON ");
+                out_str("LOCAL ON ");
             else if (value == 0)
-                printf("LOCAL OFF");
+                out_str("LOCAL OFF");
             break;
         case 123:
-            printf("ALL NOTES OFF ");
+            out_str("ALL NOTES OFF ");
             all_notes_off_model();
             break;
-        case 124: printf("OMNI OFF "); break;
-        case 125: printf("OMNI ON "); break;
-        case 126: printf("MONO ON "); break;
-        case 127: printf("POLY ON "); break;
+        case 124: out_str("OMNI OFF "); break;
+        case 125: out_str("OMNI ON "); break;
+        case 126: out_str("MONO ON "); break;
+        case 127: out_str("POLY ON "); break;
         default:
-            printf("ch:%02d contr:%03d   value:%03d ", channel, contr, value);
+            out_str("ch:");
+            out_num(channel, 2);
+            out_str(" contr:");
+            out_num(contr, 3);
+            out_str("   value:");
+            out_num(value, 3);
+            out_char(' ');
             break;
         }
     }
-    printf("\n");
+    out_char('\n');
 }
 
 /* Returns 1 after the last End of Track (the song is over), else 0. */
@@ -217,22 +255,24 @@ static INT meta_event(BYTE **ptr, MIDI *song, int track)
     tmp_byte = type;
     if (type >= 0x01 && type <= 0x07) {
         BYTE n = *(*ptr)++;
-        printf("%s", meta_text_label[type]);
+        out_str(meta_text_label[type]);
         for (UINT i = 0; i < n; i++) {
             tmp_byte = *(*ptr)++;
-            printf("%c", tmp_byte);
+            out_char((CHAR)tmp_byte);
         }
-        printf("'\n");
+        out_str("'\n");
         return 0;
     }
     switch (type) {
     case 0x2F:
         TrCount -= 1;
-        printf("TRACK END: [left: %02d]\n", TrCount);
+        out_str("TRACK END: [left: ");
+        out_num(TrCount, 2);
+        out_str("]\n");
         song->active[track] = 0;
         song->timebase[track] = 10000;
         if (TrCount == 0) {
-            printf("End of Song\n");
+            out_str("End of Song\n");
             return 1;
         }
         return 0;
@@ -243,19 +283,26 @@ static INT meta_event(BYTE **ptr, MIDI *song, int track)
             tmp_byte = *(*ptr)++;
             value = value * 256 + tmp_byte;
         }
-        printf("SET TEMPO: tempo = %d\n", (INT)value);
+        out_str("SET TEMPO: tempo = ");
+        out_num((INT)value, 1);
+        out_char('\n');
         return 0;
     }
-    case 0x20: printf("CHANNEL PREFIX: "); break;
-    case 0x21: printf("CHANNEL SELECTOR: "); break;
-    case 0x54: printf("SMPTE: "); break;
-    case 0x58: printf("TIME SIG: "); break;
-    case 0x59: printf("KEY SIG: "); break;
-    case 0x7F: printf("SEQUENCER: "); break;
-    default:   printf("UNKNOWN META EVENT 0x%02x: ", type); break;
+    case 0x20: out_str("CHANNEL PREFIX: "); break;
+    case 0x21: out_str("CHANNEL SELECTOR: "); break;
+    case 0x54: out_str("SMPTE: "); break;
+    case 0x58: out_str("TIME SIG: "); break;
+    case 0x59: out_str("KEY SIG: "); break;
+    case 0x7F: out_str("SEQUENCER: "); break;
+    default:
+        out_str("UNKNOWN META EVENT 0x");
+        out_char("0123456789abcdef"[type >> 4]);
+        out_char("0123456789abcdef"[type & 15]);
+        out_str(": ");
+        break;
     }
     BYTE n = *(*ptr)++;
-    print_bytes_hex(ptr, n);
+    list_bytes_hex(ptr, n);
     return 0;
 }
 
@@ -264,29 +311,29 @@ static INT system_event(BYTE **ptr, MIDI *song, int track, INT status)
 {
     switch (status) {
     case 0xF0:
-        printf("SYSEX: bytes: ");
+        out_str("SYSEX: bytes: ");
         tmp_byte = *(*ptr)++;           /* the length byte, not shown */
         while (tmp_byte != 0xF7) {
             tmp_byte = *(*ptr)++;
-            printf("0x%02x ", tmp_byte);
+            out_hexbyte(tmp_byte);
         }
-        printf("\n");
+        out_char('\n');
         break;
     case 0xF2:
         *ptr += 2;
         tmp_byte = (*ptr)[-1];
-        printf("SONG POSN \n");
+        out_str("SONG POSN \n");
         break;
     case 0xF3:
         tmp_byte = *(*ptr)++;
-        printf("SONG SELCT \n");
+        out_str("SONG SELCT \n");
         break;
-    case 0xF6: printf("TUNE REQUEST \n"); break;
-    case 0xF8: printf("RTM: Timing Clock Message \n"); break;
-    case 0xFA: printf("RTM: Start message \n"); break;
-    case 0xFB: printf("RTM: Continue message \n"); break;
-    case 0xFC: printf("RTM: Stop message \n"); break;
-    case 0xFE: printf("RTM: Active Sensing message \n"); break;
+    case 0xF6: out_str("TUNE REQUEST \n"); break;
+    case 0xF8: out_str("RTM: Timing Clock Message \n"); break;
+    case 0xFA: out_str("RTM: Start message \n"); break;
+    case 0xFB: out_str("RTM: Continue message \n"); break;
+    case 0xFC: out_str("RTM: Stop message \n"); break;
+    case 0xFE: out_str("RTM: Active Sensing message \n"); break;
     case 0xFF:
         return meta_event(ptr, song, track);
     default:
@@ -298,7 +345,7 @@ static INT system_event(BYTE **ptr, MIDI *song, int track, INT status)
 INT process_event(BYTE **ptr, MIDI *song, int track)
 {
     INT status;
-    int trk = track + 1;
+    INT flush = 1;
     BYTE *end = trackend[track];
 
     if (*ptr >= end)
@@ -308,17 +355,20 @@ INT process_event(BYTE **ptr, MIDI *song, int track)
         status = tmp_byte;
         if (!event_fits(*ptr, end, status))
             return end_track_short(song, track);
-        printf(" ");
+        out_char(' ');
     } else {
         /* running status: this byte is the first data byte */
         status = song->lastevent[track];
         (*ptr)--;
         if (!event_fits(*ptr, end, status))
             return end_track_short(song, track);
-        printf("<");
+        out_char('<');
     }
     BYTE channel = (BYTE)(status & 0x0F);
-    printf("%08d: tr:%02d ", (int)timecnt, trk);
+    out_tick(timecnt);
+    out_str(": tr:");
+    out_num(track + 1, 2);
+    out_char(' ');
 
     switch (status & 0xF0) {
     case 0x80:
@@ -326,53 +376,71 @@ INT process_event(BYTE **ptr, MIDI *song, int track)
         BYTE note = *(*ptr)++;
         BYTE velocity = *(*ptr)++;
         tmp_byte = velocity;
-        if ((status & 0xF0) == 0x90 && velocity > 0) {
-            printf("NOTE ON  ch:%02d note:%02d\n", channel, note);
+        INT on = (status & 0xF0) == 0x90 && velocity > 0;
+        out_str(on ? "NOTE ON  ch:" : "NOTE OFF ch:");
+        out_num(channel, 2);
+        out_str(" note:");
+        out_num(note, 2);
+        out_char('\n');
+        if (on)
             note_on_model(song, channel, note, track);
-        } else {
-            printf("NOTE OFF ch:%02d note:%02d\n", channel, note);
+        else
             note_off_model(channel, note, track);
-        }
-        fflush(stdout);
         break;
     }
     case 0xA0:
         *ptr += 2;
         tmp_byte = (*ptr)[-1];
-        printf("POLY AFTERTOUCH ch:%02d \n", channel);
-        fflush(stdout);
+        out_str("POLY AFTERTOUCH ch:");
+        out_num(channel, 2);
+        out_str(" \n");
         break;
     case 0xB0:
         control_change(ptr, channel);
-        fflush(stdout);
         break;
     case 0xC0: {
         BYTE program = *(*ptr)++;
         tmp_byte = program;
-        printf("LOAD INST   ch:%02d inst:%03d (%s)\n", channel, program, inst_name(program));
+        out_str("LOAD INST   ch:");
+        out_num(channel, 2);
+        out_str(" inst:");
+        out_num(program, 3);
+        out_str(" (");
+        out_str(inst_name(program));
+        out_str(")\n");
         song->instrument[channel] = program;
-        fflush(stdout);
         break;
     }
     case 0xD0:
         tmp_byte = *(*ptr)++;
-        printf("CHNL PRESS ch:%02d press:%03d \n", channel, tmp_byte);
-        fflush(stdout);
+        out_str("CHNL PRESS ch:");
+        out_num(channel, 2);
+        out_str(" press:");
+        out_num(tmp_byte, 3);
+        out_str(" \n");
         break;
     case 0xE0:
         *ptr += 2;
         tmp_byte = (*ptr)[-1];
-        printf("PITCH BEND ch:%02d \n", channel);
+        out_str("PITCH BEND ch:");
+        out_num(channel, 2);
+        out_str(" \n");
+        flush = 0;
         break;
     case 0xF0:
-        if (system_event(ptr, song, track, status))
+        flush = 0;
+        if (system_event(ptr, song, track, status)) {
+            out_end(0);
             return -1;
+        }
         break;
     default:
         /* a status below 0x80 cannot come out of the marker step */
+        out_end(0);
         printf("Internal program error\n");
         exit(255);
     }
+    out_end(flush);
     song->lastevent[track] = (BYTE)status;
     return 0;
 }

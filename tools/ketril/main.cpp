@@ -79,8 +79,7 @@ int main(int argc, char **argv)
         }
     }
     if (toolong) {
-        fprintf(stderr, "%s: Error: file name longer than %d characters: '%s'\n",
-                KETRIL_NAME, (int)sizeof(ifilename) - 5, toolong);
+        fprintf(stderr, "%s: Error: file name too long: '%s'\n", KETRIL_NAME, toolong);
         return 255;
     }
 

@@ -1,0 +1,148 @@
+// ketril beside midicsv on the MIDI corpus.  Every file is listed by both
+// programs in turn, several rounds, standard output to /dev/null; the
+// figures are events listed per second of wall time (process start
+// included, as a user sees it) and the peak resident memory of any run.
+//
+//   bench_ketril [rounds]        (default 5)
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Tool {
+    const char *name;
+    std::string path;
+    double seconds = 0;
+    long events = 0;
+    long peak_kb = 0;
+};
+
+double now()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec + ts.tv_nsec * 1e-9;
+}
+
+// Runs the tool on the file with its output going to fd out (or into a
+// pipe read whole when out < 0); returns the exit status.
+int run(const std::string &tool, const std::string &dir, const std::string &file, int out,
+        std::string *captured, double *seconds, long *maxrss_kb)
+{
+    int pipefd[2] = {-1, -1};
+    if (captured && pipe(pipefd) != 0)
+        return -1;
+    double t0 = now();
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0)
+            _exit(126);
+        int null = open("/dev/null", O_WRONLY);
+        dup2(captured ? pipefd[1] : out, 1);
+        dup2(null, 2);
+        if (captured)
+            close(pipefd[0]);
+        execl(tool.c_str(), tool.c_str(), file.c_str(), (char *)nullptr);
+        _exit(127);
+    }
+    if (captured) {
+        close(pipefd[1]);
+        char buf[65536];
+        ssize_t n;
+        while ((n = read(pipefd[0], buf, sizeof buf)) > 0)
+            captured->append(buf, static_cast<size_t>(n));
+        close(pipefd[0]);
+    }
+    int status = 0;
+    rusage ru{};
+    wait4(pid, &status, 0, &ru);
+    if (seconds)
+        *seconds += now() - t0;
+    if (maxrss_kb)
+        *maxrss_kb = std::max(*maxrss_kb, ru.ru_maxrss);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+long count(const std::string &s, const char *what)
+{
+    long n = 0;
+    for (size_t p = s.find(what); p != std::string::npos; p = s.find(what, p + 1))
+        n++;
+    return n;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    int rounds = argc > 1 ? atoi(argv[1]) : 5;
+    std::string dir = std::string(KORU_CORPUS_DIR) + "/midi";
+    Tool ketril{"ketril", std::string(KORU_BINARY_DIR) + "/ketril"};
+    Tool midicsv{"midicsv", "/usr/bin/midicsv"};
+    if (access(midicsv.path.c_str(), X_OK) != 0) {
+        fprintf(stderr, "bench_ketril: %s not found (apt-get install midicsv)\n", midicsv.path.c_str());
+        return 1;
+    }
+
+    std::vector<std::string> files;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (dirent *e = readdir(d)) {
+            std::string n = e->d_name;
+            if (n[0] != '.')
+                files.push_back(n);
+        }
+        closedir(d);
+    }
+    if (files.empty()) {
+        fprintf(stderr, "bench_ketril: no MIDI files in %s\n", dir.c_str());
+        return 1;
+    }
+    std::sort(files.begin(), files.end());
+
+    // Events per file, each program by its own output: ketril's listing
+    // prefixes, midicsv's lines less the header, track start and end-of-file
+    // records.  Only files both programs list are timed.
+    std::vector<std::string> both;
+    for (const std::string &f : files) {
+        std::string k, m;
+        int ks = run(ketril.path, dir, f, -1, &k, nullptr, nullptr);
+        int ms = run(midicsv.path, dir, f, -1, &m, nullptr, nullptr);
+        if (ks != 0 || ms != 0)
+            continue;
+        both.push_back(f);
+        ketril.events += count(k, ": tr:");
+        midicsv.events += count(m, "\n") - count(m, ", Header,") - count(m, ", Start_track") -
+                          count(m, ", End_of_file");
+    }
+    ketril.events *= rounds;
+    midicsv.events *= rounds;
+
+    int null = open("/dev/null", O_WRONLY);
+    for (int r = 0; r < rounds; r++) {
+        for (const std::string &f : both) {
+            run(ketril.path, dir, f, null, nullptr, &ketril.seconds, &ketril.peak_kb);
+            run(midicsv.path, dir, f, null, nullptr, &midicsv.seconds, &midicsv.peak_kb);
+        }
+    }
+
+    printf("%zu of %zu corpus files listed by both, %d rounds, output to /dev/null\n",
+           both.size(), files.size(), rounds);
+    printf("%-8s %12s %10s %14s %12s\n", "program", "events", "seconds", "events/s", "peak KB");
+    for (const Tool *t : {&ketril, &midicsv})
+        printf("%-8s %12ld %10.3f %14.0f %12ld\n", t->name, t->events, t->seconds,
+               t->events / t->seconds, t->peak_kb);
+    printf("ketril/midicsv speed: %.2f\n",
+           (ketril.events / ketril.seconds) / (midicsv.events / midicsv.seconds));
+    return 0;
+}

@@ -1,0 +1,124 @@
+// bench_mix: output bytes per second of the block mixer with four active
+// channels, side by side with memcpy of the same 4096 bytes and with a
+// plain one-sample-at-a-time mix; checks that the block mixer's output is
+// byte for byte the plain mix's.
+//
+//   build/bench/bench_mix [SECONDS_PER_CASE]   (default 1)
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "koru.h"
+#include "../../lib/digital/dig_engine.h"
+
+namespace {
+
+constexpr std::size_t kSoundBytes = 1 << 20;   // per channel
+using Clock = std::chrono::steady_clock;
+
+std::vector<std::uint8_t> sounds[4];
+alignas(64) BYTE dma[DSP_BUF_SIZE];
+alignas(64) BYTE plain_out[DSP_HALF_SIZE];
+
+struct PlainChannel {
+    const BYTE* data;
+    UINT length;
+};
+PlainChannel plain[4];
+
+// The straightforward mix: per position, every active channel in turn,
+// saturated once.
+__attribute__((noinline)) void plain_fill(BYTE* out) {
+    for (int i = 0; i < DSP_HALF_SIZE; i++) {
+        int sum = 128;
+        for (int c = 0; c < 4; c++) {
+            if (plain[c].length != 0) {
+                sum += *plain[c].data++ - 128;
+                plain[c].length--;
+            }
+        }
+        out[i] = BYTE(sum > 255 ? 255 : sum < 0 ? 0 : sum);
+    }
+}
+
+// Channel c starts at a different offset in its sound so that the
+// channels end at different points.
+void load_channels() {
+    for (int c = 0; c < 4; c++) {
+        const std::size_t skew = std::size_t(c) * 1237;
+        sb_chan[c].data = sounds[c].data() + skew;
+        sb_chan[c].length = LONG(kSoundBytes - skew);
+        plain[c].data = sounds[c].data() + skew;
+        plain[c].length = UINT(kSoundBytes - skew);
+    }
+}
+
+template <class F>
+double bytes_per_second(double seconds, F&& one_block) {
+    std::uint64_t blocks = 0;
+    const auto start = Clock::now();
+    const auto until = start + std::chrono::duration<double>(seconds);
+    auto now = start;
+    while (now < until) {
+        for (int i = 0; i < 256; i++) one_block(blocks++);
+        now = Clock::now();
+    }
+    return double(blocks) * DSP_HALF_SIZE / std::chrono::duration<double>(now - start).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const double seconds = argc > 1 ? std::atof(argv[1]) : 1.0;
+    std::uint32_t seed = 1;
+    for (auto& s : sounds) {
+        s.resize(kSoundBytes);
+        for (auto& v : s) {
+            seed = seed * 1664525u + 1013904223u;
+            v = BYTE(seed >> 24);
+        }
+    }
+    sb_buf[0] = dma;
+    sb_buf[1] = dma + DSP_HALF_SIZE;
+
+    // Same bytes as the plain mix, over a whole pass of the sounds.
+    load_channels();
+    std::uint64_t compared = 0;
+    for (;;) {
+        const bool active = sb_chan[0].length || sb_chan[1].length || sb_chan[2].length || sb_chan[3].length;
+        fill_buffer(0);
+        plain_fill(plain_out);
+        if (std::memcmp(dma, plain_out, DSP_HALF_SIZE) != 0) {
+            std::printf("MISMATCH at block %llu\n", (unsigned long long)(compared / DSP_HALF_SIZE));
+            return 1;
+        }
+        compared += DSP_HALF_SIZE;
+        if (!active) break;
+    }
+
+    const double mixer = bytes_per_second(seconds, [](std::uint64_t n) {
+        if (sb_chan[3].length < DSP_HALF_SIZE) load_channels();   // keep four channels active
+        fill_buffer(int(n & 1));
+    });
+    const double copy = bytes_per_second(seconds, [](std::uint64_t n) {
+        const std::size_t at = (n * DSP_HALF_SIZE) % (kSoundBytes - DSP_HALF_SIZE);
+        std::memcpy(dma + (n & 1) * DSP_HALF_SIZE, sounds[n & 3].data() + at, DSP_HALF_SIZE);
+        asm volatile("" : : "r"(dma) : "memory");
+    });
+    const double simple = bytes_per_second(seconds, [](std::uint64_t) {
+        if (plain[3].length < DSP_HALF_SIZE) load_channels();
+        plain_fill(plain_out);
+        asm volatile("" : : "r"(plain_out) : "memory");
+    });
+
+    std::printf("fill_buffer, 4 channels : %10.1f MB/s output\n", mixer / 1e6);
+    std::printf("memcpy of 4096 bytes    : %10.1f MB/s\n", copy / 1e6);
+    std::printf("plain mix, 4 channels   : %10.1f MB/s output\n", simple / 1e6);
+    std::printf("memcpy / fill_buffer    : %10.2fx  (goal: within 4x)\n", copy / mixer);
+    std::printf("fill_buffer / plain mix : %10.2fx faster\n", mixer / simple);
+    std::printf("identical to the plain mix over %llu bytes\n", (unsigned long long)compared);
+    return 0;
+}

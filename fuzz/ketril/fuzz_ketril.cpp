@@ -1,0 +1,40 @@
+// libFuzzer target over ketril's loader and listing: each input is
+// written to a scratch file and listed whole, as `ketril file` would.
+// Built and run by scripts/fuzz-ketril.sh.
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "ketril.h"
+
+static char scratch[64];
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    // The listing and the warnings go nowhere; the sanitizers and the
+    // fuzzer still report on file descriptor 2.
+    stdout = fopen("/dev/null", "w");
+    stderr = fopen("/dev/null", "w");
+    snprintf(scratch, sizeof scratch, "/tmp/ketril-fuzz-%d.mid", (int)getpid());
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    FILE *f = fopen(scratch, "wb");
+    if (f == NULL)
+        return 0;
+    fwrite(data, 1, size, f);
+    fclose(f);
+
+    memset(voice, 0, sizeof(voice));
+    memset(waiting, 0, sizeof(waiting));
+    memset(NoteCount, 0, sizeof(NoteCount));
+    NotePlaying = 0;
+    timecnt = 0;
+    MIDI *song = parsesong(scratch);
+    if (song != NULL)
+        free_song(song);
+    return 0;
+}

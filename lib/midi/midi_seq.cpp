@@ -1,0 +1,268 @@
+/* midi_seq.cpp - the sequencer: timer channel 0 at the song's tick rate,
+ * the timer interrupt handler and the per-tick walk over the tracks. */
+#include "koru.h"
+#include "midi_internal.h"
+
+#define PIT_CONTROL   0x43    /* 8253/8254 mode/command register */
+#define PIT_CHANNEL0  0x40    /* channel 0 counter */
+#define PIT_MODE3_LH  0x36    /* channel 0, low then high byte, mode 3, binary */
+#define PIC1_COMMAND  0x20    /* master 8259 */
+#define PIC_EOI       0x20    /* non-specific end of interrupt */
+#define TIMER_VECTOR  8       /* IRQ 0 */
+
+volatile INT songPlaying = 0;
+MIDI *volatile CurMIDIsong = NULL;
+BYTE *volatile trackptr[MAX_TRACKS];
+volatile INT TrCount;
+volatile INT loopcount;
+volatile INT timerDivisor;
+volatile INT interruptCount = 0;
+volatile INT midiRestarted = 0;
+
+/* The timer handler that was on vector 8 before ours; null while none
+ * is saved (ours not installed). */
+static volatile far_handler_t oldHandler = { 0, 0 };
+
+/* ---- Code run by the timer interrupt: from here to lock_end ---- */
+
+/* The song is over.  The handler stays installed until MIDI_Stop; the
+ * timer goes back to the 18.2 Hz of the system clock, which from now on
+ * gets every interrupt, so the time of day keeps its pace. */
+IRQ_INLINE void song_over(void)
+{
+    songPlaying = 0;
+    _disable();
+    outp(PIT_CONTROL, PIT_MODE3_LH);
+    outp(PIT_CHANNEL0, 0x00);
+    outp(PIT_CHANNEL0, 0x00);
+    _enable();
+    timerDivisor = 1;
+    interruptCount = 0;
+}
+
+IRQ_TEXT_FIRST void FMPlayNextTick(void)
+{
+    MIDI *song;
+    INT i, tracks;
+    UINT delta;
+    BYTE *p;
+
+    if (songPlaying == 0)
+        return;
+    song = CurMIDIsong;
+    tracks = song->tracks;
+    for (i = 0; i < tracks; i++) {
+        if (song->active[i] == 0)
+            continue;
+        while (song->timebase[i] <= 0) {
+            midiRestarted = 0;
+            if (process_event(i) != 0) {
+                song_over();
+                return;
+            }
+            if (song->active[i] == 0)
+                break;
+            if (midiRestarted)
+                continue;
+            p = trackptr[i];
+            if (!midi_read_vlq(&p, midi_track_end(song, i), &delta)) {
+                /* The data ends inside the delta-time: the track ends. */
+                trackptr[i] = p;
+                if (midi_end_track(i) != 0) {
+                    song_over();
+                    return;
+                }
+                if (song->active[i] == 0)
+                    break;
+                continue;
+            }
+            trackptr[i] = p;
+            song->timebase[i] = (LONG)((UINT)song->timebase[i] + delta);
+        }
+        song->timebase[i]--;
+    }
+}
+
+IRQ_TEXT void FMTickISR(void)
+{
+    far_handler_t prev;
+
+    if (songPlaying == 1)
+        FMPlayNextTick();
+    interruptCount = interruptCount + 1;
+    if (interruptCount >= timerDivisor) {
+        /* Keep the system clock running: the previous handler gets one
+         * call per 18.2 Hz period, as an interrupt. */
+        interruptCount = 0;
+        prev.offset = oldHandler.offset;
+        prev.selector = oldHandler.selector;
+        _call_far_intr(prev);
+    }
+    outp(PIC1_COMMAND, PIC_EOI);
+}
+
+IRQ_TEXT UINT midi_tick_rate(UINT tempo, INT division)
+{
+    unsigned long long rate;
+
+    if (division <= 0)
+        division = 96;
+    if (tempo == 0)
+        return MIDI_MAX_RATE;
+    rate = (unsigned long long)(UINT)division * 1000000ULL / tempo;
+    if (rate < MIDI_MIN_RATE)
+        return MIDI_MIN_RATE;
+    if (rate > MIDI_MAX_RATE)
+        return MIDI_MAX_RATE;
+    return (UINT)rate;
+}
+
+IRQ_TEXT VOID settempo(UINT tempo, INT division)
+{
+    MIDI *song = CurMIDIsong;
+    UINT rate, count;
+
+    (void)division;   /* the rate follows the current song's division */
+    song->tempo = tempo;
+    rate = midi_tick_rate(tempo, song->tdivision);
+    timerDivisor = (INT)(rate * 10 / 182);
+    count = MIDI_TIMER_CLOCK / rate;
+    /* The three bytes of a timer reload belong together. */
+    _disable();
+    outp(PIT_CONTROL, PIT_MODE3_LH);
+    outp(PIT_CHANNEL0, (unsigned char)(count & 0xFF));
+    outp(PIT_CHANNEL0, (unsigned char)((count >> 8) & 0xFF));
+    _enable();
+}
+
+IRQ_TEXT void midi_rewind(MIDI *song)
+{
+    volatile MIDI *s = song;
+    INT i, n;
+
+    for (i = 0; i < s->tracks; i++) {
+        BYTE *p = s->track[i];
+        BYTE *end = p + s->tracklen[i];
+        s->timebase[i] = 0;
+        s->lastevent[i] = 0x80;
+        s->active[i] = 1;
+        /* The first delta-time is passed over unread: every track's first
+         * event is due at once.  All of it is passed over, also when it
+         * takes more than one byte. */
+        while (p < end && (*p & 0x80))
+            p++;
+        if (p < end)
+            p++;
+        trackptr[i] = p;
+    }
+    for (n = 0; n < sb_voices && n < FM_MAX_VOICES; n++) {
+        voice[n].on = 0;
+        voice[n].inst = 0;
+        FMSetVoice(n, patch_m[0]);
+    }
+    for (i = 0; i < 32; i++)
+        chnl_vol[i] = volumelevel;
+}
+
+IRQ_TEXT INT midi_end_track(INT track)
+{
+    MIDI *song = CurMIDIsong;
+
+    song->active[track] = 0;
+    song->timebase[track] = 10000;
+    TrCount = TrCount - 1;
+    if (TrCount > 0)
+        return 0;
+    loopcount = loopcount - 1;
+    if (loopcount <= 0)
+        return -1;
+
+    /* Start over: rhythm mode ends with the reset; the channels keep
+     * their programs and the song its last tempo. */
+    FMReset(0);
+    midi_rewind(song);
+    songPlaying = 1;
+    interruptCount = 0;
+    TrCount = song->tracks;
+    settempo(song->tempo, song->tdivision);
+    midiRestarted = 1;
+    return 0;
+}
+
+IRQ_TEXT_END void lock_end(void)
+{
+}
+
+/* ---- Main line ---- */
+
+static UINT code_address(void (*fn)(void))
+{
+    return (UINT)(unsigned long)fn;
+}
+
+INT MIDI_Play(MIDI *song, INT plays)
+{
+    volatile MIDI *s = song;
+    INT i;
+
+    if (CardTested == 0 && SndCardType() == 0) {
+        songPlaying = 0;
+        return 0;
+    }
+    if (song == NULL || song->tracks < 1 || song->tracks > MAX_TRACKS)
+        return 0;
+    if (songPlaying == 1)
+        MIDI_Stop();
+
+    TrCount = song->tracks;
+    loopcount = plays;
+    FMReset(0);
+    midi_rewind(song);
+    for (i = 0; i < MAX_TRACKS; i++)
+        s->instrument[i] = 0;
+
+    CurMIDIsong = song;
+    interruptCount = 0;
+    songPlaying = 1;   /* last: the handler may now play the song */
+
+    if (oldHandler.offset == 0 && oldHandler.selector == 0) {
+        far_handler_t prev = _dos_getvect(TIMER_VECTOR);
+        oldHandler.offset = prev.offset;
+        oldHandler.selector = prev.selector;
+        Lock_Region(code_address(FMPlayNextTick),
+                    code_address(lock_end) - code_address(FMPlayNextTick));
+        _disable();
+        _dos_setvect(TIMER_VECTOR, _far_handler(FMTickISR));
+        _enable();
+    }
+    settempo(song->tempo, song->tdivision);
+    return 1;
+}
+
+VOID MIDI_Stop(VOID)
+{
+    songPlaying = 0;
+    if (oldHandler.offset != 0 || oldHandler.selector != 0) {
+        far_handler_t prev;
+
+        prev.offset = oldHandler.offset;
+        prev.selector = oldHandler.selector;
+        _disable();
+        Unlock_Region(code_address(FMPlayNextTick),
+                      code_address(lock_end) - code_address(FMPlayNextTick));
+        _dos_setvect(TIMER_VECTOR, prev);
+        oldHandler.offset = 0;
+        oldHandler.selector = 0;
+        /* Count 65536: the standard 18.2 Hz of the system clock. */
+        outp(PIT_CONTROL, PIT_MODE3_LH);
+        outp(PIT_CHANNEL0, 0x00);
+        outp(PIT_CHANNEL0, 0x00);
+        _enable();
+    }
+    FMClose();
+}
+
+INT MIDI_Playing(VOID)
+{
+    return songPlaying;
+}

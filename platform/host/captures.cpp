@@ -1,0 +1,221 @@
+// captures.cpp - WAV and DRO capture files.
+#include "host/captures.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace vpc::host {
+
+namespace {
+
+void put16(std::uint8_t* p, std::uint32_t v) {
+    p[0] = std::uint8_t(v);
+    p[1] = std::uint8_t(v >> 8);
+}
+void put32(std::uint8_t* p, std::uint32_t v) {
+    put16(p, v & 0xFFFF);
+    put16(p + 2, v >> 16);
+}
+
+std::string open_error(const std::string& path) {
+    return "cannot create '" + path + "': " + std::strerror(errno);
+}
+
+// The largest data chunk a RIFF file can describe.
+constexpr std::uint64_t kMaxWavData = 0xFFFFFFFFull - 36 - 1;
+
+// The registers of one bank that have a function, ascending: the DRO
+// codemap.  Operator registers exist at offsets 0-5, 8-13 and 16-21 of
+// each 0x20-wide group; channel registers at 0-8.
+struct Codemap {
+    std::uint8_t regs[DroWriter::kCodemapLength];
+    std::int16_t index[256];
+    Codemap() {
+        int n = 0;
+        for (int r = 0; r < 256; ++r) {
+            index[r] = -1;
+            bool used = false;
+            if (r >= 0x01 && r <= 0x05) used = true;
+            else if (r == 0x08 || r == 0xBD) used = true;
+            else if ((r >= 0x20 && r <= 0x95) || (r >= 0xE0 && r <= 0xF5)) {
+                const int offset = r & 0x1F;
+                used = offset <= 0x15 && (offset & 7) < 6;
+            } else if ((r >= 0xA0 && r <= 0xA8) || (r >= 0xB0 && r <= 0xB8) ||
+                       (r >= 0xC0 && r <= 0xC8)) {
+                used = true;
+            }
+            if (used) {
+                index[r] = std::int16_t(n);
+                regs[n++] = std::uint8_t(r);
+            }
+        }
+    }
+};
+const Codemap& the_codemap() {
+    static const Codemap map;
+    return map;
+}
+
+}  // namespace
+
+// ---- WAV ----
+
+WavWriter::~WavWriter() {
+    std::string ignored;
+    finish(ignored);
+}
+
+bool WavWriter::open(const std::string& path, std::uint32_t rate, int channels, int bits,
+                     std::string& error) {
+    file_ = std::fopen(path.c_str(), "wb");
+    if (!file_) {
+        error = open_error(path);
+        return false;
+    }
+    path_ = path;
+    rate_ = rate;
+    channels_ = channels;
+    bits_ = bits;
+    data_bytes_ = 0;
+    write_failed_ = false;
+    std::setvbuf(file_, nullptr, _IOFBF, 1 << 16);
+    write_header();
+    return true;
+}
+
+void WavWriter::write_header() {
+    std::uint8_t h[44];
+    const std::uint32_t data = std::uint32_t(data_bytes_);
+    const std::uint32_t block = std::uint32_t(channels_ * bits_ / 8);
+    std::memcpy(h, "RIFF", 4);
+    put32(h + 4, 36 + data + (data & 1));
+    std::memcpy(h + 8, "WAVEfmt ", 8);
+    put32(h + 16, 16);
+    put16(h + 20, 1);   // PCM
+    put16(h + 22, std::uint32_t(channels_));
+    put32(h + 24, rate_);
+    put32(h + 28, rate_ * block);
+    put16(h + 32, block);
+    put16(h + 34, std::uint32_t(bits_));
+    std::memcpy(h + 36, "data", 4);
+    put32(h + 40, data);
+    if (std::fwrite(h, 1, sizeof h, file_) != sizeof h) write_failed_ = true;
+}
+
+void WavWriter::write(const void* data, std::size_t bytes) {
+    if (!file_) return;
+    if (data_bytes_ + bytes > kMaxWavData) bytes = std::size_t(kMaxWavData - data_bytes_);
+    if (bytes == 0) return;
+    if (std::fwrite(data, 1, bytes, file_) != bytes) write_failed_ = true;
+    data_bytes_ += bytes;
+}
+
+bool WavWriter::finish(std::string& error) {
+    if (!file_) return true;
+    if (data_bytes_ & 1) {   // RIFF chunks are padded to an even size
+        const std::uint8_t pad = 0;
+        if (std::fwrite(&pad, 1, 1, file_) != 1) write_failed_ = true;
+    }
+    if (std::fseek(file_, 0, SEEK_SET) != 0) write_failed_ = true;
+    else write_header();
+    if (std::fclose(file_) != 0) write_failed_ = true;
+    file_ = nullptr;
+    if (write_failed_) {
+        error = "cannot write '" + path_ + "': " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+// ---- DRO ----
+
+int DroWriter::code_of(std::uint8_t reg) { return the_codemap().index[reg]; }
+std::uint8_t DroWriter::codemap(int index) { return the_codemap().regs[index]; }
+
+DroWriter::~DroWriter() {
+    std::string ignored;
+    finish(ms_ * kMillisecond, ignored);
+}
+
+bool DroWriter::open(const std::string& path, Hardware hardware, std::string& error) {
+    file_ = std::fopen(path.c_str(), "wb");
+    if (!file_) {
+        error = open_error(path);
+        return false;
+    }
+    path_ = path;
+    hardware_ = hardware;
+    ms_ = 0;
+    pairs_ = 0;
+    skipped_ = 0;
+    write_failed_ = false;
+    std::setvbuf(file_, nullptr, _IOFBF, 1 << 16);
+    write_header();
+    return true;
+}
+
+void DroWriter::write_header() {
+    std::uint8_t h[kHeaderBytes];
+    std::memcpy(h, "DBRAWOPL", 8);
+    put16(h + 8, 2);
+    put16(h + 10, 0);
+    put32(h + 12, std::uint32_t(pairs_));
+    put32(h + 16, std::uint32_t(ms_));
+    h[20] = hardware_;
+    h[21] = 0;   // format: interleaved pairs
+    h[22] = 0;   // compression: none
+    h[23] = kShortDelay;
+    h[24] = kLongDelay;
+    h[25] = kCodemapLength;
+    std::memcpy(h + 26, the_codemap().regs, kCodemapLength);
+    if (std::fwrite(h, 1, sizeof h, file_) != sizeof h) write_failed_ = true;
+}
+
+void DroWriter::pair(std::uint8_t code, std::uint8_t value) {
+    const std::uint8_t p[2] = {code, value};
+    if (std::fwrite(p, 1, 2, file_) != 2) write_failed_ = true;
+    ++pairs_;
+}
+
+void DroWriter::delay_to(std::uint64_t ms) {
+    while (ms > ms_) {
+        const std::uint64_t gap = ms - ms_;
+        if (gap > 256) {
+            const std::uint64_t units = std::min<std::uint64_t>(gap / 256, 256);
+            pair(kLongDelay, std::uint8_t(units - 1));
+            ms_ += units * 256;
+        } else {
+            pair(kShortDelay, std::uint8_t(gap - 1));
+            ms_ += gap;
+        }
+    }
+}
+
+void DroWriter::write(ns_t t, int chip, std::uint16_t reg, std::uint8_t value) {
+    if (!file_) return;
+    const int code = code_of(std::uint8_t(reg & 0xFF));
+    if (code < 0) {
+        ++skipped_;
+        return;
+    }
+    if (t > 0) delay_to(std::uint64_t(t / kMillisecond));
+    const bool second = (reg & 0x100) != 0 || chip == 1;
+    pair(std::uint8_t(code | (second ? 0x80 : 0)), value);
+}
+
+bool DroWriter::finish(ns_t end, std::string& error) {
+    if (!file_) return true;
+    if (end > 0) delay_to(std::uint64_t(end / kMillisecond));
+    if (std::fseek(file_, 0, SEEK_SET) != 0) write_failed_ = true;
+    else write_header();
+    if (std::fclose(file_) != 0) write_failed_ = true;
+    file_ = nullptr;
+    if (write_failed_) {
+        error = "cannot write '" + path_ + "': " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace vpc::host

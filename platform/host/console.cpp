@@ -1,0 +1,127 @@
+// console.cpp - keys from a terminal or from piped input.
+//
+// On a terminal the line discipline is switched off (no canonical mode, no
+// echo), so each key arrives at once and nothing is shown, as _getch() does
+// on DOS.  The saved settings are put back at exit and on signals.  The
+// cursor and function keys of a terminal send escape sequences; they are
+// swallowed, so that only the ESC key itself reads as 27.
+//
+// When stdin is not a terminal every byte is a key, and the end of the
+// input reads as ESC for ever after: a scripted run always ends.
+#include "host/console.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace vpc::host {
+
+namespace {
+struct termios g_saved;
+volatile sig_atomic_t g_saved_fd = -1;   // >= 0 while the terminal is changed
+constexpr int kEsc = 27;
+}  // namespace
+
+void ConsoleKeys::restore_terminal() {
+    const int fd = g_saved_fd;
+    if (fd >= 0) {
+        tcsetattr(fd, TCSANOW, &g_saved);
+        g_saved_fd = -1;
+    }
+}
+
+void ConsoleKeys::open(int fd) {
+    fd_ = fd;
+    tty_ = isatty(fd) == 1;
+    if (!tty_) return;
+    struct termios t;
+    if (tcgetattr(fd, &t) != 0) {
+        tty_ = false;
+        return;
+    }
+    g_saved = t;
+    t.c_lflag &= ~tcflag_t(ICANON | ECHO);
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    g_saved_fd = fd;
+    if (tcsetattr(fd, TCSANOW, &t) != 0) g_saved_fd = -1;
+}
+
+int ConsoleKeys::get_byte(int wait_ms) {
+    if (eof_) return -1;
+    for (;;) {
+        pollfd p{fd_, POLLIN, 0};
+        const int r = poll(&p, 1, wait_ms);
+        if (r < 0 && errno == EINTR) {
+            if (wait_ms == 0) return -1;
+            continue;   // a machine interrupt came in; go on waiting
+        }
+        if (r == 0) return -1;
+        if (r < 0) {   // stdin unusable (closed): that is the end of input
+            eof_ = true;
+            return -1;
+        }
+        unsigned char c;
+        const ssize_t n = ::read(fd_, &c, 1);
+        if (n == 1) return c;
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+            if (wait_ms == 0) return -1;
+            continue;
+        }
+        eof_ = true;
+        return -1;
+    }
+}
+
+void ConsoleKeys::queue(int key) {
+    if (count_ == 4) return;
+    keys_[(head_ + count_) % 4] = key;
+    ++count_;
+}
+
+void ConsoleKeys::take(int wait_ms) {
+    const int c = get_byte(wait_ms);
+    if (c < 0) return;
+    if (c != kEsc || !tty_) {
+        queue(c);
+        return;
+    }
+    // ESC followed at once by '[' or 'O' is a terminal's key sequence:
+    // CSI parameters and intermediates (0x20-0x3F) up to one final byte
+    // (0x40-0x7E); SS3 has a single final byte.  Anything else after ESC
+    // is a key of its own.
+    const int second = get_byte(15);
+    if (second != '[' && second != 'O') {
+        queue(kEsc);
+        if (second >= 0) queue(second);
+        return;
+    }
+    if (second == 'O') {
+        get_byte(15);
+        return;
+    }
+    for (int i = 0; i < 16; ++i) {
+        const int b = get_byte(15);
+        if (b < 0 || (b >= 0x40 && b <= 0x7E)) return;
+    }
+}
+
+bool ConsoleKeys::available() {
+    if (count_ == 0 && !eof_) take(0);
+    return count_ > 0 || eof_;
+}
+
+int ConsoleKeys::read() {
+    while (count_ == 0 && !eof_) take(-1);
+    if (count_ > 0) {
+        const int c = keys_[head_];
+        head_ = (head_ + 1) % 4;
+        --count_;
+        return c;
+    }
+    return kEsc;   // end of input, for ever
+}
+
+}  // namespace vpc::host

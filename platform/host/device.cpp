@@ -1,0 +1,175 @@
+// device.cpp - SDL2 audio output and the paced stand-in.
+#include "host/device.h"
+
+#include <SDL2/SDL.h>
+#include <pthread.h>
+#include <signal.h>
+#include <fcntl.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include <cstring>
+#include <thread>
+
+#include "host/renderer.h"
+
+namespace vpc::host {
+
+namespace {
+
+// Device buffer: 512 frames, 10.7 ms.  Sound starts with 1.5 buffers queued
+// and is kept under 3 buffers: with the renderer's own lag the device plays
+// at most about 50 ms behind the card.
+constexpr std::size_t kDeviceFrames = 512;
+constexpr std::size_t kStartFrames = kDeviceFrames * 3 / 2;
+constexpr std::size_t kLimitFrames = kDeviceFrames * 3;
+
+std::uint32_t pack(const std::int16_t* f) {
+    return std::uint32_t(std::uint16_t(f[0])) | (std::uint32_t(std::uint16_t(f[1])) << 16);
+}
+
+}  // namespace
+
+FrameQueue::FrameQueue(std::size_t start, std::size_t limit)
+    : ring_(limit * 4), start_(start), limit_(limit) {}
+
+void FrameQueue::push(const std::int16_t* frames, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) ring_.push(pack(frames + 2 * i));
+}
+
+void FrameQueue::pull(std::int16_t* out, std::size_t count) {
+    std::size_t have = ring_.size();
+    if (!started_) {
+        if (have < start_) {
+            std::memset(out, 0, count * 4);
+            return;
+        }
+        started_ = true;
+    }
+    std::uint32_t f;
+    if (have > limit_) {
+        const std::size_t cut = have - start_;
+        for (std::size_t i = 0; i < cut; ++i) ring_.pop(f);
+        dropped_.fetch_add(cut, std::memory_order_relaxed);
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        if (ring_.pop(f)) {
+            out[2 * i] = std::int16_t(f & 0xFFFF);
+            out[2 * i + 1] = std::int16_t(f >> 16);
+            continue;
+        }
+        // Dry: silence for the rest, and wait for a new start level.
+        std::memset(out + 2 * i, 0, (count - i) * 4);
+        if (!closed_.load(std::memory_order_relaxed))
+            underruns_.fetch_add(1, std::memory_order_relaxed);
+        started_ = false;
+        break;
+    }
+}
+
+AudioDevice::AudioDevice() : queue_(kStartFrames, kLimitFrames) {}
+
+namespace {
+
+class SdlDevice : public AudioDevice {
+public:
+    bool open(std::string& error) {
+        SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+        if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+            error = SDL_GetError();
+            return false;
+        }
+        inited_ = true;
+        SDL_AudioSpec want{}, have{};
+        want.freq = int(kOutputRate);
+        want.format = AUDIO_S16SYS;
+        want.channels = 2;
+        want.samples = kDeviceFrames;
+        want.callback = &SdlDevice::callback;
+        want.userdata = this;
+        device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+        if (device_ == 0) {
+            error = SDL_GetError();
+            return false;
+        }
+        SDL_PauseAudioDevice(device_, 0);
+        return true;
+    }
+    void close() override {
+        queue_.close();
+        if (device_) SDL_CloseAudioDevice(device_);
+        device_ = 0;
+        if (inited_) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        inited_ = false;
+    }
+    ~SdlDevice() override { close(); }
+
+private:
+    static void callback(void* self, Uint8* stream, int len) {
+        static_cast<SdlDevice*>(self)->queue_.pull(reinterpret_cast<std::int16_t*>(stream),
+                                                   std::size_t(len) / 4);
+    }
+    SDL_AudioDeviceID device_ = 0;
+    bool inited_ = false;
+};
+
+class NullDevice : public AudioDevice {
+public:
+    NullDevice() {
+        thread_ = std::thread([this] { run(); });
+    }
+    void close() override {
+        queue_.close();
+        if (thread_.joinable()) {
+            stop_.store(true);
+            thread_.join();
+        }
+    }
+    ~NullDevice() override { close(); }
+
+private:
+    void run() {
+        std::int16_t buffer[kDeviceFrames * 2];
+        timespec next;
+        clock_gettime(CLOCK_MONOTONIC, &next);
+        const long period = long(1000000000ull * kDeviceFrames / kOutputRate);
+        while (!stop_.load()) {
+            next.tv_nsec += period;
+            while (next.tv_nsec >= 1000000000L) {
+                next.tv_nsec -= 1000000000L;
+                ++next.tv_sec;
+            }
+            clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+            queue_.pull(buffer, kDeviceFrames);
+        }
+    }
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+};
+
+}  // namespace
+
+std::unique_ptr<AudioDevice> open_sdl_device(std::string& error, bool quiet) {
+    auto device = std::make_unique<SdlDevice>();
+    int saved_stderr = -1;
+    if (quiet) {
+        std::fflush(stderr);
+        saved_stderr = dup(2);
+        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (saved_stderr >= 0 && null >= 0) dup2(null, 2);
+        if (null >= 0) ::close(null);
+    }
+    const bool ok = device->open(error);
+    if (saved_stderr >= 0) {
+        dup2(saved_stderr, 2);
+        ::close(saved_stderr);
+    }
+    if (!ok) return nullptr;
+    return device;
+}
+
+std::unique_ptr<AudioDevice> open_null_device() { return std::make_unique<NullDevice>(); }
+
+}  // namespace vpc::host

@@ -1,0 +1,66 @@
+// device.h (host) - the host audio device and the frame queue feeding it.
+//
+// The render thread pushes 48 kHz stereo frames into a lock-free queue;
+// the device's own thread (SDL's audio callback, or the paced stand-in)
+// pulls them.  The queue is kept short: the device starts once a little
+// sound is queued, and frames beyond the latency bound are discarded so
+// the output never drifts behind the card.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "host/ring.h"
+
+namespace vpc::host {
+
+class FrameQueue {
+public:
+    // `start` frames queued start the sound; more than `limit` frames
+    // queued are cut back to `start`.
+    FrameQueue(std::size_t start, std::size_t limit);
+
+    // Render thread.
+    void push(const std::int16_t* frames, std::size_t count);
+    // Device thread: fills `count` frames, with silence where the queue
+    // ran dry (an underrun, once sound has started).
+    void pull(std::int16_t* out, std::size_t count);
+
+    std::uint64_t underruns() const { return underruns_.load(std::memory_order_relaxed); }
+    std::uint64_t dropped() const {
+        return dropped_.load(std::memory_order_relaxed) + ring_.dropped();
+    }
+    // Stops counting underruns (the sound has ended).
+    void close() { closed_.store(true, std::memory_order_relaxed); }
+
+private:
+    SpscRing<std::uint32_t> ring_;
+    std::size_t start_, limit_;
+    bool started_ = false;   // device thread only
+    std::atomic<bool> closed_{false};
+    std::atomic<std::uint64_t> underruns_{0};
+    std::atomic<std::uint64_t> dropped_{0};
+};
+
+class AudioDevice {
+public:
+    virtual ~AudioDevice() = default;
+    FrameQueue& queue() { return queue_; }
+    virtual void close() = 0;
+
+protected:
+    AudioDevice();
+    FrameQueue queue_;
+};
+
+// The host's audio device through SDL2.  Null with `error` when none opens.
+// `quiet`: what the audio libraries print while trying (ALSA's complaints
+// on a machine without sound, say) goes nowhere.
+std::unique_ptr<AudioDevice> open_sdl_device(std::string& error, bool quiet);
+// A device that consumes frames at 48 kHz of the host's clock and plays
+// them nowhere.
+std::unique_ptr<AudioDevice> open_null_device();
+
+}  // namespace vpc::host

@@ -1,0 +1,394 @@
+// pipeline.cpp - from the card's sink events to the speakers and files.
+//
+// Two transports share one output stage (Outputs):
+//   - synchronous: the sink calls render inline; used in deterministic
+//     time, where the machine runs as fast as it can and the result must be
+//     complete and exact;
+//   - real time: the sink, called at interrupt time, only pushes the event
+//     into a preallocated lock-free ring; a render thread drains it, writes
+//     the capture files and renders the sound a few milliseconds behind the
+//     card's virtual time.
+#include <time.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <thread>
+
+#include "host/captures.h"
+#include "host/device.h"
+#include "host/renderer.h"
+#include "host/ring.h"
+#include "host/threads.h"
+#include "vpc_host.h"
+
+namespace vpc::host {
+
+namespace {
+
+ns_t monotonic_ns() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ns_t(ts.tv_sec) * kSecond + ts.tv_nsec;
+}
+
+// The DSP's rate after power-on (time constant 0x9C), used for the DSP
+// capture when the program converts bytes without ever setting one.
+constexpr std::uint32_t kDspPowerOnRate = 10000;
+
+DroWriter::Hardware dro_hardware(CardModel model) {
+    switch (fm_layout(model)) {
+    case FmLayout::dual_opl2: return DroWriter::dual_opl2;
+    case FmLayout::opl3: return DroWriter::opl3;
+    default: return DroWriter::opl2;
+    }
+}
+
+// The output stage: renderer, capture files, audio device.
+class Outputs : public FrameConsumer {
+public:
+    explicit Outputs(CardModel model) : renderer_(model, *this), model_(model) {}
+
+    bool open(const PipelineConfig& config, std::string& error) {
+        if (!config.wav.empty() && !wav_.open(config.wav, kOutputRate, 2, 16, error))
+            return false;
+        if (!config.dsp_wav.empty() &&
+            !dsp_wav_.open(config.dsp_wav, kDspPowerOnRate, 1, 8, error))
+            return false;
+        if (!config.dro.empty() && !dro_.open(config.dro, dro_hardware(model_), error))
+            return false;
+        return true;
+    }
+
+    void attach_device(std::unique_ptr<AudioDevice> device) { device_ = std::move(device); }
+    bool has_device() const { return device_ != nullptr; }
+
+    void dac_rate(ns_t, std::uint32_t hz) {
+        if (hz) dsp_rate_ = hz;
+    }
+    void dac_sample(ns_t t, std::uint8_t value, bool speaker) {
+        if (dsp_wav_.is_open()) {
+            if (dac_bytes_ == 0) dsp_wav_.set_rate(dsp_rate_);
+            dsp_wav_.write(&value, 1);
+        }
+        ++dac_bytes_;
+        renderer_.dac_sample(t, value, speaker);
+    }
+    void fm_write(ns_t t, int chip, std::uint16_t reg, std::uint8_t value) {
+        dro_.write(t, chip, reg, value);
+        ++fm_writes_;
+        renderer_.fm_write(t, chip, reg, value);
+    }
+    void gains(ns_t t, const MixerGains& g) { renderer_.set_gains(t, g); }
+    void render_to(ns_t t) { renderer_.render_to(t); }
+    ns_t position() const { return renderer_.position(); }
+    void set_speaker_mutes(bool mutes) { renderer_.set_speaker_mutes(mutes); }
+
+    void frames(const std::int16_t* data, std::size_t count) override {
+        if (wav_.is_open()) wav_.write(data, count * 4);
+        if (device_) device_->queue().push(data, count);
+    }
+
+    bool finish(ns_t end, std::string& error) {
+        if (finished_) return finish_ok_;
+        finished_ = true;
+        renderer_.finish(end);
+        if (device_) device_->close();
+        bool ok = true;
+        std::string e;
+        if (!wav_.finish(e)) { ok = false; error = e; }
+        if (!dsp_wav_.finish(e)) { ok = false; error = e; }
+        if (!dro_.finish(end, e)) { ok = false; error = e; }
+        finish_ok_ = ok;
+        return ok;
+    }
+
+    void fill(PipelineStats& s) const {
+        s.frames_rendered = renderer_.frames_out();
+        s.dac_bytes = dac_bytes_;
+        s.fm_writes = fm_writes_;
+        s.device_open = device_ != nullptr;
+        if (device_) {
+            s.device_underruns = device_->queue().underruns();
+            s.device_frames_dropped = device_->queue().dropped();
+        }
+    }
+
+private:
+    Renderer renderer_;
+    CardModel model_;
+    WavWriter wav_;
+    WavWriter dsp_wav_;
+    DroWriter dro_;
+    std::unique_ptr<AudioDevice> device_;
+    std::uint32_t dsp_rate_ = kDspPowerOnRate;
+    std::uint64_t dac_bytes_ = 0;
+    std::uint64_t fm_writes_ = 0;
+    bool finished_ = false;
+    bool finish_ok_ = true;
+};
+
+// ---- synchronous ----
+
+class SyncPipeline final : public Pipeline, public AudioSink {
+public:
+    explicit SyncPipeline(const PipelineConfig& config)
+        : outputs_(config.model), read_gains_(config.read_gains) {}
+    bool open(const PipelineConfig& config, std::string& error) {
+        return outputs_.open(config, error);
+    }
+
+    AudioSink& sink() override { return *this; }
+    void set_speaker_mutes(bool mutes) override { outputs_.set_speaker_mutes(mutes); }
+    // May come from another thread (a signal watcher) while the program
+    // still runs: the sink is shut first, and a call under way finishes.
+    bool finish(ns_t end, std::string& error) override {
+        stopping_.store(true);
+        while (busy_.load()) std::this_thread::yield();
+        if (end == kNever) end = std::max(outputs_.position(), last_t_);
+        return outputs_.finish(end, error);
+    }
+    PipelineStats stats() const override {
+        PipelineStats s;
+        outputs_.fill(s);
+        return s;
+    }
+
+    void dac_sample(ns_t t, std::uint8_t value, bool speaker) override {
+        Busy b(*this);
+        if (b) outputs_.dac_sample(t, value, speaker);
+    }
+    void dac_rate(ns_t t, std::uint32_t hz) override {
+        Busy b(*this);
+        if (b) outputs_.dac_rate(t, hz);
+    }
+    void fm_write(ns_t t, int chip, std::uint16_t reg, std::uint8_t value) override {
+        Busy b(*this);
+        if (b) outputs_.fm_write(t, chip, reg, value);
+    }
+    void mixer_changed(ns_t t) override {
+        Busy b(*this);
+        MixerGains g;
+        if (b && read_gains_ && read_gains_(g)) outputs_.gains(t, g);
+    }
+
+private:
+    // Marks a sink call under way; false once the pipeline is finishing.
+    class Busy {
+    public:
+        explicit Busy(SyncPipeline& p) : p_(p) {
+            p_.busy_.store(true);
+            ok_ = !p_.stopping_.load();
+            if (!ok_) p_.busy_.store(false);
+        }
+        ~Busy() {
+            if (ok_) p_.busy_.store(false);
+        }
+        explicit operator bool() const { return ok_; }
+
+    private:
+        SyncPipeline& p_;
+        bool ok_;
+    };
+    friend class Busy;
+
+    Outputs outputs_;
+    bool (*read_gains_)(MixerGains&);
+    std::atomic<bool> busy_{false};
+    std::atomic<bool> stopping_{false};
+    ns_t last_t_ = 0;
+};
+
+// ---- real time ----
+
+struct Event {
+    enum Kind : std::uint8_t { dac, rate, fm, gains };
+    ns_t t;
+    Kind kind;
+    std::uint8_t chip;
+    std::uint8_t value;
+    bool speaker;
+    std::uint16_t reg;
+    std::uint32_t hz;
+    MixerGains mixer;
+};
+
+class RealtimePipeline final : public Pipeline, public AudioSink {
+public:
+    // About three seconds of a 44 kHz DAC stream with FM traffic on top.
+    static constexpr std::size_t kRingEvents = 1 << 17;
+    // The renderer stays this far behind the card, so that events reported
+    // a little late still land at their own time; it grows (up to kMaxLag)
+    // when events arrive later than that.
+    static constexpr ns_t kLag = 8 * kMillisecond;
+    static constexpr ns_t kMaxLag = 30 * kMillisecond;
+    static constexpr ns_t kTick = 2 * kMillisecond;
+
+    explicit RealtimePipeline(const PipelineConfig& config)
+        : outputs_(config.model), read_gains_(config.read_gains), ring_(kRingEvents),
+          origin_(monotonic_ns()) {}
+
+    ~RealtimePipeline() override {
+        std::string ignored;
+        finish(kNever, ignored);
+    }
+
+    bool open(const PipelineConfig& config, std::string& error) {
+        if (!outputs_.open(config, error)) return false;
+        BlockSignals quiet;   // the threads below never take the machine's signals
+        switch (config.audio) {
+        case AudioMode::none: break;
+        case AudioMode::null: outputs_.attach_device(open_null_device()); break;
+        case AudioMode::automatic:
+        case AudioMode::sdl: {
+            std::string why;
+            auto device = open_sdl_device(why, config.audio == AudioMode::automatic);
+            if (!device && config.audio == AudioMode::sdl) {
+                error = "KORU_AUDIO=sdl: no audio device opens: " + why;
+                return false;
+            }
+            outputs_.attach_device(std::move(device));
+            break;
+        }
+        }
+        origin_ = monotonic_ns();
+        thread_ = std::thread([this] { run(); });
+        return true;
+    }
+
+    AudioSink& sink() override { return *this; }
+    void set_speaker_mutes(bool mutes) override {
+        // Before the first event only; the render thread owns the renderer.
+        mutes_pending_.store(mutes ? 1 : 0);
+    }
+
+    bool finish(ns_t, std::string& error) override {
+        if (finished_.exchange(true)) return finish_ok_;
+        ns_t end = outputs_.position();
+        if (thread_.joinable()) {
+            stop_.store(true);
+            thread_.join();
+            drain();
+            end = std::max(outputs_.position(), std::max(last_t_, estimated_now()));
+        }
+        finish_ok_ = outputs_.finish(end, error);
+        return finish_ok_;
+    }
+
+    PipelineStats stats() const override {
+        PipelineStats s;
+        outputs_.fill(s);
+        s.events_dropped = ring_.dropped();
+        return s;
+    }
+
+    // Interrupt time: push and go.
+    void dac_sample(ns_t t, std::uint8_t value, bool speaker) override {
+        Event e{};
+        e.t = t;
+        e.kind = Event::dac;
+        e.value = value;
+        e.speaker = speaker;
+        ring_.push(e);
+    }
+    void dac_rate(ns_t t, std::uint32_t hz) override {
+        Event e{};
+        e.t = t;
+        e.kind = Event::rate;
+        e.hz = hz;
+        ring_.push(e);
+    }
+    void fm_write(ns_t t, int chip, std::uint16_t reg, std::uint8_t value) override {
+        Event e{};
+        e.t = t;
+        e.kind = Event::fm;
+        e.chip = std::uint8_t(chip);
+        e.reg = reg;
+        e.value = value;
+        ring_.push(e);
+    }
+    void mixer_changed(ns_t t) override {
+        Event e{};
+        e.t = t;
+        e.kind = Event::gains;
+        if (read_gains_ && read_gains_(e.mixer)) ring_.push(e);
+    }
+
+private:
+    ns_t estimated_now() const { return monotonic_ns() - origin_; }
+
+    void apply_pending_mutes() {
+        const int m = mutes_pending_.exchange(-1);
+        if (m >= 0) outputs_.set_speaker_mutes(m == 1);
+    }
+
+    void drain() {
+        apply_pending_mutes();
+        Event e;
+        while (ring_.pop(e)) {
+            // Virtual time 0 is the host time origin_; an event can only
+            // arrive after it happened, so the smallest (arrival - time)
+            // seen is the best bound of the origin.
+            const ns_t arrival = monotonic_ns();
+            if (!seen_event_ || arrival - e.t < origin_) origin_ = arrival - e.t;
+            seen_event_ = true;
+            if (e.t < outputs_.position())
+                lag_ = std::min(kMaxLag, std::max(lag_, outputs_.position() - e.t + kTick));
+            last_t_ = std::max(last_t_, e.t);
+            switch (e.kind) {
+            case Event::dac: outputs_.dac_sample(e.t, e.value, e.speaker); break;
+            case Event::rate: outputs_.dac_rate(e.t, e.hz); break;
+            case Event::fm: outputs_.fm_write(e.t, e.chip, e.reg, e.value); break;
+            case Event::gains: outputs_.gains(e.t, e.mixer); break;
+            }
+        }
+    }
+
+    void run() {
+        while (!stop_.load(std::memory_order_relaxed)) {
+            drain();
+            const ns_t target = estimated_now() - lag_;
+            if (target > outputs_.position()) outputs_.render_to(target);
+            timespec ts{0, long(kTick)};
+            nanosleep(&ts, nullptr);
+        }
+    }
+
+    Outputs outputs_;
+    bool (*read_gains_)(MixerGains&);
+    SpscRing<Event> ring_;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> finished_{false};
+    std::atomic<int> mutes_pending_{-1};
+    bool finish_ok_ = true;
+    bool seen_event_ = false;
+    ns_t origin_ = 0;
+    ns_t lag_ = kLag;
+    ns_t last_t_ = 0;
+};
+
+}  // namespace
+
+bool parse_audio_mode(const char* text, AudioMode& out) {
+    const std::string s = text ? text : "";
+    if (s.empty() || s == "auto") out = AudioMode::automatic;
+    else if (s == "sdl") out = AudioMode::sdl;
+    else if (s == "none") out = AudioMode::none;
+    else if (s == "null") out = AudioMode::null;
+    else return false;
+    return true;
+}
+
+std::unique_ptr<Pipeline> open_pipeline(const PipelineConfig& config, std::string& error) {
+    if (config.real_time) {
+        auto p = std::make_unique<RealtimePipeline>(config);
+        if (!p->open(config, error)) return nullptr;
+        return p;
+    }
+    auto p = std::make_unique<SyncPipeline>(config);
+    if (!p->open(config, error)) return nullptr;
+    return p;
+}
+
+}  // namespace vpc::host

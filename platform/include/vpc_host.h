@@ -1,0 +1,121 @@
+// vpc_host.h - the host side of the virtual PC: program start-up, sound
+// output, capture files and the console keyboard.
+//
+// A program calls start_program() first thing in main().  It reads the
+// environment:
+//
+//   KORU_CARD=...      the virtual card (vpc::parse_card; default sb16)
+//   KORU_TRACE=FILE    the port trace, one line per access
+//   KORU_AUDIO=auto    sound to the host's audio device (SDL2) when one
+//                      opens, otherwise nowhere (the default)
+//   KORU_AUDIO=sdl     the audio device or nothing: exit status 2 when
+//                      none opens
+//   KORU_AUDIO=none    no audio device
+//   KORU_AUDIO=null    no audio device, but a stand-in that consumes the
+//                      sound at the device's pace (benchmarks: counts
+//                      underruns like a real device)
+//   KORU_WAV=FILE      the 48 kHz 16-bit stereo output as a WAV file
+//   KORU_DSP_WAV=FILE  every byte the DSP converted, in order, as an 8-bit
+//                      mono WAV at the DSP's first rate
+//   KORU_DRO=FILE      every FM register write, timed, as a DOSBox Raw OPL
+//                      (v2) capture
+//
+// A bad value prints a message naming the variable on stderr and exits
+// with status 2 before the program runs.  The files are complete when the
+// program returns from main(), calls exit(), or is stopped by SIGINT,
+// SIGTERM or SIGHUP (exit status 128 + signal number).  The terminal, put
+// into no-echo single-key mode, is restored on all of these and on a
+// fatal signal.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "vpc.h"
+
+namespace vpc::host {
+
+// Reads the environment, opens the outputs, powers the machine on and
+// arranges the finalisation at exit.  In deterministic time (an offline
+// run) there is no audio device: the sound goes to the files only.
+void start_program(const char* progname, TimeMode mode = TimeMode::real_time);
+
+// Offline render: like start_program() in deterministic time, with the
+// output rendered inline, complete and exact, into the 48 kHz stereo WAV
+// file `wav_path` (KORU_DRO and KORU_DSP_WAV are honoured as well; KORU_WAV
+// and KORU_AUDIO are not used).  The program then runs the machine with
+// vpc::run_for() as fast as it likes and calls finish() (or just returns
+// from main): the file covers virtual time 0 to vpc::now().
+void start_render(const char* progname, const char* wav_path);
+
+// Completes every output now: renders up to the present, writes the file
+// headers, closes the audio device, restores the terminal.  Idempotent;
+// runs by itself at exit.  Returns false when a file could not be written
+// completely (the message went to stderr).
+bool finish();
+
+// The key source on the program's stdin: on a terminal, single keys
+// without echo; otherwise every byte is a key and end of input reads as
+// ESC (27), again and again.
+KeySource& console_keys();
+
+// ---------------------------------------------------------------------
+// The output pipeline, for tests and tools that drive it themselves.
+// ---------------------------------------------------------------------
+
+enum class AudioMode { automatic, sdl, none, null };
+
+// Linear gains of the mixer stages, left and right (1 = full level).
+struct MixerGains {
+    float master[2] = {1.0f, 1.0f};
+    float voice[2] = {1.0f, 1.0f};
+    float fm[2] = {1.0f, 1.0f};
+};
+
+struct PipelineConfig {
+    CardModel model = CardModel::sb16;
+    bool real_time = false;          // false: synchronous, rendered inline
+    AudioMode audio = AudioMode::none;   // real time only
+    std::string wav;                 // "" = no such file
+    std::string dsp_wav;
+    std::string dro;
+    // Where mixer gains come from when the sink hears mixer_changed(); by
+    // default the machine's mixer (vpc::mixer()).  Called at interrupt time
+    // in real time: must not allocate or lock.
+    bool (*read_gains)(MixerGains&) = nullptr;
+};
+
+struct PipelineStats {
+    std::uint64_t events_dropped = 0;    // the interrupt-time ring was full
+    std::uint64_t frames_rendered = 0;   // 48 kHz frames
+    std::uint64_t device_underruns = 0;  // device wanted sound that was not there
+    std::uint64_t device_frames_dropped = 0;   // discarded to keep the latency bound
+    std::uint64_t dac_bytes = 0;         // bytes the DSP converted
+    std::uint64_t fm_writes = 0;
+    bool device_open = false;
+};
+
+class Pipeline {
+public:
+    virtual ~Pipeline() = default;
+    // The sink to hand to vpc::power_on().
+    virtual AudioSink& sink() = 0;
+    // Whether the DAC is muted by the speaker switch (default: as the
+    // card model has it).
+    virtual void set_speaker_mutes(bool mutes) = 0;
+    // Completes the output up to virtual time `end` (real time: up to the
+    // present when `end` is kNever) and closes every file.  Idempotent.
+    virtual bool finish(ns_t end, std::string& error) = 0;
+    virtual PipelineStats stats() const = 0;
+};
+
+// Opens the files (and the audio device in real time).  Null with `error`
+// set when a file cannot be created or KORU_AUDIO=sdl finds no device.
+std::unique_ptr<Pipeline> open_pipeline(const PipelineConfig& config, std::string& error);
+
+// Reads KORU_AUDIO's value: "auto", "sdl", "none" or "null" (null or
+// empty: auto).  False on anything else.
+bool parse_audio_mode(const char* text, AudioMode& out);
+
+}  // namespace vpc::host

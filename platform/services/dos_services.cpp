@@ -1,0 +1,40 @@
+// dos_services.cpp - the DOS extender services of dos.h, on the virtual PC.
+#include "dos.h"
+
+#include "../vpc/board.h"
+
+using vpc::board;
+
+extern "C" {
+
+unsigned char inp(unsigned short port) { return board().port_in(port); }
+void outp(unsigned short port, unsigned char value) { board().port_out(port, value); }
+
+void _disable(void) { board().cli(); }
+void _enable(void) { board().sti(); }
+
+unsigned short _code_selector(void) { return vpc::kCodeSelector; }
+far_handler_t _far_handler(intr_handler_t handler) { return board().far_handler(handler); }
+far_handler_t _dos_getvect(unsigned int vector) {
+    if (vector > 0xFF) return far_handler_t{0, 0};
+    return board().get_vector(vector);
+}
+void _dos_setvect(unsigned int vector, far_handler_t handler) { board().set_vector(vector, handler); }
+void _call_far_intr(far_handler_t handler) { board().call_far(handler); }
+int _far_is_null(far_handler_t handler) { return handler.offset == 0 && handler.selector == 0; }
+
+int int386(int intno, union REGS* in, union REGS* out) {
+    if (intno == 0x31) return board().dpmi(in, out);
+    // No other software interrupt is served: carry set.
+    const union REGS r = *in;
+    *out = r;
+    out->x.cflag = 1;
+    return static_cast<int>(out->x.eax);
+}
+
+long _dos_clock(void) { return board().clock_ticks(); }
+int _kbhit(void) { return board().key_hit() ? 1 : 0; }
+int _getch(void) { return board().key_get(); }
+long _dos_time(void) { return board().calendar_time(); }
+
+}  // extern "C"

@@ -1,0 +1,424 @@
+// board.cpp - the port bus, the clock and the services of the virtual PC.
+#include "board.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+namespace vpc {
+
+void BoardLine::set(bool high) {
+    if (b_) b_->pic.set_line(irq_, high);
+}
+
+void BoardSink::dac_sample(ns_t t, std::uint8_t value, bool speaker) {
+    b_.log(b_.dac, value);
+    if (b_.user_sink_) b_.user_sink_->dac_sample(t, value, speaker);
+}
+void BoardSink::dac_rate(ns_t t, std::uint32_t hz) {
+    if (b_.user_sink_) b_.user_sink_->dac_rate(t, hz);
+}
+void BoardSink::fm_write(ns_t t, int chip, std::uint16_t reg, std::uint8_t value) {
+    b_.log(b_.fm, FmWrite{t, chip, reg, value});
+    if (b_.user_sink_) b_.user_sink_->fm_write(t, chip, reg, value);
+}
+void BoardSink::mixer_changed(ns_t t) {
+    if (b_.user_sink_) b_.user_sink_->mixer_changed(t);
+}
+
+namespace {
+// Space reserved for the logs in real time (the interrupt path appends
+// without allocating; beyond this nothing more is kept).
+constexpr std::size_t kRtDacBytes = 32u << 20;
+constexpr std::size_t kRtLog = 1u << 20;
+constexpr std::size_t kRtTrace = 1u << 20;
+}  // namespace
+
+Board::Board(const CardConfig& c, const Faults& f, TimeMode mode, AudioSink* sink, KeySource* keys)
+    : card(c), faults(f), mode_(mode), pit_line_(this, 0), memory(), pic(kBiosMasterMask, kBiosSlaveMask),
+      dma(memory), pit(pit_line_), user_sink_(sink), keys_(keys) {
+    sink_ = std::make_unique<BoardSink>(*this);
+    for (int i = 0; i < 16; ++i) lines_[i] = std::make_unique<BoardLine>(this, i);
+    unconnected_ = std::make_unique<BoardLine>(nullptr, 0);
+    for (unsigned v = 0; v < 256; ++v) {
+        pm_[v] = bios_far(v);
+        rm_[v] = bios_rm(v);
+    }
+    handlers_.reserve(1024);
+    if (realtime()) {
+        trace_enabled = false;
+        dac.reserve(kRtDacBytes);
+        fm.reserve(kRtLog);
+        interrupts.reserve(kRtLog);
+        events.reserve(kRtLog);
+        trace.reserve(kRtTrace);
+    }
+    calendar_base_ = static_cast<long>(std::time(nullptr));
+
+    // System board: 8237 (0x00-0x0F, pages 0x80-0x8F), 8259 pair, 8254.
+    for (std::uint16_t p = 0; p < 0x10; ++p) map(p, &dma, p);
+    for (std::uint16_t p = 0x81; p < 0x90; ++p) map(p, &dma, static_cast<std::uint16_t>(0x10 + (p - 0x80)));
+    // Port 0x80 (POST codes) decodes nothing here: reads take their time
+    // and give 0xFF.
+    map(0x20, &pic, 0);
+    map(0x21, &pic, 1);
+    map(0xA0, &pic, 2);
+    map(0xA1, &pic, 3);
+    for (std::uint16_t p = 0; p < 4; ++p) map(static_cast<std::uint16_t>(0x40 + p), &pit, p);
+
+    wire_card();
+    if (realtime()) rt_start();
+}
+
+Board::~Board() { rt_stop(); }
+
+void Board::map(std::uint16_t port, PortDevice* dev, std::uint16_t offset, bool readable) {
+    Slot& s = bus_[port & (kPorts - 1)];
+    if (readable) s.read = Target{dev, offset};
+    s.write[0] = Target{dev, offset};
+    s.write[1] = Target{};
+}
+
+void Board::map_write_also(std::uint16_t port, PortDevice* dev, std::uint16_t offset) {
+    bus_[port & (kPorts - 1)].write[1] = Target{dev, offset};
+}
+
+// ---- clock ----
+
+void Board::tick(ns_t cost) {
+    if (realtime()) {
+        const ns_t t = host_now();
+        if (t > now_) now_ = t;
+    } else {
+        now_ += cost;
+    }
+}
+
+ns_t Board::next_event() const {
+    // The devices whose events can raise an interrupt.  The FM timers only
+    // show in the status register, which is brought up to date at its read.
+    ns_t n = pit.next_event();
+    if (dsp) n = std::min(n, dsp->next_event());
+    return n;
+}
+
+void Board::sync() {
+    // Step through the events in time order, so that every edge reaches the
+    // 8259 at its own time.
+    for (int guard = 0; guard < 1000000; ++guard) {
+        const ns_t n = next_event();
+        if (n > now_) break;
+        pit.advance(n);
+        if (dsp) dsp->advance(n);
+        if (next_event() <= n) break;   // a device that does not move on
+    }
+    pit.advance(now_);
+    if (dsp) dsp->advance(now_);
+    if (mixer) mixer->advance(now_);
+    for (auto& o : opl)
+        if (o) o->advance(now_);
+}
+
+// ---- ports ----
+
+std::uint8_t Board::port_in(std::uint16_t port) {
+    enter();
+    tick(kPortCost);
+    sync();
+    std::uint8_t v = 0xFF;   // nothing decodes the port: the bus floats high
+    if (port < kPorts) {
+        const Target& t = bus_[port].read;
+        if (t.dev) v = t.dev->read(t.offset);
+    }
+    const TraceEntry e{now_, port, false, v, depth > 0};
+    if (trace_enabled) log(trace, e);
+    if (trace_file) trace_file->put(e);
+    leave();
+    poll();
+    return v;
+}
+
+void Board::port_out(std::uint16_t port, std::uint8_t value) {
+    enter();
+    tick(kPortCost);
+    sync();
+    if (port < kPorts) {
+        const Slot& s = bus_[port];
+        if ((port == 0x21 || port == 0xA1) && !(port == 0x21 ? pic.master() : pic.slave()).initialising()) {
+            MachineEvent ev{};
+            ev.time = now_;
+            ev.kind = MachineEvent::Kind::pic_mask;
+            ev.index = port == 0x21 ? 0 : 1;
+            ev.mask = value;
+            ev.interrupts_enabled = if_flag;
+            ev.in_handler = depth > 0;
+            log(events, ev);
+        }
+        for (const Target& t : s.write)
+            if (t.dev) t.dev->write(t.offset, value);
+    }
+    const TraceEntry e{now_, port, true, value, depth > 0};
+    if (trace_enabled) log(trace, e);
+    if (trace_file) trace_file->put(e);
+    leave();
+    poll();
+}
+
+// ---- vectors ----
+
+far_handler_t Board::far_handler(intr_handler_t fn) {
+    const std::uintptr_t a = reinterpret_cast<std::uintptr_t>(fn);
+    if (a > 0xFFFFFFFFu) {
+        std::fprintf(stderr,
+                     "vpc: handler address %p does not fit a 32-bit offset; "
+                     "the program must be linked position dependent (-no-pie)\n",
+                     reinterpret_cast<void*>(a));
+        std::abort();
+    }
+    const std::uint32_t off = static_cast<std::uint32_t>(a);
+    if (off != 0) {
+        enter();
+        bool known = false;
+        for (std::uint32_t h : handlers_) known = known || h == off;
+        if (!known && handlers_.size() < handlers_.capacity()) handlers_.push_back(off);
+        leave();
+        poll();
+    }
+    return far_handler_t{off, kCodeSelector};
+}
+
+void Board::set_vector(unsigned v, far_handler_t h) {
+    if (v > 0xFF) return;
+    enter();
+    pm_[v] = h;
+    MachineEvent ev{};
+    ev.time = now_;
+    ev.kind = MachineEvent::Kind::pm_vector;
+    ev.index = v;
+    ev.handler = h;
+    ev.interrupts_enabled = if_flag;
+    ev.in_handler = depth > 0;
+    log(events, ev);
+    leave();
+    poll();
+}
+
+// ---- DPMI host: INT 31h ----
+
+int Board::dpmi(union REGS* in, union REGS* out) {
+    const union REGS r = *in;
+    union REGS o = r;
+    o.x.cflag = 0;
+    enter();
+    tick(kPortCost);
+    switch (r.x.eax & 0xFFFF) {
+    case 0x0100: {   // allocate DOS memory block: BX paragraphs
+        const std::uint32_t paras = r.x.ebx & 0xFFFF;
+        ConventionalMemory::Block b{};
+        std::uint32_t largest = 0;
+        if (faults.no_dos_memory) {
+            o.x.cflag = 1;
+            o.x.eax = (o.x.eax & 0xFFFF0000u) | 0x0008;   // insufficient memory
+            o.x.ebx = o.x.ebx & 0xFFFF0000u;
+        } else if (!memory.allocate(paras, b, largest)) {
+            o.x.cflag = 1;
+            o.x.eax = (o.x.eax & 0xFFFF0000u) | 0x0008;
+            o.x.ebx = (o.x.ebx & 0xFFFF0000u) | (largest > 0xFFFF ? 0xFFFF : largest);
+        } else {
+            o.x.eax = (o.x.eax & 0xFFFF0000u) | b.segment;
+            o.x.edx = (o.x.edx & 0xFFFF0000u) | b.selector;
+            log(dos_blocks, DosBlock{b.segment, b.selector, b.paragraphs});
+        }
+        break;
+    }
+    case 0x0200: {   // get real-mode vector: BL -> CX:DX
+        const RealModeVector& rv = rm_[r.x.ebx & 0xFF];
+        o.x.ecx = (o.x.ecx & 0xFFFF0000u) | rv.segment;
+        o.x.edx = (o.x.edx & 0xFFFF0000u) | rv.offset;
+        break;
+    }
+    case 0x0201: {   // set real-mode vector: BL, CX:DX
+        const unsigned v = r.x.ebx & 0xFF;
+        rm_[v] = RealModeVector{static_cast<std::uint16_t>(r.x.ecx), static_cast<std::uint16_t>(r.x.edx)};
+        MachineEvent ev{};
+        ev.time = now_;
+        ev.kind = MachineEvent::Kind::rm_vector;
+        ev.index = v;
+        ev.rm = rm_[v];
+        ev.interrupts_enabled = if_flag;
+        ev.in_handler = depth > 0;
+        log(events, ev);
+        break;
+    }
+    case 0x0600:     // lock linear region: BX:CX address, SI:DI size
+    case 0x0601: {   // unlock
+        const bool lock = (r.x.eax & 0xFFFF) == 0x0600;
+        const std::uint32_t addr = ((r.x.ebx & 0xFFFF) << 16) | (r.x.ecx & 0xFFFF);
+        const std::uint32_t size = ((r.x.esi & 0xFFFF) << 16) | (r.x.edi & 0xFFFF);
+        bool ok = true;
+        if (size != 0) {
+            const std::uint64_t end = static_cast<std::uint64_t>(addr) + size;
+            if (end > 0x100000000ull) {
+                ok = false;
+                o.x.eax = (o.x.eax & 0xFFFF0000u) | 0x8025;   // invalid linear address
+            } else {
+                const std::uint32_t first = addr >> 12;
+                const std::uint32_t last = static_cast<std::uint32_t>((end - 1) >> 12);
+                if (lock) {
+                    for (std::uint32_t p = first; p <= last; ++p) ++page_locks[p];
+                } else {
+                    // A page that is not locked: nothing is unlocked.
+                    for (std::uint32_t p = first; p <= last && ok; ++p) ok = page_locks[p] > 0;
+                    if (ok) {
+                        for (std::uint32_t p = first; p <= last; ++p)
+                            if (--page_locks[p] == 0) page_locks.erase(p);
+                    } else {
+                        o.x.eax = (o.x.eax & 0xFFFF0000u) | 0x8002;   // invalid state
+                    }
+                }
+            }
+        }
+        if (!ok) o.x.cflag = 1;
+        log(locks, LockOp{now_, addr, size, lock, ok});
+        break;
+    }
+    default:
+        o.x.cflag = 1;
+        o.x.eax = (o.x.eax & 0xFFFF0000u) | 0x8001;   // unsupported function
+        break;
+    }
+    leave();
+    *out = o;
+    poll();
+    return static_cast<int>(o.x.eax);
+}
+
+// ---- clock, keyboard, calendar ----
+
+long Board::clock_ticks() {
+    enter();
+    tick(kClockCost);
+    sync();
+    const long t = static_cast<long>(now_ / (kSecond / DOS_CLOCKS_PER_SEC));
+    leave();
+    poll();
+    return t;
+}
+
+long Board::calendar_time() { return calendar_base_ + static_cast<long>(now_ / kSecond); }
+
+void Board::push_key(ns_t when, int key) {
+    enter();
+    auto it = key_queue_.begin();
+    while (it != key_queue_.end() && it->first <= when) ++it;
+    key_queue_.insert(it, {when, key});
+    leave();
+    poll();
+}
+
+bool Board::key_hit() {
+    enter();
+    tick(kKeyCost);
+    sync();
+    bool hit;
+    if (keys_)
+        hit = keys_->available();
+    else
+        hit = !key_queue_.empty() && key_queue_.front().first <= now_;
+    leave();
+    poll();
+    return hit;
+}
+
+int Board::key_get() {
+    // The wait runs inside DOS: the real-mode window is open.
+    const bool was_real = real_mode;
+    real_mode = true;
+    int key = -1;
+    for (;;) {
+        if (key_hit()) {
+            enter();
+            if (keys_) {
+                key = -2;
+            } else {
+                key = key_queue_.front().second;
+                key_queue_.pop_front();
+            }
+            leave();
+            if (key == -2) key = keys_->read();
+            break;
+        }
+        if (!keys_ && !realtime()) {
+            if (key_queue_.empty()) {
+                std::fprintf(stderr, "vpc: _getch() waits for a key that never comes (queue one with push_key)\n");
+                std::abort();
+            }
+            const ns_t due = key_queue_.front().first;
+            run_for(due > now_ ? due - now_ : 0);
+        } else {
+            run_for(kMillisecond);
+        }
+    }
+    real_mode = was_real;
+    return key;
+}
+
+// ---- control ----
+
+void Board::run_for(ns_t d) {
+    if (d < 0) d = 0;
+    if (realtime()) {
+        const ns_t end = now_ + d;
+        for (;;) {
+            poll();
+            const ns_t t = host_now();
+            if (t >= end) break;
+            struct timespec ts;
+            const std::int64_t abs = host_t0_ + end;
+            ts.tv_sec = static_cast<time_t>(abs / kSecond);
+            ts.tv_nsec = static_cast<long>(abs % kSecond);
+            clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
+        }
+        enter();
+        tick(0);
+        sync();
+        leave();
+        poll();
+        return;
+    }
+    const ns_t end = now_ + d;
+    for (;;) {
+        poll();
+        const ns_t n = next_event();
+        if (n > end) break;
+        enter();
+        now_ = n > now_ ? n : now_ + 1;   // an event left due: move on
+        sync();
+        leave();
+    }
+    enter();
+    if (end > now_) now_ = end;
+    sync();
+    leave();
+    poll();
+}
+
+void Board::enter_real_mode() { real_mode = true; poll(); }
+void Board::leave_real_mode() { real_mode = false; }
+
+void Board::set_irq_line(int irq, bool high) {
+    if (irq < 0 || irq > 15) return;
+    enter();
+    pic.set_line(irq, high);
+    leave();
+    poll();
+}
+
+void Board::cli() { if_flag = false; }
+
+void Board::sti() {
+    if_flag = true;
+    poll();
+}
+
+}  // namespace vpc

@@ -1,0 +1,228 @@
+// board.h - the virtual PC: the port bus, the system devices, the card,
+// the CPU's interrupt logic and the DPMI host, on one integer clock.
+//
+// Time.  In deterministic time every port access and clock read costs
+// about 1 us of virtual time and nothing happens between them; run_for()
+// steps from one device event to the next.  In real time virtual time is
+// the host's monotonic clock since power-on, and a POSIX timer signal
+// delivered to the program's thread brings the devices up to date and takes
+// the interrupts that became due, wherever the main line is (see
+// realtime.cpp).
+//
+// Interrupts.  The CPU shim takes a hardware interrupt when the interrupt
+// flag is set and the 8259 pair asserts INTR: right after a port access,
+// at _enable(), after a handler returns and, in real time, when the timer
+// signal arrives.  The handler installed on the vector runs with the flag
+// cleared; its return acts as IRET and restores the flag.  While the
+// real-mode window is open the interrupt goes through the real-mode vector
+// table instead (cpu.cpp).
+//
+// Everything here runs on the program's one thread.  In real time the
+// signal path takes no lock and allocates nothing: it only runs when the
+// main line is outside the board (`busy_` is 0) and the interrupt flag is
+// set; otherwise it leaves `pending_` for the main line.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <csignal>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "dma.h"
+#include "memory.h"
+#include "opl.h"
+#include "pic.h"
+#include "pit.h"
+#include "sb_dsp.h"
+#include "sb_mixer.h"
+#include "trace.h"
+#include "vpc.h"
+
+namespace vpc {
+
+// Selector of the program's code segment, and of the extender's own code
+// (where the default handlers live).
+constexpr std::uint16_t kCodeSelector = 0x0170;
+constexpr std::uint16_t kBiosSelector = 0x0010;
+
+// Costs of the services in deterministic time.
+constexpr ns_t kPortCost = 1 * kMicrosecond;
+constexpr ns_t kClockCost = 1 * kMicrosecond;
+constexpr ns_t kKeyCost = 10 * kMicrosecond;
+
+class Board;
+
+// An 8259 input (or, with no board, a line that goes nowhere).
+class BoardLine : public IrqLine {
+public:
+    BoardLine(Board* b, int irq) : b_(b), irq_(irq) {}
+    void set(bool high) override;
+
+private:
+    Board* b_;
+    int irq_;
+};
+
+// What the card sounds like: recorded for tests, passed on to the host.
+class BoardSink : public AudioSink {
+public:
+    explicit BoardSink(Board& b) : b_(b) {}
+    void dac_sample(ns_t t, std::uint8_t value, bool speaker) override;
+    void dac_rate(ns_t t, std::uint32_t hz) override;
+    void fm_write(ns_t t, int chip, std::uint16_t reg, std::uint8_t value) override;
+    void mixer_changed(ns_t t) override;
+
+private:
+    Board& b_;
+};
+
+class Board {
+public:
+    Board(const CardConfig& card, const Faults& faults, TimeMode mode, AudioSink* sink, KeySource* keys);
+    ~Board();
+    Board(const Board&) = delete;
+    Board& operator=(const Board&) = delete;
+
+    // ---- the services ----
+    std::uint8_t port_in(std::uint16_t port);
+    void port_out(std::uint16_t port, std::uint8_t value);
+    void cli();
+    void sti();
+    far_handler_t get_vector(unsigned v) const { return pm_[v & 0xFF]; }
+    void set_vector(unsigned v, far_handler_t h);
+    void call_far(far_handler_t h);
+    far_handler_t far_handler(intr_handler_t fn);
+    int dpmi(union REGS* in, union REGS* out);
+    long clock_ticks();
+    bool key_hit();
+    int key_get();
+    long calendar_time();
+
+    // ---- control ----
+    ns_t now() const { return now_; }
+    TimeMode mode() const { return mode_; }
+    bool realtime() const { return mode_ == TimeMode::real_time; }
+    void run_for(ns_t d);
+    void enter_real_mode();
+    void leave_real_mode();
+    void push_key(ns_t when, int key);
+    void set_irq_line(int irq, bool high);
+
+    // ---- the BIOS default handlers (cpu.cpp) ----
+    void bios_default(unsigned v);
+    static far_handler_t bios_far(unsigned v);
+    static RealModeVector bios_rm(unsigned v);
+
+    // Interrupt entry from the real-time signal.
+    void on_timer_signal();
+
+    // ---- state for inspection ----
+    const CardConfig card;
+    const Faults faults;
+    TimeMode mode_;
+    BoardLine pit_line_;
+    ConventionalMemory memory;
+    PicPair pic;
+    Dma8237 dma;
+    Pit8254 pit;
+    std::unique_ptr<SbDsp> dsp;
+    std::unique_ptr<SbMixer> mixer;
+    std::unique_ptr<Opl> opl[2];
+
+    volatile bool if_flag = true;
+    volatile int depth = 0;
+    volatile bool real_mode = false;
+
+    far_handler_t pm_[256];
+    RealModeVector rm_[256];
+    std::uint64_t bios_calls_[256] = {};
+
+    std::vector<TraceEntry> trace;
+    bool trace_enabled = true;
+    std::vector<std::uint8_t> dac;
+    std::vector<FmWrite> fm;
+    std::vector<InterruptEntry> interrupts;
+    std::vector<MachineEvent> events;
+    std::vector<LockOp> locks;
+    std::vector<DosBlock> dos_blocks;
+    std::map<std::uint32_t, int> page_locks;   // 4 KB page -> lock count
+
+    TraceFile* trace_file = nullptr;   // owned by trace.cpp
+
+    // Appends to a log; in real time only inside the space reserved.
+    template <class T, class V>
+    void log(std::vector<T>& v, V&& value) {
+        if (realtime() && v.size() == v.capacity()) return;
+        v.push_back(std::forward<V>(value));
+    }
+
+private:
+    friend class BoardSink;
+
+    struct Target {
+        PortDevice* dev = nullptr;
+        std::uint16_t offset = 0;
+    };
+    struct Slot {
+        Target read;
+        Target write[2];
+    };
+    static constexpr std::size_t kPorts = 0x400;   // ISA decodes 10 address bits
+
+    void map(std::uint16_t port, PortDevice* dev, std::uint16_t offset, bool readable = true);
+    void map_write_also(std::uint16_t port, PortDevice* dev, std::uint16_t offset);
+    void wire_card();   // card.cpp
+
+    // Clock.
+    void tick(ns_t cost);
+    void sync();
+    ns_t next_event() const;
+
+    // Interrupts (cpu.cpp).
+    void enter() { busy_ = busy_ + 1; std::atomic_signal_fence(std::memory_order_seq_cst); }
+    void leave() { std::atomic_signal_fence(std::memory_order_seq_cst); busy_ = busy_ - 1; }
+    void poll();
+    void interrupt(unsigned vector, int irq, bool spurious, bool software, bool saved_if);
+    void call_pm(unsigned vector);
+    void call(far_handler_t h);
+    void rm_dispatch(unsigned vector);
+    void rm_bios_slave(unsigned vector);
+    void run_real_mode_code(RealModeVector at);
+
+    // Real time (realtime.cpp).
+    void rt_start();
+    void rt_stop();
+    void rt_arm();
+    ns_t host_now() const;
+
+    AudioSink* user_sink_;
+    KeySource* keys_;
+    std::unique_ptr<BoardSink> sink_;
+    std::unique_ptr<BoardLine> lines_[16];
+    std::unique_ptr<BoardLine> unconnected_;
+    std::unique_ptr<Dma8237::Port> card_dma_;
+    std::array<Slot, kPorts> bus_{};
+
+    ns_t now_ = 0;
+    long calendar_base_ = 0;
+    std::deque<std::pair<ns_t, int>> key_queue_;
+    std::vector<std::uint32_t> handlers_;   // offsets given out by _far_handler
+
+    volatile std::sig_atomic_t busy_ = 0;
+    volatile std::sig_atomic_t pending_ = 0;
+    // Real time.
+    std::int64_t host_t0_ = 0;
+    void* timer_ = nullptr;
+    bool timer_valid_ = false;
+    ns_t armed_ = kNever;
+};
+
+// The machine the services act on (powered on by vpc::power_on).
+Board& board();
+Board* board_if_on();
+
+}  // namespace vpc

@@ -1,0 +1,88 @@
+// pit.h - the 8254 programmable interval timer, channel 0 (IRQ 0).
+//
+// Ports (the board maps 0x40-0x43 to offsets 0-3):
+//   0x40  counter 0 data (count in, latched or live count out)
+//   0x41, 0x42  counters 1 and 2: not modelled (writes ignored, reads 0xFF)
+//   0x43  control word: bits 7-6 counter (0; 3 = read-back, ignored),
+//         bits 5-4 access (00 latch, 01 low, 10 high, 11 low then high),
+//         bits 3-1 mode, bit 0 BCD (stored, counting stays binary)
+//
+// Input clock 1,193,182 Hz; a count of 0 means 65536.  The OUT pin of
+// counter 0 drives IRQ 0, which the 8259 takes on its rising edge:
+//   mode 3 (square wave): high for ceil(N/2) clocks, low for floor(N/2),
+//       one rising edge every N clocks; a count of 1 acts as 65536;
+//   mode 2 (rate generator): low for one clock at the end of each period;
+//   mode 0 (interrupt on terminal count): low from the control word, high
+//       N clocks after the count is loaded, and stays high;
+//   mode 4 (software strobe): one low clock N clocks after the load;
+//   modes 1 and 5 wait for a gate trigger that never comes on channel 0.
+// A control word stops the counter (OUT high, or low in mode 0) until the
+// full count is written; the count then loads at once and a fresh cycle
+// starts.  A count written without a control word waits: in mode 3 for
+// the end of the current half cycle, in mode 2 for the end of the period.
+//
+// Power-on state, as the BIOS leaves it: mode 3, count 0 (65536, 18.2 Hz),
+// running since time 0.
+#pragma once
+
+#include <cstdint>
+
+#include "device.h"
+
+namespace vpc {
+
+class Pit8254 : public PortDevice {
+public:
+    static constexpr std::uint32_t kInputHz = 1193182;
+
+    explicit Pit8254(IrqLine& out0);
+
+    std::uint8_t read(std::uint16_t offset) override;
+    void write(std::uint16_t offset, std::uint8_t value) override;
+    void advance(ns_t now) override;
+    ns_t next_event() const override;
+
+    std::uint32_t reload() const { return reload_; }
+    int mode() const { return mode_; }
+    int access() const { return access_; }
+    std::uint64_t rising_edges() const { return edges_; }
+    bool out() const { return out_; }
+    // Time of `clocks` input clocks.
+    static ns_t clocks_to_ns(std::uint64_t clocks);
+
+private:
+    void load(ns_t at, std::uint32_t count);
+    void schedule_phase();
+    void transition();
+    std::uint32_t current_count(ns_t at) const;
+    void set_out(bool high);
+
+    IrqLine& out0_;
+    ns_t now_ = 0;
+
+    int mode_ = 3;
+    int access_ = 3;
+    bool bcd_ = false;
+    std::uint32_t reload_ = 65536;   // count in use (1..65536)
+    bool running_ = true;
+    bool out_ = true;
+
+    // Count being written.
+    bool write_high_next_ = false;
+    std::uint8_t write_low_ = 0;
+    bool pending_valid_ = false;
+    std::uint32_t pending_ = 0;   // count written without a control word
+
+    // Read side.
+    bool latched_ = false;
+    std::uint16_t latch_ = 0;
+    bool read_high_next_ = false;
+
+    // The current phase: OUT keeps its level until `phase_end_clock_`.
+    std::uint64_t phase_start_clock_ = 0;
+    std::uint64_t phase_end_clock_ = 0;
+    bool phase_final_ = false;   // modes 0/4: nothing after this phase
+    std::uint64_t edges_ = 0;
+};
+
+}  // namespace vpc

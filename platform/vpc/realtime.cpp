@@ -1,0 +1,112 @@
+// realtime.cpp - real time: virtual time follows the host's monotonic
+// clock, and timed interrupts preempt the main line.
+//
+// A POSIX timer (CLOCK_MONOTONIC, delivered to the program's own thread
+// with SIGEV_THREAD_ID) is armed for the board's next device event - the
+// next DSP sample fetch or timer edge - but no sooner than kQuantum after
+// the last service, so a block in flight wakes the board a few thousand
+// times a second rather than at every sample.  Sample times stay exact:
+// the devices compute them from their own schedules when they advance.
+//
+// The signal handler runs the board only when the main line is outside it
+// (`busy_` 0: no port access or other service half done) and the interrupt
+// flag is set; otherwise it leaves `pending_`, which the main line serves
+// at the end of the access or at _enable().  The handler is installed with
+// SA_NODEFER, so an interrupt handler that enables interrupts can itself
+// be preempted by a higher-priority IRQ, as the 8259's in-service logic
+// allows.  Nothing on this path allocates, locks or uses stdio.
+#include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+#include "board.h"
+
+namespace vpc {
+
+namespace {
+
+constexpr ns_t kQuantum = 250 * kMicrosecond;
+
+int timer_signal() { return SIGRTMIN + 2; }
+
+void on_signal(int) {
+    const int saved_errno = errno;
+    if (Board* b = board_if_on()) b->on_timer_signal();
+    errno = saved_errno;
+}
+
+std::int64_t monotonic_ns() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * kSecond + ts.tv_nsec;
+}
+
+}  // namespace
+
+ns_t Board::host_now() const { return monotonic_ns() - host_t0_; }
+
+void Board::rt_start() {
+    host_t0_ = monotonic_ns();
+    struct sigaction sa {};
+    sa.sa_handler = on_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART | SA_NODEFER;
+    if (sigaction(timer_signal(), &sa, nullptr) != 0) {
+        std::perror("vpc: sigaction");
+        std::abort();
+    }
+    struct sigevent sev {};
+    sev.sigev_notify = SIGEV_THREAD_ID;
+    sev.sigev_signo = timer_signal();
+    sev._sigev_un._tid = static_cast<pid_t>(syscall(SYS_gettid));
+    timer_t t;
+    if (timer_create(CLOCK_MONOTONIC, &sev, &t) != 0) {
+        std::perror("vpc: timer_create");
+        std::abort();
+    }
+    timer_ = reinterpret_cast<void*>(t);
+    timer_valid_ = true;
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, timer_signal());
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    enter();
+    rt_arm();
+    leave();
+}
+
+void Board::rt_stop() {
+    if (!timer_valid_) return;
+    timer_delete(reinterpret_cast<timer_t>(timer_));
+    timer_valid_ = false;
+}
+
+void Board::rt_arm() {
+    if (!timer_valid_) return;
+    const ns_t next = next_event();
+    if (next == kNever) return;
+    const ns_t target = std::max(next, now_ + kQuantum);
+    if (armed_ != kNever && armed_ <= target) return;   // an earlier wake-up is set
+    struct itimerspec its {};
+    const std::int64_t abs = host_t0_ + target;
+    its.it_value.tv_sec = static_cast<time_t>(abs / kSecond);
+    its.it_value.tv_nsec = static_cast<long>(abs % kSecond);
+    timer_settime(reinterpret_cast<timer_t>(timer_), TIMER_ABSTIME, &its, nullptr);
+    armed_ = target;
+}
+
+void Board::on_timer_signal() {
+    armed_ = kNever;   // the one-shot timer has fired
+    pending_ = 1;
+    if (busy_ || !if_flag) return;   // served at the end of the access or at _enable()
+    poll();
+}
+
+int board_timer_signal() { return timer_signal(); }
+
+}  // namespace vpc

@@ -1,0 +1,76 @@
+// trace.cpp - the trace file.
+#include "trace.h"
+
+#include <chrono>
+#include <csignal>
+#include <pthread.h>
+
+namespace vpc {
+
+std::unique_ptr<TraceFile> TraceFile::open(const std::string& path, bool realtime) {
+    std::FILE* f = std::fopen(path.c_str(), "w");
+    if (!f) return nullptr;
+    return std::unique_ptr<TraceFile>(new TraceFile(f, realtime));
+}
+
+TraceFile::TraceFile(std::FILE* f, bool realtime) : file_(f), realtime_(realtime) {
+    if (!realtime_) return;
+    ring_.resize(kRing);
+    // The writer thread must never take the board's timer signal: start
+    // it with every signal blocked.
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    writer_ = std::thread([this] {
+        while (!stop_.load(std::memory_order_acquire)) {
+            drain();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        drain();
+    });
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+TraceFile::~TraceFile() { close(); }
+
+void TraceFile::write_line(const TraceEntry& e) {
+    std::fprintf(file_, "%lld %03X %c %02X %c\n", static_cast<long long>(e.time), e.port, e.write ? 'W' : 'R',
+                 e.value, e.in_handler ? 'H' : '-');
+}
+
+void TraceFile::put(const TraceEntry& e) {
+    if (!file_) return;
+    if (!realtime_) {
+        write_line(e);
+        return;
+    }
+    const std::size_t h = head_.load(std::memory_order_relaxed);
+    if (h - tail_.load(std::memory_order_acquire) >= kRing) {
+        ++dropped_;
+        return;
+    }
+    ring_[h % kRing] = e;
+    head_.store(h + 1, std::memory_order_release);
+}
+
+void TraceFile::drain() {
+    std::size_t t = tail_.load(std::memory_order_relaxed);
+    const std::size_t h = head_.load(std::memory_order_acquire);
+    for (; t != h; ++t) write_line(ring_[t % kRing]);
+    tail_.store(t, std::memory_order_release);
+    std::fflush(file_);
+}
+
+void TraceFile::close() {
+    if (!file_) return;
+    if (writer_.joinable()) {
+        stop_.store(true, std::memory_order_release);
+        writer_.join();
+    }
+    if (dropped_) std::fprintf(file_, "# %llu accesses dropped (trace ring full)\n",
+                               static_cast<unsigned long long>(dropped_));
+    std::fclose(file_);
+    file_ = nullptr;
+}
+
+}  // namespace vpc

@@ -1,0 +1,466 @@
+// Card detection on the virtual PC: every card model at every candidate
+// port, IRQ and DMA channel; card types by DSP version and mixer; the
+// card report; the failure paths.
+#include "card_globals.h"
+
+#include <algorithm>
+
+using namespace cardtest;
+using vpc::CardModel;
+
+namespace {
+
+const int kPorts[] = { 0x220, 0x240, 0x210, 0x230, 0x250, 0x260, 0x280 };
+const int kIrqs[] = { 2, 3, 5, 7, 10 };
+const int kDmas[] = { 0, 1, 3 };
+
+// Position of a value in the library's probing order.
+int probe_index(const int* order, int n, int value)
+{
+    for (int i = 0; i < n; i++)
+        if (order[i] == value)
+            return i;
+    return -1;
+}
+
+// The machine state detection must leave as it found it.
+struct Quiet {
+    std::vector<far_handler_t> vectors;
+    std::uint8_t imr0, imr1;
+    bool interrupts;
+    std::size_t events_before;
+
+    static Quiet take()
+    {
+        Quiet q;
+        for (unsigned v = 0; v < 256; v++)
+            q.vectors.push_back(vpc::pm_vector(v));
+        q.imr0 = vpc::pic(0).imr;
+        q.imr1 = vpc::pic(1).imr;
+        q.interrupts = vpc::interrupts_enabled();
+        q.events_before = vpc::events().size();
+        return q;
+    }
+
+    // Vectors, masks, controllers and the DSP as before; the test handler
+    // gone from oldDSPHandler.
+    void expect_restored(const std::string& what) const
+    {
+        SCOPED_TRACE(what);
+        for (unsigned v = 0; v < 256; v++) {
+            far_handler_t h = vpc::pm_vector(v);
+            EXPECT_TRUE(h.offset == vectors[v].offset && h.selector == vectors[v].selector)
+                << "vector 0x" << std::hex << v << " not restored";
+        }
+        EXPECT_EQ(vpc::pic(0).imr, imr0);
+        EXPECT_EQ(vpc::pic(1).imr, imr1);
+        EXPECT_EQ(vpc::pic(0).isr, 0) << "master left with an interrupt in service";
+        EXPECT_EQ(vpc::pic(1).isr, 0) << "slave left with an interrupt in service";
+        EXPECT_EQ(vpc::interrupts_enabled(), interrupts);
+        EXPECT_EQ(oldDSPHandler.offset, 0u);
+        EXPECT_EQ(oldDSPHandler.selector, 0u);
+        if (vpc::dsp()) {
+            EXPECT_FALSE(vpc::dsp()->speaker_on());
+            EXPECT_FALSE(vpc::dsp()->in_block());
+            EXPECT_FALSE(vpc::dsp()->irq_level());
+            EXPECT_FALSE(vpc::dsp()->in_reset());
+        }
+    }
+
+    // Each probe, in order: test handler on the vector, line unmasked,
+    // mask put back, saved handler back - all with interrupts disabled.
+    // Returns the vectors probed.
+    std::vector<unsigned> probes(const std::string& what) const
+    {
+        SCOPED_TRACE(what);
+        std::vector<vpc::MachineEvent> ev(vpc::events().begin() + events_before,
+                                          vpc::events().end());
+        std::vector<unsigned> probed;
+        EXPECT_EQ(ev.size() % 4, 0u) << "vector/mask changes not in groups of four";
+        for (std::size_t i = 0; i + 3 < ev.size(); i += 4) {
+            const auto& set = ev[i];
+            const auto& unmask = ev[i + 1];
+            const auto& remask = ev[i + 2];
+            const auto& back = ev[i + 3];
+            EXPECT_EQ(set.kind, vpc::MachineEvent::Kind::pm_vector) << "probe " << i / 4;
+            EXPECT_EQ(unmask.kind, vpc::MachineEvent::Kind::pic_mask) << "probe " << i / 4;
+            EXPECT_EQ(remask.kind, vpc::MachineEvent::Kind::pic_mask) << "probe " << i / 4;
+            EXPECT_EQ(back.kind, vpc::MachineEvent::Kind::pm_vector) << "probe " << i / 4;
+            for (int k = 0; k < 4; k++) {
+                EXPECT_FALSE(ev[i + k].interrupts_enabled) << "probe " << i / 4 << " change " << k;
+                EXPECT_FALSE(ev[i + k].in_handler) << "probe " << i / 4 << " change " << k;
+            }
+            unsigned v = set.index;
+            probed.push_back(v);
+            EXPECT_EQ(back.index, v);
+            EXPECT_TRUE(back.handler.offset == vectors[v].offset &&
+                        back.handler.selector == vectors[v].selector)
+                << "probe " << i / 4 << ": vector 0x" << std::hex << v << " got another handler back";
+            EXPECT_FALSE(set.handler.offset == vectors[v].offset) << "probe " << i / 4;
+            unsigned chip = v >= 0x70 ? 1 : 0;
+            std::uint8_t kept = chip ? imr1 : imr0;
+            EXPECT_EQ(unmask.index, chip);
+            EXPECT_EQ(remask.index, chip);
+            EXPECT_EQ(remask.mask, kept) << "probe " << i / 4;
+            EXPECT_EQ(unmask.mask & ~kept, 0) << "probe " << i / 4 << " masked a line";
+            EXPECT_EQ(__builtin_popcount(kept & ~unmask.mask) <= 1, true) << "probe " << i / 4;
+        }
+        return probed;
+    }
+};
+
+unsigned vector_of(int irq) { return irq < 8 ? irq + 8 : irq + 0x68; }
+
+struct ModelExpect {
+    CardModel model;
+    INT type;
+    INT voices;
+    INT major, minor;
+};
+
+const ModelExpect kDspModels[] = {
+    { CardModel::sb16, 5, 18, 4, 5 },
+    { CardModel::sbpro2, 4, 18, 3, 2 },
+    { CardModel::sbpro, 3, 18, 3, 0 },
+    { CardModel::sb2, 2, 9, 2, 1 },
+};
+
+class DetectEveryPlace : public CardTest, public ::testing::WithParamInterface<ModelExpect> {};
+
+// Every port, IRQ and DMA channel the library knows, for one card model.
+TEST_P(DetectEveryPlace, FindsTheCardAndLeavesItQuiet)
+{
+    const ModelExpect& m = GetParam();
+    for (int port : kPorts) {
+        for (int irq : kIrqs) {
+            for (int dma : kDmas) {
+                vpc::CardConfig c = card(m.model, port, irq, dma);
+                std::string what = describe(c);
+                power(c);
+                Quiet before = Quiet::take();
+
+                INT t = SndCardType();
+
+                EXPECT_EQ(t, m.type) << what;
+                EXPECT_EQ(sb_type, m.type) << what;
+                EXPECT_EQ(CardTested, 1) << what;
+                EXPECT_EQ(sb_voices, m.voices) << what;
+                EXPECT_EQ(sb_dsp, port) << what;
+                EXPECT_EQ(sb_base, m.type == 2 ? 0x388 : port) << what;
+                EXPECT_EQ(sb_data, sb_base + 1) << what;
+                EXPECT_EQ(sb_irq, irq) << what;
+                EXPECT_EQ(sb_vec, (INT)vector_of(irq)) << what;
+                EXPECT_EQ(sb_pic, irq < 8 ? 0x21 : 0xA1) << what;
+                EXPECT_EQ(sb_dma, dma) << what;
+                EXPECT_EQ(sb_major, m.major) << what;
+                EXPECT_EQ(sb_minor, m.minor) << what;
+                EXPECT_EQ(snderrno, 0) << what;
+                before.expect_restored(what);
+
+                // One IRQ probe per candidate up to the card's, then one
+                // DMA probe per channel up to the card's, on its vector.
+                std::vector<unsigned> probed = before.probes(what);
+                int n_irq = probe_index(kIrqs, 5, irq) + 1;
+                const int dma_order[] = { 1, 3, 0 };
+                int n_dma = probe_index(dma_order, 3, dma) + 1;
+                ASSERT_EQ((int)probed.size(), n_irq + n_dma) << what;
+                for (int i = 0; i < n_irq; i++)
+                    EXPECT_EQ(probed[i], vector_of(kIrqs[i])) << what << " IRQ probe " << i;
+                for (int i = 0; i < n_dma; i++)
+                    EXPECT_EQ(probed[n_irq + i], vector_of(irq)) << what << " DMA probe " << i;
+                if (HasFailure())
+                    return;   // one configuration's failures are enough
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, DetectEveryPlace, ::testing::ValuesIn(kDspModels),
+                         [](const auto& info) { return std::string(model_name(info.param.model)); });
+
+TEST_F(CardTest, AdlibOnlyKeepsTheIrqAndDmaValues)
+{
+    power(card(CardModel::adlib, 0x388));
+    // Values of an earlier detection must survive as well as start values.
+    sb_irq = 10; sb_dma = 3; sb_vec = 0x72; sb_pic = 0xA1;
+    Quiet before = Quiet::take();
+
+    EXPECT_EQ(SndCardType(), 1);
+    EXPECT_EQ(sb_type, 1);
+    EXPECT_EQ(CardTested, 1);
+    EXPECT_EQ(sb_voices, 9);
+    EXPECT_EQ(sb_base, 0x388);
+    EXPECT_EQ(sb_data, 0x389);
+    EXPECT_EQ(sb_dsp, 0x388);
+    EXPECT_EQ(sb_irq, 10);
+    EXPECT_EQ(sb_dma, 3);
+    EXPECT_EQ(sb_vec, 0x72);
+    EXPECT_EQ(sb_pic, 0xA1);
+    before.expect_restored("adlib");
+    EXPECT_TRUE(before.probes("adlib").empty()) << "IRQ/DMA probed without a DSP";
+    // The chip's timers are left stopped, their flags clear.
+    ASSERT_NE(vpc::opl(), nullptr);
+    EXPECT_FALSE(vpc::opl()->timer_running(0));
+    EXPECT_EQ(vpc::opl()->status() & 0xE0, 0);
+}
+
+TEST_F(CardTest, NothingAtAll)
+{
+    power(card(CardModel::none));
+    sb_type = 3;   // kept when nothing is found
+    Quiet before = Quiet::take();
+
+    EXPECT_EQ(SndCardType(), 0);
+    EXPECT_EQ(CardTested, 0);
+    EXPECT_EQ(sb_type, 3);
+    EXPECT_EQ(sb_base, 0x388);
+    EXPECT_EQ(sb_data, 0x389);
+    EXPECT_EQ(sb_dsp, 0x388);
+    EXPECT_EQ(sb_voices, 9);
+    EXPECT_EQ(sb_irq, kStart.sb_irq);
+    EXPECT_EQ(sb_dma, kStart.sb_dma);
+    before.expect_restored("none");
+}
+
+// CardTested only goes from 0 to 1: a later search that finds nothing
+// keeps it.
+TEST_F(CardTest, CardTestedStaysSetAfterAFailedSearch)
+{
+    power(card(CardModel::sb16));
+    ASSERT_EQ(SndCardType(), 5);
+    vpc::power_on(card(CardModel::none));
+    EXPECT_EQ(SndCardType(), 0);
+    EXPECT_EQ(CardTested, 1);
+    EXPECT_EQ(sb_voices, 9);
+}
+
+// ---- Card type by DSP version and mixer ----
+
+struct VersionCase {
+    const char* name;
+    CardModel model;   // sb2 has no mixer, the others do
+    int version;       // -1: no answer at all
+    INT type;
+    INT base;          // sb_base afterwards, card at 0x220
+    INT voices;
+};
+
+const VersionCase kVersions[] = {
+    { "pro_3_00", CardModel::sbpro, 0x300, 3, 0x220, 18 },
+    { "pro_3_01", CardModel::sbpro, 0x301, 4, 0x220, 18 },
+    { "pro2_3_02", CardModel::sbpro2, 0x302, 4, 0x220, 18 },
+    { "sb16_4_05", CardModel::sb16, 0x405, 5, 0x220, 18 },
+    { "sb16_4_00", CardModel::sb16, 0x400, 5, 0x220, 18 },
+    { "sb16_3_00", CardModel::sb16, 0x300, 3, 0x220, 18 },
+    // A mixer with a DSP below 3 counts as a plain Sound Blaster.
+    { "mixer_2_01", CardModel::sb16, 0x201, 2, 0x388, 9 },
+    { "sb2_2_01", CardModel::sb2, 0x201, 2, 0x388, 9 },
+    { "sb2_1_05", CardModel::sb2, 0x105, 2, 0x388, 9 },
+    { "sb2_3_01", CardModel::sb2, 0x301, 2, 0x388, 9 },
+    // A zero number without a mixer (or below 3 with one): the port counts
+    // as empty; all ports are tried, then the FM chip at 0x388 answers.
+    { "sb2_2_00", CardModel::sb2, 0x200, 1, 0x388, 9 },
+    { "mixer_2_00", CardModel::sb16, 0x200, 1, 0x388, 9 },
+    { "sb2_silent", CardModel::sb2, -1, 1, 0x388, 9 },
+};
+
+class CardTypeByVersion : public CardTest, public ::testing::WithParamInterface<VersionCase> {};
+
+TEST_P(CardTypeByVersion, Type)
+{
+    const VersionCase& v = GetParam();
+    vpc::Faults f;
+    if (v.version < 0)
+        f.dsp_no_version = true;
+    else
+        f.dsp_version = v.version;
+    power(card(v.model, 0x220, 7, 3), f);
+
+    EXPECT_EQ(SndCardType(), v.type);
+    EXPECT_EQ(sb_type, v.type);
+    EXPECT_EQ(sb_base, v.base);
+    EXPECT_EQ(sb_data, v.base + 1);
+    EXPECT_EQ(sb_voices, v.voices);
+    if (v.type >= 2) {
+        EXPECT_EQ(sb_dsp, 0x220);
+        EXPECT_EQ(sb_major, v.version >> 8);
+        EXPECT_EQ(sb_minor, v.version & 0xFF);
+        EXPECT_EQ(sb_irq, 7);
+        EXPECT_EQ(sb_dma, 3);
+    } else {
+        // Skipped: every later port was reset as well.
+        for (int port : kPorts) {
+            bool reset = std::any_of(vpc::trace().begin(), vpc::trace().end(),
+                                     [&](const vpc::TraceEntry& e) {
+                                         return e.write && e.port == port + 6 && e.value == 1;
+                                     });
+            EXPECT_TRUE(reset) << "port 0x" << std::hex << port << " not probed";
+        }
+        EXPECT_EQ(sb_dsp, 0x388);
+        EXPECT_EQ(sb_irq, kStart.sb_irq);   // no IRQ probe for a skipped port
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, CardTypeByVersion, ::testing::ValuesIn(kVersions),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- The card report ----
+
+struct ReportCase {
+    const char* name;
+    bool detect;
+    CardModel model;
+    int port, irq, dma;
+    std::vector<std::string> lines;
+};
+
+std::vector<std::string> report(const char* type, const char* base, const char* data,
+                                const char* code, const char* irq, const char* dma,
+                                const char* pic, const char* vec)
+{
+    return { "Values detected:\n",
+             std::string("cardtype = ") + type + "\n",
+             std::string("sb_base  = ") + base + "\n",
+             std::string("sb_data  = ") + data + "\n",
+             std::string("sb_type  = ") + code + "\n",
+             std::string("sb_irq   = ") + irq + "\n",
+             std::string("sb_dma   = ") + dma + "\n",
+             std::string("sb_pic   = ") + pic + "\n",
+             std::string("sb_vec   = ") + vec + "\n" };
+}
+
+const ReportCase kReports[] = {
+    { "before_detection", false, CardModel::sb16, 0x220, 5, 1,
+      report("Adlib", "0x388", "0x389", "0x01", "0x07", "0x01", "0x21", "0x08") },
+    { "sb16_220_5_1", true, CardModel::sb16, 0x220, 5, 1,
+      report("SoundBlaster 16", "0x220", "0x221", "0x05", "0x05", "0x01", "0x21", "0x0d") },
+    { "pro2_irq10", true, CardModel::sbpro2, 0x260, 10, 0,
+      report("SoundBlaster Pro2", "0x260", "0x261", "0x04", "0x0a", "0x00", "0xa1", "0x72") },
+    { "pro_irq2", true, CardModel::sbpro, 0x210, 2, 3,
+      report("SoundBlaster Pro", "0x210", "0x211", "0x03", "0x02", "0x03", "0x21", "0x0a") },
+    { "sb2_240", true, CardModel::sb2, 0x240, 7, 1,
+      report("SoundBlaster", "0x388", "0x389", "0x02", "0x07", "0x01", "0x21", "0x0f") },
+    { "fm_only", true, CardModel::adlib, 0x388, 5, 1,
+      report("Adlib", "0x388", "0x389", "0x01", "0x07", "0x01", "0x21", "0x08") },
+    { "nothing", true, CardModel::none, 0x220, 5, 1,
+      report("Adlib", "0x388", "0x389", "0x01", "0x07", "0x01", "0x21", "0x08") },
+};
+
+class CardReport : public CardTest, public ::testing::WithParamInterface<ReportCase> {};
+
+TEST_P(CardReport, LineForLine)
+{
+    const ReportCase& r = GetParam();
+    power(card(r.model, r.port, r.irq, r.dma));
+    if (r.detect)
+        SndCardType();
+    std::vector<std::string> got = report_lines();
+    ASSERT_EQ(got.size(), r.lines.size());
+    for (std::size_t i = 0; i < got.size(); i++)
+        EXPECT_EQ(got[i], r.lines[i]) << "line " << i + 1;
+}
+
+INSTANTIATE_TEST_SUITE_P(Reports, CardReport, ::testing::ValuesIn(kReports),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The start values themselves, as the library defines them.
+TEST(CardStart, GlobalsAndTables)
+{
+    EXPECT_EQ(kStart.sb_base, 0x388);
+    EXPECT_EQ(kStart.sb_data, 0x389);
+    EXPECT_EQ(kStart.sb_dsp, 0x220);
+    EXPECT_EQ(kStart.sb_type, 1);
+    EXPECT_EQ(kStart.sb_irq, 7);
+    EXPECT_EQ(kStart.sb_dma, 1);
+    EXPECT_EQ(kStart.sb_vec, 8);
+    EXPECT_EQ(kStart.sb_pic, 0x21);
+    EXPECT_EQ(kStart.sb_voices, 0);
+    EXPECT_EQ(kStart.sb_major, 0);
+    EXPECT_EQ(kStart.sb_minor, 0);
+    EXPECT_EQ(kStart.CardTested, 0);
+    EXPECT_EQ(kStart.CardInitDSP, 0);
+    EXPECT_EQ(kStart.CardInitFM, 0);
+    EXPECT_EQ(kStart.snderrno, 0);
+    EXPECT_EQ(kStart.oldDSPHandler.offset, 0u);
+    EXPECT_EQ(kStart.oldDSPHandler.selector, 0u);
+    const char* names[] = { "No Card", "Adlib", "SoundBlaster", "SoundBlaster Pro",
+                            "SoundBlaster Pro2", "SoundBlaster 16" };
+    for (int i = 0; i < 6; i++)
+        EXPECT_STREQ(cardtypes[i], names[i]) << "type " << i;
+    const INT ports[] = { 0x220, 0x240, 0x210, 0x230, 0x250, 0x260, 0x280, 0 };
+    for (int i = 0; i < 8; i++)
+        EXPECT_EQ(sb_ports[i], ports[i]) << "sb_ports[" << i << "]";
+    EXPECT_EQ(adlib_ports[0], 0x388);
+    EXPECT_EQ(adlib_ports[1], 0);
+    EXPECT_STREQ(VersionStr, "KORU Version 2.00\n");
+    ASSERT_NE(CopyRightStr, nullptr);
+    std::string c = CopyRightStr;
+    EXPECT_FALSE(c.empty());
+    EXPECT_EQ(c.back(), '\n');
+}
+
+// ---- Failure paths ----
+
+TEST_F(CardTest, NoIrqAnswers)
+{
+    vpc::Faults f;
+    f.irq_unconnected = true;
+    power(card(CardModel::sb16, 0x220, 5, 1), f);
+    Quiet before = Quiet::take();
+
+    EXPECT_EQ(SndCardType(), 5);
+    EXPECT_EQ(sb_irq, 0);
+    EXPECT_EQ(sb_vec, 0x72);   // the last candidate's routing
+    EXPECT_EQ(sb_pic, 0xA1);
+    // The DMA test still ran on every channel, on vector 0x72: the byte
+    // was fetched, but with no interrupt no channel counts as answering.
+    EXPECT_EQ(sb_dma, 255);
+    EXPECT_GE(vpc::dma(1).bytes_moved, 1u);
+    std::vector<unsigned> probed = before.probes("no irq");
+    ASSERT_EQ(probed.size(), 5u + 3u);
+    for (int i = 5; i < 8; i++)
+        EXPECT_EQ(probed[i], 0x72u) << "DMA probe " << i - 5;
+    before.expect_restored("no irq");
+}
+
+TEST_F(CardTest, NoDmaAnswers)
+{
+    vpc::Faults f;
+    f.dma_unconnected = true;
+    power(card(CardModel::sbpro2, 0x240, 7, 3), f);
+    Quiet before = Quiet::take();
+
+    EXPECT_EQ(SndCardType(), 4);
+    EXPECT_EQ(sb_irq, 7);
+    EXPECT_EQ(sb_dma, 255);
+    EXPECT_EQ(before.probes("no dma").size(), 4u + 3u);
+    // The stalled transfer was stopped by the reset.
+    before.expect_restored("no dma");
+}
+
+// A DSP that never takes a byte: the version query fails at every port,
+// so the card's FM chip is what detection finds.
+TEST_F(CardTest, BusyDspCountsAsNoDsp)
+{
+    vpc::Faults f;
+    f.dsp_stuck_busy = true;
+    power(card(CardModel::sb16), f);
+    vpc::set_trace_enabled(false);
+    std::uint64_t written = vpc::dsp()->bytes_written();
+
+    EXPECT_EQ(SndCardType(), 1);
+    EXPECT_EQ(vpc::dsp()->bytes_written(), written);
+    EXPECT_EQ(sb_base, 0x388);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CardReportStream, NullStreamWritesNothing)
+{
+    PrintSB(nullptr);   // must simply return
+    SUCCEED();
+}
+
+}  // namespace

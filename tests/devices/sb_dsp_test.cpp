@@ -1,0 +1,460 @@
+// The Sound Blaster DSP alone, on a stand-in board.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "../vpc/sb_dsp.h"
+#include "stand_in.h"
+
+namespace {
+
+using devtest::ArrayDma;
+using devtest::RecordingIrq;
+using devtest::RecordingSink;
+using devtest::StandIn;
+using vpc::kMicrosecond;
+using vpc::ns_t;
+using vpc::SbDsp;
+using Model = SbDsp::Model;
+
+constexpr std::uint16_t kReset = 0x06, kRead = 0x0A, kWrite = 0x0C, kStatus = 0x0E;
+
+const char* name(Model m) {
+    switch (m) {
+    case Model::sb2: return "sb2";
+    case Model::sbpro: return "sbpro";
+    case Model::sbpro2: return "sbpro2";
+    case Model::sb16: return "sb16";
+    }
+    return "?";
+}
+
+constexpr Model kModels[] = {Model::sb2, Model::sbpro, Model::sbpro2, Model::sb16};
+
+// One DSP on a stand-in board with 64 KB of DMA memory.
+struct Card {
+    explicit Card(Model model, SbDsp::Options options = SbDsp::Options())
+        : irq(now), dsp(model, irq, dma, sink, options), bus(dsp, now) {
+        for (int i = 0; i < 65536; ++i) dma.memory.push_back(static_cast<std::uint8_t>(i * 7 + 3));
+    }
+    void reset() {
+        bus.out(kReset, 1);
+        bus.out(kReset, 0);
+    }
+    // Reads everything waiting at the data port.
+    std::vector<std::uint8_t> drain() {
+        std::vector<std::uint8_t> bytes;
+        for (int i = 0; i < 32 && (bus.in(kStatus) & 0x80); ++i) bytes.push_back(bus.in(kRead));
+        return bytes;
+    }
+    void cmd(std::initializer_list<std::uint8_t> bytes) {
+        for (std::uint8_t b : bytes) bus.out(kWrite, b);
+    }
+    // 0x14 for a block of `length` bytes, the channel set up for as many.
+    void single_cycle(std::uint32_t length) {
+        dma.count = length;
+        cmd({0x14, static_cast<std::uint8_t>((length - 1) & 0xFF), static_cast<std::uint8_t>((length - 1) >> 8)});
+    }
+
+    ns_t now = 0;
+    RecordingIrq irq;
+    ArrayDma dma;
+    RecordingSink sink;
+    SbDsp dsp;
+    StandIn bus;
+};
+
+TEST(SbDsp, ResetHandshakeAndStatusBitsPerModel) {
+    struct Row {
+        Model model;
+        std::uint8_t idle, waiting;   // +0x0E with nothing / with a byte waiting
+    };
+    const Row rows[] = {
+        {Model::sb2, 0x2A, 0xAA},
+        {Model::sbpro, 0x2A, 0xAA},
+        {Model::sbpro2, 0x2A, 0xAA},
+        {Model::sb16, 0x7F, 0xFF},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(name(r.model));
+        Card card(r.model);
+        EXPECT_EQ(card.bus.in(kStatus), r.idle) << "nothing waits at power-on";
+
+        card.bus.out(kReset, 0);   // release alone: no handshake
+        EXPECT_EQ(card.bus.in(kStatus), r.idle);
+
+        card.bus.out(kReset, 1);
+        EXPECT_EQ(card.bus.in(kStatus), r.idle) << "no answer while reset is held";
+        card.bus.out(kReset, 0);
+        EXPECT_EQ(card.bus.in(kStatus), r.waiting) << "0xAA waits right after the release";
+        EXPECT_EQ(card.bus.in(kRead), 0xAA);
+        EXPECT_EQ(card.bus.in(kStatus), r.idle);
+        EXPECT_EQ(card.bus.in(kRead), 0xAA) << "an empty buffer gives its last byte again";
+        EXPECT_EQ(card.bus.in(kWrite), r.idle) << "write status: ready at once";
+    }
+}
+
+TEST(SbDsp, ResetDropsStaleOutput) {
+    Card card(Model::sb16);
+    card.reset();
+    card.cmd({0xE1});   // leave the version and the 0xAA unread
+    card.reset();
+    EXPECT_EQ(card.drain(), std::vector<std::uint8_t>{0xAA});
+}
+
+TEST(SbDsp, VersionPerModel) {
+    struct Row {
+        Model model;
+        SbDsp::Options options;
+        std::vector<std::uint8_t> answer;
+    };
+    const Row rows[] = {
+        {Model::sb2, {}, {2, 1}},
+        {Model::sbpro, {}, {3, 0}},
+        {Model::sbpro2, {}, {3, 2}},
+        {Model::sb16, {}, {4, 5}},
+        {Model::sb2, {.stuck_busy = false, .no_version = true, .version = -1}, {}},
+        {Model::sb16, {.stuck_busy = false, .no_version = true, .version = -1}, {}},
+        {Model::sb2, {.stuck_busy = false, .no_version = false, .version = 0x0200}, {2, 0}},
+        {Model::sbpro, {.stuck_busy = false, .no_version = false, .version = 0x0301}, {3, 1}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::string(name(r.model)) + (r.options.no_version ? " no_version" : "") + " version=" +
+                     std::to_string(r.options.version));
+        Card card(r.model, r.options);
+        card.reset();
+        ASSERT_EQ(card.drain(), std::vector<std::uint8_t>{0xAA});
+        card.cmd({0xE1});
+        EXPECT_EQ(card.drain(), r.answer);
+    }
+}
+
+TEST(SbDsp, StuckBusyKnobHoldsWriteStatusOnEveryModel) {
+    for (Model m : kModels) {
+        SCOPED_TRACE(name(m));
+        Card ready(m);
+        Card stuck(m, {.stuck_busy = true, .no_version = false, .version = -1});
+        ready.reset();
+        stuck.reset();
+        EXPECT_EQ(ready.bus.in(kWrite) & 0x80, 0);
+        EXPECT_EQ(stuck.bus.in(kWrite) & 0x80, 0x80);
+        EXPECT_EQ(stuck.drain(), std::vector<std::uint8_t>{0xAA}) << "a stuck DSP still answers the reset";
+        stuck.cmd({0xF2});
+        EXPECT_EQ(stuck.bus.in(kWrite) & 0x80, 0x80) << "and stays busy";
+    }
+}
+
+TEST(SbDsp, F2RaisesTheLineUntilAcknowledged) {
+    for (Model m : kModels) {
+        SCOPED_TRACE(name(m));
+        Card card(m);
+        card.reset();
+        card.drain();
+        card.now = 100 * kMicrosecond;
+        card.cmd({0xF2});
+        ASSERT_EQ(card.irq.edges.size(), 1u);
+        EXPECT_TRUE(card.irq.edges[0].high);
+        EXPECT_EQ(card.irq.edges[0].time, 100 * kMicrosecond) << "raised by the write itself";
+
+        card.bus.run_for(10 * vpc::kMillisecond);
+        card.cmd({0xD1, 0xF2});   // a second request while the latch is set is absorbed
+        card.bus.in(kRead);       // reading data does not acknowledge
+        EXPECT_TRUE(card.irq.level);
+        EXPECT_EQ(card.dsp.irqs_raised(), 1u);
+
+        card.bus.in(kStatus);
+        EXPECT_FALSE(card.irq.level);
+        ASSERT_EQ(card.irq.edges.size(), 2u);
+
+        card.cmd({0xF2});   // after the acknowledge it comes again
+        EXPECT_TRUE(card.irq.level);
+        card.reset();
+        EXPECT_FALSE(card.irq.level) << "a reset drops the line";
+    }
+}
+
+TEST(SbDsp, AcknowledgePortAliasingBeforeTheSb16) {
+    struct Row {
+        Model model;
+        bool f_acks_8bit;
+    };
+    const Row rows[] = {{Model::sb2, true}, {Model::sbpro, true}, {Model::sbpro2, true}, {Model::sb16, false}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(name(r.model));
+        Card card(r.model);
+        card.reset();
+        card.cmd({0xF2});
+        card.bus.in(0x0F);
+        EXPECT_EQ(card.irq.level, !r.f_acks_8bit);
+    }
+}
+
+TEST(SbDsp, Sb16SixteenBitRequestHasItsOwnAcknowledge) {
+    Card card(Model::sb16);
+    card.reset();
+    card.cmd({0xF2, 0xF3});
+    card.bus.in(kStatus);
+    EXPECT_TRUE(card.irq.level) << "the 16-bit latch still holds the line";
+    card.bus.in(0x0F);
+    EXPECT_FALSE(card.irq.level);
+}
+
+// Single-cycle 8-bit output: first byte at the command's last byte, one
+// byte per period after it, the interrupt with the last fetch.
+TEST(SbDsp, SingleCycleBlockTiming) {
+    struct Row {
+        std::uint8_t tc;
+        std::uint32_t length;
+    };
+    const Row rows[] = {{0xD2, 1}, {0xD2, 2}, {0xD2, 4096}, {0xA5, 4096}, {0x83, 300}, {0x00, 3}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE("tc=" + std::to_string(r.tc) + " length=" + std::to_string(r.length));
+        Card card(Model::sbpro2);
+        card.reset();
+        card.cmd({0x40, r.tc, 0xD1});
+        const ns_t period = 1000 * static_cast<ns_t>(256 - r.tc);
+        EXPECT_EQ(card.dsp.sample_period(), period);
+
+        card.now = 5 * kMicrosecond + 123;
+        const ns_t start = card.now;
+        card.single_cycle(r.length);
+        ASSERT_GE(card.sink.samples.size(), 1u);
+        EXPECT_EQ(card.sink.samples[0].time, start) << "the first byte comes at once";
+
+        const ns_t last = start + static_cast<ns_t>(r.length - 1) * period;
+        if (r.length > 1) {
+            card.bus.run_to(last - 1);
+            EXPECT_FALSE(card.irq.level) << "no interrupt before the last byte";
+            EXPECT_EQ(card.dsp.bytes_left(), 1u);
+            EXPECT_EQ(card.dsp.next_event(), last);
+        }
+        card.bus.run_to(last + 10 * period);
+        ASSERT_EQ(card.sink.samples.size(), r.length);
+        for (std::uint32_t k = 0; k < r.length; ++k) {
+            ASSERT_EQ(card.sink.samples[k].time, start + static_cast<ns_t>(k) * period) << "byte " << k;
+            ASSERT_EQ(card.sink.samples[k].value, card.dma.memory[k]) << "byte " << k;
+        }
+        ASSERT_EQ(card.irq.edges.size(), 1u);
+        EXPECT_EQ(card.irq.edges[0].time, last);
+        EXPECT_FALSE(card.dsp.in_block());
+        EXPECT_EQ(card.dsp.blocks_completed(), 1u);
+        EXPECT_EQ(card.dsp.bytes_converted(), r.length);
+        EXPECT_EQ(card.dsp.next_event(), vpc::kNever);
+    }
+}
+
+TEST(SbDsp, NextBlockStartedFromTheInterruptFollowsAtOnce) {
+    Card card(Model::sb16);
+    card.reset();
+    card.cmd({0x40, 0xD2});
+    card.single_cycle(4);
+    card.bus.run_to(card.dsp.next_event());
+    card.bus.run_to(card.dsp.next_event());
+    card.bus.run_to(card.dsp.next_event());
+    ASSERT_TRUE(card.irq.level);
+    const ns_t end = card.now;
+    card.now += 3 * kMicrosecond;   // the handler's acknowledge and next 0x14
+    card.bus.in(kStatus);
+    card.single_cycle(2);
+    card.bus.run_for(vpc::kMillisecond);
+    ASSERT_EQ(card.sink.samples.size(), 6u);
+    EXPECT_EQ(card.sink.samples[4].time, end + 3 * kMicrosecond);
+    EXPECT_EQ(card.dsp.blocks_completed(), 2u);
+    EXPECT_TRUE(card.irq.level);
+}
+
+TEST(SbDsp, UnservedChannelStallsWithoutInterruptUntilReset) {
+    Card card(Model::sb2);
+    card.reset();
+    card.drain();
+    card.cmd({0x40, 0xD2});
+    card.dma.served = false;
+    card.single_cycle(16);
+    card.bus.run_for(100 * vpc::kMillisecond);
+    EXPECT_TRUE(card.sink.samples.empty());
+    EXPECT_FALSE(card.irq.level);
+    EXPECT_TRUE(card.dsp.stalled());
+    EXPECT_EQ(card.dsp.bytes_left(), 16u);
+
+    // Still takes commands while it waits.
+    card.cmd({0xE1});
+    EXPECT_EQ(card.drain(), (std::vector<std::uint8_t>{2, 1}));
+
+    // Served again: the block goes on at the next tick and ends normally.
+    card.dma.served = true;
+    card.bus.run_for(16 * card.dsp.sample_period());
+    EXPECT_EQ(card.sink.samples.size(), 16u);
+    EXPECT_TRUE(card.irq.level);
+
+    // Stalled again, then reset: the block is gone and nothing comes.
+    card.bus.in(kStatus);
+    card.dma.served = false;
+    card.single_cycle(16);
+    card.bus.run_for(vpc::kMillisecond);
+    card.reset();
+    EXPECT_FALSE(card.dsp.in_block());
+    card.dma.served = true;
+    card.bus.run_for(100 * vpc::kMillisecond);
+    EXPECT_EQ(card.sink.samples.size(), 16u);
+    EXPECT_FALSE(card.irq.level);
+}
+
+// The 8237 runs out (terminal count, channel masked) before the DSP's own
+// length: the DSP waits without an interrupt, and goes on when the channel
+// is programmed again.
+TEST(SbDsp, ChannelEndingBeforeTheBlockStallsIt) {
+    Card card(Model::sbpro);
+    card.reset();
+    card.cmd({0x40, 0xD2});
+    card.dma.count = 4;
+    card.cmd({0x14, 9, 0});   // the DSP expects 10 bytes
+    card.bus.run_for(vpc::kMillisecond);
+    EXPECT_EQ(card.sink.samples.size(), 4u);
+    EXPECT_FALSE(card.irq.level);
+    EXPECT_EQ(card.dsp.bytes_left(), 6u);
+
+    card.dma.count = 100;
+    card.bus.run_for(vpc::kMillisecond);
+    EXPECT_EQ(card.sink.samples.size(), 10u);
+    EXPECT_TRUE(card.irq.level);
+    EXPECT_EQ(card.dma.count, 94u) << "no byte fetched past the block";
+}
+
+TEST(SbDsp, ResetStopsABlockAndDropsItsInterrupt) {
+    Card card(Model::sbpro2);
+    card.reset();
+    card.cmd({0x40, 0xD2});
+    card.single_cycle(100);
+    card.bus.run_for(10 * card.dsp.sample_period());
+    card.reset();
+    const std::size_t played = card.sink.samples.size();
+    card.bus.run_for(vpc::kSecond);
+    EXPECT_EQ(card.sink.samples.size(), played);
+    EXPECT_FALSE(card.dsp.in_block());
+    EXPECT_EQ(card.dsp.next_event(), vpc::kNever);
+    EXPECT_TRUE(card.irq.edges.empty());
+
+    card.single_cycle(1);   // and a 1-byte block after the reset interrupts at once
+    EXPECT_TRUE(card.irq.level);
+}
+
+TEST(SbDsp, TimeConstantSetsRateAndReportsIt) {
+    struct Row {
+        std::uint8_t tc;
+        std::uint32_t hz;
+    };
+    const Row rows[] = {{0xA5, 10989}, {0xD2, 21739}, {0x83, 8000}, {0xE9, 43478}, {0x9C, 10000}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE("tc=" + std::to_string(r.tc));
+        Card card(Model::sb16);
+        card.reset();
+        card.sink.rates.clear();
+        card.now = 7 * kMicrosecond;
+        card.cmd({0x40, r.tc});
+        EXPECT_EQ(card.dsp.rate_hz(), r.hz);
+        EXPECT_EQ(card.dsp.time_constant(), r.tc);
+        ASSERT_EQ(card.sink.rates.size(), 1u);
+        EXPECT_EQ(card.sink.rates[0].hz, r.hz);
+        EXPECT_EQ(card.sink.rates[0].time, 7 * kMicrosecond);
+    }
+}
+
+TEST(SbDsp, SpeakerStateTravelsWithEverySample) {
+    struct Row {
+        Model model;
+        bool mutes;
+    };
+    const Row rows[] = {{Model::sb2, true}, {Model::sbpro, true}, {Model::sbpro2, true}, {Model::sb16, false}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(name(r.model));
+        Card card(r.model);
+        EXPECT_EQ(card.dsp.speaker_mutes(), r.mutes);
+        card.reset();
+        EXPECT_FALSE(card.dsp.speaker_on()) << "off after reset";
+        card.cmd({0x40, 0xD2});
+        card.single_cycle(1);   // speaker off: still fetched, still interrupts
+        card.bus.in(kStatus);
+        card.cmd({0xD1});
+        EXPECT_TRUE(card.dsp.speaker_on());
+        card.single_cycle(1);
+        card.bus.in(kStatus);
+        card.cmd({0xD3});
+        card.single_cycle(1);
+        ASSERT_EQ(card.sink.samples.size(), 3u);
+        EXPECT_FALSE(card.sink.samples[0].speaker);
+        EXPECT_TRUE(card.sink.samples[1].speaker);
+        EXPECT_FALSE(card.sink.samples[2].speaker);
+        EXPECT_EQ(card.dsp.irqs_raised(), 3u);
+        card.drain();
+        card.cmd({0xD8});
+        EXPECT_EQ(card.drain(), std::vector<std::uint8_t>{0x00});
+    }
+}
+
+TEST(SbDsp, ResetRestoresPowerOnOutputState) {
+    Card card(Model::sbpro);
+    card.reset();
+    card.cmd({0xD1, 0x40, 0xD2});
+    card.sink.rates.clear();
+    card.reset();
+    EXPECT_FALSE(card.dsp.speaker_on());
+    EXPECT_EQ(card.dsp.time_constant(), SbDsp::kResetTimeConstant);
+    ASSERT_EQ(card.sink.rates.size(), 1u) << "the rate change of the reset is reported";
+    EXPECT_EQ(card.sink.rates[0].hz, 10000u);
+}
+
+// Argument bytes of commands the DSP does not act on must not be taken as
+// commands: after each of these, 0xE1 still answers the version.
+TEST(SbDsp, ArgumentsOfOtherCommandsAreSkipped) {
+    struct Row {
+        Model model;
+        std::vector<std::uint8_t> bytes;
+    };
+    const Row rows[] = {
+        {Model::sb2, {0x48, 0xE1, 0xE1}},
+        {Model::sb2, {0x10, 0xE1}},
+        {Model::sb2, {0xE4, 0xE1}},
+        {Model::sb2, {0x80, 0xE1, 0xE1}},
+        {Model::sb2, {0x38, 0xE1}},
+        {Model::sb16, {0x41, 0xE1, 0xE1}},
+        {Model::sb16, {0xC6, 0xE1, 0xE1, 0xE1}},
+        {Model::sb2, {0x99}},   // unknown: no argument
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::string(name(r.model)) + " command " + std::to_string(r.bytes[0]));
+        Card card(r.model);
+        card.reset();
+        card.drain();
+        for (std::uint8_t b : r.bytes) card.cmd({b});
+        card.cmd({0xE1});
+        EXPECT_EQ(card.drain(), (std::vector<std::uint8_t>{card.dsp.version_major(), card.dsp.version_minor()}));
+        EXPECT_EQ(card.dsp.last_command(), 0xE1);
+    }
+}
+
+TEST(SbDsp, TestCommandsAnswer) {
+    Card card(Model::sbpro);
+    card.reset();
+    card.drain();
+    card.cmd({0xE0, 0x5A, 0xE4, 0x3C, 0xE8});
+    EXPECT_EQ(card.drain(), (std::vector<std::uint8_t>{0xA5, 0x3C}));
+}
+
+TEST(SbDsp, PausedBlockHoldsUntilResumed) {
+    Card card(Model::sbpro2);
+    card.reset();
+    card.cmd({0x40, 0xD2});
+    card.single_cycle(10);
+    card.bus.run_for(2 * card.dsp.sample_period());
+    card.cmd({0xD0});
+    const std::size_t played = card.sink.samples.size();
+    card.bus.run_for(vpc::kSecond);
+    EXPECT_EQ(card.sink.samples.size(), played);
+    EXPECT_EQ(card.dsp.next_event(), vpc::kNever);
+    card.cmd({0xD4});
+    card.bus.run_for(vpc::kSecond);
+    EXPECT_EQ(card.sink.samples.size(), 10u);
+    EXPECT_TRUE(card.irq.level);
+}
+
+}  // namespace

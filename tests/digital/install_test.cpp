@@ -1,0 +1,260 @@
+// Installing the playback engine on the card's interrupt, and taking it
+// out again.
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "koru.h"
+#include "vpc.h"
+#include "../../lib/digital/dig_engine.h"
+#include "../../platform/vpc/sb_dsp.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+std::uint32_t addr_of(void (*fn)()) { return std::uint32_t(std::uintptr_t(fn)); }
+bool same(far_handler_t a, far_handler_t b) { return a.offset == b.offset && a.selector == b.selector; }
+
+Bytes ramp(std::size_t n) {
+    Bytes b(n);
+    for (std::size_t i = 0; i < n; i++) b[i] = std::uint8_t(i * 5 + 1);
+    return b;
+}
+
+struct Sound {
+    Bytes bytes;
+    SOUND snd;
+    explicit Sound(Bytes b, UINT rate = 22050) : bytes(std::move(b)) {
+        snd.filename = nullptr;
+        snd.data = bytes.data();
+        snd.length = LONG(bytes.size());
+        snd.rate = rate;
+    }
+};
+
+int pm_vector_sets(unsigned vector) {
+    int n = 0;
+    for (const auto& e : vpc::events())
+        if (e.kind == vpc::MachineEvent::Kind::pm_vector && e.index == vector) n++;
+    return n;
+}
+
+// What the DAC converted from `base` on (detection's DMA probe plays a byte).
+Bytes heard_since(std::size_t base) { return Bytes(vpc::dac_bytes().begin() + base, vpc::dac_bytes().end()); }
+
+bool play_out() { return vpc::run_until([] { return DSPplaying() == 0; }, 20 * vpc::kSecond); }
+
+}  // namespace
+
+// The interrupt-time code lies in one range, in order, and that range is
+// what gets locked (and later unlocked).
+TEST(DigitalInstall, LocksTheInterruptTimeCode) {
+    const std::uint32_t isr = addr_of(DSPISR);
+    const std::uint32_t end = addr_of(dig_lock_end);
+    EXPECT_LT(isr, addr_of(reinterpret_cast<void (*)()>(play_buffer)));
+    EXPECT_LT(addr_of(reinterpret_cast<void (*)()>(play_buffer)),
+              addr_of(reinterpret_cast<void (*)()>(fill_buffer)));
+    EXPECT_LT(addr_of(reinterpret_cast<void (*)()>(fill_buffer)), end);
+
+    vpc::power_on();
+    ASSERT_EQ(DSPinit(), 1);
+    ASSERT_FALSE(vpc::lock_log().empty());
+    const vpc::LockOp& op = vpc::lock_log().back();
+    EXPECT_TRUE(op.lock);
+    EXPECT_EQ(op.address, isr);
+    EXPECT_EQ(op.size, end - isr);
+    EXPECT_TRUE(vpc::region_locked(isr, end - isr));
+    DSPcleanup();
+    EXPECT_FALSE(vpc::region_locked(isr, end - isr));
+}
+
+TEST(DigitalInstall, InitTwiceInstallsOnce) {
+    vpc::power_on();
+    ASSERT_EQ(DSPinit(), 1);
+    const far_handler_t mine = _far_handler(DSPISR);
+    EXPECT_TRUE(same(vpc::pm_vector(0x0D), mine));   // IRQ 5
+    const auto blocks = vpc::dos_blocks().size();
+    EXPECT_EQ(DSPinit(), 1);
+    EXPECT_EQ(pm_vector_sets(0x0D), 1);
+    EXPECT_EQ(vpc::dos_blocks().size(), blocks);
+    EXPECT_EQ(CardInitDSP, 1);
+    // DSPplay does not install again either.
+    Sound s(ramp(300));
+    EXPECT_EQ(DSPplay(&s.snd, -1), 3);
+    ASSERT_TRUE(play_out());
+    EXPECT_EQ(pm_vector_sets(0x0D), 1);
+    DSPcleanup();
+    EXPECT_TRUE(vpc::pm_vector_is_bios(0x0D));
+    EXPECT_EQ(pm_vector_sets(0x0D), 2);
+}
+
+TEST(DigitalInstall, FmOnlyCardAndNoCard) {
+    for (vpc::CardModel model : {vpc::CardModel::adlib, vpc::CardModel::none}) {
+        vpc::CardConfig card;
+        card.model = model;
+        vpc::power_on(card);
+        EXPECT_EQ(DSPinit(), 0);
+        Sound s(ramp(100));
+        EXPECT_EQ(DSPplay(&s.snd, -1), -1);
+        EXPECT_EQ(DSPplay(&s.snd, -1), -1);
+        EXPECT_EQ(CardInitDSP, 0);
+        for (const auto& e : vpc::events())
+            EXPECT_NE(e.kind, vpc::MachineEvent::Kind::pm_vector) << "a vector was changed";
+        EXPECT_TRUE(vpc::dos_blocks().empty());
+    }
+}
+
+// Detection found no IRQ (0) or no DMA channel (255): nothing is
+// installed, rather than a block that no interrupt would ever end.
+TEST(DigitalInstall, RefusesACardWithoutIrqOrDma) {
+    struct Row {
+        const char* what;
+        vpc::Faults faults;
+    } rows[2];
+    rows[0].what = "no IRQ";
+    rows[0].faults.irq_unconnected = true;
+    rows[1].what = "no DMA";
+    rows[1].faults.dma_unconnected = true;
+    for (const Row& r : rows) {
+        vpc::power_on(vpc::CardConfig(), r.faults);
+        ASSERT_NE(SndCardType(), 0) << r.what;
+        EXPECT_EQ(DSPinit(), 0) << r.what;
+        Sound s(ramp(100));
+        EXPECT_EQ(DSPplay(&s.snd, -1), -1) << r.what;
+        EXPECT_TRUE(vpc::pm_vector_is_bios(unsigned(sb_vec))) << r.what;
+    }
+}
+
+TEST(DigitalInstall, NoDosMemoryPutsTheVectorsBack) {
+    for (int irq : {5, 10}) {
+        vpc::CardConfig card;
+        card.irq = irq;
+        vpc::Faults faults;
+        faults.no_dos_memory = true;
+        vpc::power_on(card, faults);
+        ASSERT_NE(SndCardType(), 0);
+        EXPECT_EQ(DSPinit(), 0) << "IRQ " << irq;
+        EXPECT_EQ(CardInitDSP, 0);
+        EXPECT_TRUE(vpc::pm_vector_is_bios(unsigned(sb_vec))) << "IRQ " << irq;
+        EXPECT_TRUE(vpc::pm_vector_is_bios(0x18)) << "IRQ " << irq;
+        EXPECT_TRUE(vpc::rm_vector_is_bios(unsigned(sb_vec))) << "IRQ " << irq;
+        EXPECT_TRUE(_far_is_null(oldDSPHandler2));
+    }
+}
+
+// A card on IRQ 10: the real-mode stub in DOS memory, vectors 0x72 (both
+// tables) and 0x18 hooked and all three put back by DSPcleanup.  An
+// interrupt taken while real-mode code runs reaches the handler through
+// the stub.
+TEST(DigitalInstall, Irq10RealModeStub) {
+    vpc::CardConfig card;
+    card.irq = 10;
+    vpc::power_on(card);
+    ASSERT_EQ(SndCardType(), 5);
+    ASSERT_EQ(sb_vec, 0x72);
+    const std::size_t base = vpc::dac_bytes().size();
+    const far_handler_t pm72 = vpc::pm_vector(0x72), pm18 = vpc::pm_vector(0x18);
+    const vpc::RealModeVector rm72 = vpc::rm_vector(0x72);
+    ASSERT_EQ(DSPinit(), 1);
+
+    const far_handler_t mine = _far_handler(DSPISR);
+    EXPECT_TRUE(same(vpc::pm_vector(0x72), mine));
+    EXPECT_TRUE(same(vpc::pm_vector(0x18), mine));
+    const vpc::RealModeVector stub = vpc::rm_vector(0x72);
+    bool in_a_block = false;
+    for (const auto& b : vpc::dos_blocks())
+        if (stub.linear() >= b.linear() && stub.linear() + 3 <= b.linear() + b.bytes()) in_a_block = true;
+    EXPECT_TRUE(in_a_block) << "the stub is not in DOS memory";
+    const BYTE* code = reinterpret_cast<const BYTE*>(std::uintptr_t(stub.linear()));
+    EXPECT_EQ(code[0], 0xCD);
+    EXPECT_EQ(code[1], 0x18);
+    EXPECT_EQ(code[2], 0xCF);
+
+    // Three blocks, every end-of-block interrupt taken in real mode.
+    Sound s(ramp(3 * 4096 - 10));
+    vpc::enter_real_mode();
+    ASSERT_EQ(DSPplay(&s.snd, -1), 3);
+    ASSERT_TRUE(play_out());
+    vpc::leave_real_mode();
+    EXPECT_EQ(heard_since(base), s.bytes);
+    int via_stub = 0;
+    for (const auto& i : vpc::interrupts())
+        if (i.irq == 10 && i.real_mode) via_stub++;
+    EXPECT_EQ(via_stub, 3);
+    EXPECT_EQ(vpc::pic(1).isr, 0);   // both controllers got their EOI
+    EXPECT_EQ(vpc::pic(0).isr, 0);
+
+    DSPcleanup();
+    EXPECT_TRUE(same(vpc::pm_vector(0x72), pm72));
+    EXPECT_TRUE(same(vpc::pm_vector(0x18), pm18));
+    EXPECT_EQ(vpc::rm_vector(0x72).segment, rm72.segment);
+    EXPECT_EQ(vpc::rm_vector(0x72).offset, rm72.offset);
+    EXPECT_NE(vpc::pic(1).imr & (1 << 2), 0);   // IRQ 10 masked again
+}
+
+// The card's IRQ is masked before its handler goes, with interrupts off.
+TEST(DigitalInstall, RemovalMasksFirst) {
+    vpc::power_on();
+    ASSERT_EQ(DSPinit(), 1);
+    Sound s(ramp(200));
+    ASSERT_EQ(DSPplay(&s.snd, -1), 3);
+    ASSERT_TRUE(play_out());
+    const std::size_t from = vpc::events().size();
+    DSPcleanup();
+    const auto& ev = vpc::events();
+    ASSERT_GE(ev.size(), from + 2);
+    EXPECT_EQ(ev[from].kind, vpc::MachineEvent::Kind::pic_mask);
+    EXPECT_NE(ev[from].mask & (1 << 5), 0);
+    EXPECT_FALSE(ev[from].interrupts_enabled);
+    EXPECT_EQ(ev[from + 1].kind, vpc::MachineEvent::Kind::pm_vector);
+    EXPECT_FALSE(ev[from + 1].interrupts_enabled);
+}
+
+// A DSP that stops taking bytes after detection: the block start gives up
+// instead of hanging the machine, and the engine is idle.
+TEST(DigitalInstall, DeadDspDoesNotHang) {
+    vpc::power_on();
+    ASSERT_EQ(SndCardType(), 5);
+    vpc::Faults dead;
+    dead.dsp_stuck_busy = true;
+    vpc::power_on(vpc::CardConfig(), dead);   // same card, now stuck
+    Sound s(ramp(500));
+    EXPECT_EQ(DSPplay(&s.snd, -1), 3);
+    EXPECT_EQ(DSPplaying(), 0);
+    EXPECT_TRUE(vpc::dma(1).masked);
+    vpc::run_for(100 * vpc::kMillisecond);
+    EXPECT_TRUE(vpc::dac_bytes().empty());
+}
+
+// Each half of the DMA buffer lies inside one 64 KB page, even when the
+// DOS block the host hands out would straddle one.
+TEST(DigitalInstall, DmaHalvesNeverCrossA64KPage) {
+    vpc::power_on();
+    ASSERT_NE(SndCardType(), 0);
+    const std::size_t base = vpc::dac_bytes().size();
+    // Place the next 8 KB block across a 64 KB boundary: take a probe
+    // block, then pad up to 2 KB below the next boundary.
+    const UINT probe = D32DosMemAlloc(16);
+    ASSERT_NE(probe, 0u);
+    const UINT boundary = (probe + 0x10000) & ~0xFFFFu;
+    const UINT pad = boundary - 2048 - (probe + 16);
+    if (pad > 0 && pad < 0x10000) {
+        ASSERT_NE(D32DosMemAlloc(pad), 0u);
+    }
+    const UINT next = D32DosMemAlloc(16);
+    if (next != boundary - 2048) GTEST_SKIP() << "the DOS allocator does not place blocks in order";
+
+    ASSERT_EQ(DSPinit(), 1);
+    for (int h = 0; h < 2; h++) {
+        const std::uint32_t first = std::uint32_t(std::uintptr_t(sb_buf[h]));
+        EXPECT_EQ(first >> 16, (first + DSP_HALF_SIZE - 1) >> 16) << "half " << h;
+    }
+    EXPECT_EQ(sb_buf[1], sb_buf[0] + DSP_HALF_SIZE);
+    Sound s(ramp(6000));
+    ASSERT_EQ(DSPplay(&s.snd, -1), 3);
+    ASSERT_TRUE(play_out());
+    EXPECT_EQ(heard_since(base), s.bytes);
+}

@@ -1,0 +1,70 @@
+// host_child - a small program of the host's tests: starts the host side
+// like a KORU program (environment, outputs, keyboard, finalisation), but
+// feeds the sink itself instead of running the machine.
+//
+//   host_child play N    real time: feeds a DAC stream (byte k = k mod 256,
+//                        10 kHz) and an FM note; after N ms prints "ready"
+//                        and goes on until a signal ends it
+//   host_child run N     the same, then returns from main after N ms
+//   host_child keys      prints the code of every key until ESC
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "host/startup.h"
+#include "vpc_host.h"
+
+namespace {
+
+vpc::ns_t now_ns() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return vpc::ns_t(ts.tv_sec) * vpc::kSecond + ts.tv_nsec;
+}
+
+int play(vpc::AudioSink& sink, long ready_ms, bool forever) {
+    const vpc::ns_t t0 = now_ns();
+    const vpc::ns_t period = 100 * vpc::kMicrosecond;   // 10 kHz
+    sink.dac_rate(0, 10000);
+    const std::uint8_t note[][2] = {{0x20, 0x01}, {0x23, 0x01}, {0x40, 0x3F}, {0x43, 0x00},
+                                    {0x60, 0xF0}, {0x63, 0xF0}, {0xA0, 0x44}, {0xB0, 0x32}};
+    for (const auto& w : note) sink.fm_write(0, 0, w[0], w[1]);
+    std::uint64_t k = 0;
+    bool told = false;
+    for (;;) {
+        const vpc::ns_t t = now_ns() - t0;
+        while (vpc::ns_t(k) * period <= t) {
+            sink.dac_sample(vpc::ns_t(k) * period, std::uint8_t(k & 0xFF), true);
+            ++k;
+        }
+        if (!told && t >= ready_ms * vpc::kMillisecond) {
+            std::printf("ready %llu\n", static_cast<unsigned long long>(k));
+            std::fflush(stdout);
+            told = true;
+            if (!forever) return 0;
+        }
+        timespec ts{0, 1000000};
+        nanosleep(&ts, nullptr);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) return 1;
+    if (std::strcmp(argv[1], "keys") == 0) {
+        vpc::host::start_outputs("host_child", vpc::TimeMode::real_time);
+        vpc::KeySource& keys = vpc::host::console_keys();
+        for (;;) {
+            const int c = keys.read();
+            std::printf("%d\n", c);
+            if (c == 27) return 0;
+        }
+    }
+    const long ms = argc > 2 ? std::atol(argv[2]) : 100;
+    vpc::AudioSink& sink = vpc::host::start_outputs("host_child", vpc::TimeMode::real_time);
+    return play(sink, ms, std::strcmp(argv[1], "play") == 0);
+}

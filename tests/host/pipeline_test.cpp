@@ -1,0 +1,257 @@
+// The synchronous output pipeline: what a card's events sound like and
+// what the capture files hold.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "files.h"
+#include "vpc_host.h"
+
+using namespace vpc;
+using namespace vpc::host;
+using namespace hosttest;
+
+namespace {
+
+// Sound measures of one channel of a 16-bit stereo WAV.
+struct Measure {
+    double rms = 0;
+    int min = 0, max = 0;
+    int rising = 0;   // rising zero crossings
+};
+
+Measure measure(const Wav& w, int channel, std::size_t from = 0, std::size_t to = SIZE_MAX) {
+    Measure m;
+    to = std::min(to, w.frames());
+    double sum = 0;
+    int prev = 0;
+    for (std::size_t i = from; i < to; ++i) {
+        const int s = w.s16(i, channel);
+        sum += double(s) * s;
+        m.min = std::min(m.min, s);
+        m.max = std::max(m.max, s);
+        if (prev < 0 && s >= 0) ++m.rising;
+        if (s != 0) prev = s;
+    }
+    m.rms = to > from ? std::sqrt(sum / double(to - from)) : 0;
+    return m;
+}
+
+struct Capture {
+    std::unique_ptr<Pipeline> pipeline;
+    std::string wav, dsp_wav, dro;
+};
+
+Capture open_run(CardModel model, const std::string& name, bool (*gains)(MixerGains&) = nullptr) {
+    Capture r;
+    PipelineConfig c;
+    c.model = model;
+    r.wav = c.wav = temp_path(name + ".wav");
+    r.dsp_wav = c.dsp_wav = temp_path(name + "-dsp.wav");
+    r.dro = c.dro = temp_path(name + ".dro");
+    c.read_gains = gains;
+    std::string error;
+    r.pipeline = open_pipeline(c, error);
+    EXPECT_TRUE(r.pipeline) << error;
+    return r;
+}
+
+void finish(Capture& r, ns_t end) {
+    std::string error;
+    ASSERT_TRUE(r.pipeline->finish(end, error)) << error;
+}
+
+// A square wave of `hz` from the DAC at `rate`, for `duration`.
+void dac_square(AudioSink& s, std::uint32_t rate, int hz, ns_t duration, bool speaker = true,
+                std::uint8_t low = 0x40, std::uint8_t high = 0xC0) {
+    s.dac_rate(0, rate);
+    const ns_t period = kSecond / rate;
+    for (ns_t t = 0; t < duration; t += period) {
+        const bool up = (t * hz * 2 / kSecond) % 2 == 0;
+        s.dac_sample(t, up ? high : low, speaker);
+    }
+    s.dac_sample(duration, 0x80, speaker);   // back to the midpoint
+}
+
+// Channel 0 (operators 0 and 3) playing a carrier-only sine, block 4,
+// F-number 0x244: A4.
+void fm_note(AudioSink& s, ns_t t, int chip, bool key_on = true) {
+    const std::uint8_t regs[][2] = {{0x20, 0x01}, {0x23, 0x01}, {0x40, 0x3F}, {0x43, 0x00},
+                                    {0x60, 0xF0}, {0x63, 0xF0}, {0x80, 0x00}, {0x83, 0x00},
+                                    {0xC0, 0x00}, {0xA0, 0x44}};
+    for (const auto& r : regs) s.fm_write(t, chip, r[0], r[1]);
+    s.fm_write(t, chip, 0xB0, key_on ? 0x32 : 0x12);
+}
+
+}  // namespace
+
+TEST(SyncPipeline, DacSquareWaveSoundsUnlessTheSpeakerMutesIt) {
+    const struct { CardModel model; bool speaker; bool heard; } rows[] = {
+        {CardModel::sb16, true, true},
+        {CardModel::sb16, false, true},   // the SB16's speaker switch is only a flag
+        {CardModel::sbpro, true, true},
+        {CardModel::sbpro, false, false},
+        {CardModel::sb2, false, false},
+    };
+    int i = 0;
+    for (const auto& row : rows) {
+        Capture r = open_run(row.model, "square" + std::to_string(i++));
+        dac_square(r.pipeline->sink(), 22050, 1000, kSecond, row.speaker);
+        finish(r, kSecond);
+        const Wav w = read_wav(r.wav);
+        ASSERT_TRUE(w.valid) << w.why;
+        const Measure left = measure(w, 0, 4800), right = measure(w, 1, 4800);
+        const std::string name = "model " + std::to_string(int(row.model)) +
+                                 (row.speaker ? " speaker on" : " speaker off");
+        if (row.heard) {
+            // A square wave of amplitude 64/128 is heard at about half scale.
+            EXPECT_GT(left.rms, 10000) << name;
+            EXPECT_NEAR(left.rms, right.rms, 1) << name;
+            // 1 kHz: 1000 rising crossings a second (0.9 s measured).
+            EXPECT_NEAR(left.rising, 900, 5) << name;
+        } else {
+            EXPECT_EQ(left.max, 0) << name;
+            EXPECT_EQ(left.min, 0) << name;
+        }
+    }
+}
+
+TEST(SyncPipeline, OutputCoversTheWholeRunAt48kHz) {
+    Capture r = open_run(CardModel::sb16, "length");
+    dac_square(r.pipeline->sink(), 11025, 500, kSecond / 2);
+    finish(r, 1500 * kMillisecond);
+    const Wav w = read_wav(r.wav);
+    ASSERT_TRUE(w.valid) << w.why;
+    EXPECT_EQ(w.rate, 48000u);
+    EXPECT_EQ(w.channels, 2);
+    EXPECT_EQ(w.bits, 16);
+    EXPECT_NEAR(double(w.frames()), 72000.0, 2.0);
+    // Sound in the first half second, silence after it.
+    EXPECT_GT(measure(w, 0, 1000, 23000).rms, 10000);
+    EXPECT_LT(measure(w, 0, 36000).rms, 50);
+}
+
+TEST(SyncPipeline, DspCaptureHoldsEveryByteAtTheFirstRate) {
+    const struct { std::uint32_t first_rate; std::size_t bytes; } rows[] = {
+        {22222, 1000}, {0 /* never set: the DSP's power-on 10 kHz */, 301}};
+    for (const auto& row : rows) {
+        Capture r = open_run(CardModel::sbpro, "dsp" + std::to_string(row.first_rate));
+        AudioSink& s = r.pipeline->sink();
+        if (row.first_rate) s.dac_rate(0, row.first_rate);
+        std::vector<std::uint8_t> sent;
+        for (std::size_t k = 0; k < row.bytes; ++k) {
+            if (k == row.bytes / 2) s.dac_rate(ns_t(k) * 50000, 8000);   // later change: not in the header
+            const std::uint8_t b = std::uint8_t((k * 37) ^ (k >> 3));
+            s.dac_sample(ns_t(k) * 50000, b, k % 3 != 0);   // muted bytes are still converted
+            sent.push_back(b);
+        }
+        finish(r, ns_t(row.bytes) * 50000);
+        const Wav w = read_wav(r.dsp_wav);
+        ASSERT_TRUE(w.valid) << w.why;
+        EXPECT_EQ(w.rate, row.first_rate ? row.first_rate : 10000u);
+        EXPECT_EQ(w.channels, 1);
+        EXPECT_EQ(w.bits, 8);
+        EXPECT_EQ(w.data, sent) << "first rate " << row.first_rate;
+    }
+}
+
+TEST(SyncPipeline, Opl3NoteIsAnA4OnBothSides) {
+    Capture r = open_run(CardModel::sb16, "opl3");
+    fm_note(r.pipeline->sink(), 0, 0);
+    finish(r, kSecond);
+    const Wav w = read_wav(r.wav);
+    ASSERT_TRUE(w.valid) << w.why;
+    const Measure left = measure(w, 0), right = measure(w, 1);
+    EXPECT_GT(left.rms, 1000);
+    EXPECT_NEAR(left.rms, right.rms, left.rms * 0.01);
+    EXPECT_NEAR(left.rising, 439, 3);
+    // The DRO holds the same writes.
+    const Dro d = read_dro(r.dro);
+    ASSERT_TRUE(d.valid) << d.why;
+    EXPECT_EQ(d.hardware, 2);
+    EXPECT_EQ(d.writes.size(), 11u);
+}
+
+TEST(SyncPipeline, SbProPairPlaysLeftAndRight) {
+    for (int chip : {0, 1}) {
+        Capture r = open_run(CardModel::sbpro, "pair" + std::to_string(chip));
+        fm_note(r.pipeline->sink(), 0, chip);
+        finish(r, kSecond / 2);
+        const Wav w = read_wav(r.wav);
+        ASSERT_TRUE(w.valid) << w.why;
+        const Measure here = measure(w, chip), there = measure(w, 1 - chip);
+        EXPECT_GT(here.rms, 1000) << "chip " << chip;
+        EXPECT_EQ(there.rms, 0) << "chip " << chip;
+        const Dro d = read_dro(r.dro);
+        ASSERT_TRUE(d.valid) << d.why;
+        EXPECT_EQ(d.hardware, 1);
+        ASSERT_FALSE(d.writes.empty());
+        EXPECT_EQ(d.writes[0].second, chip == 1);
+    }
+}
+
+TEST(SyncPipeline, Opl2PlaysSineUntilWaveformSelectIsEnabled) {
+    // Waveform 1 is the positive half of a sine.  An OPL2 plays it only
+    // after register 0x01 bit 5 is set; before, every operator is a sine.
+    for (bool wse : {false, true}) {
+        Capture r = open_run(CardModel::sb2, std::string("wse") + (wse ? "1" : "0"));
+        AudioSink& s = r.pipeline->sink();
+        s.fm_write(0, 0, 0x01, wse ? 0x20 : 0x00);
+        s.fm_write(0, 0, 0xE3, 0x01);
+        fm_note(s, 0, 0);
+        finish(r, kSecond / 2);
+        const Wav w = read_wav(r.wav);
+        ASSERT_TRUE(w.valid) << w.why;
+        const Measure m = measure(w, 0, 2400);
+        ASSERT_GT(m.max, 1000);
+        if (wse) EXPECT_GT(m.min, -m.max / 5) << "half sine";
+        else EXPECT_LT(m.min, -m.max * 9 / 10) << "full sine";
+    }
+}
+
+TEST(SyncPipeline, MixerGainsScaleVoiceAndFm) {
+    static MixerGains g;
+    auto read = +[](MixerGains& out) { out = g; return true; };
+    const struct { float voice, fm; bool voice_heard, fm_heard; } rows[] = {
+        {1, 1, true, true}, {0, 1, false, true}, {1, 0, true, false}};
+    int i = 0;
+    for (const auto& row : rows) {
+        g = MixerGains();
+        g.voice[0] = g.voice[1] = row.voice;
+        g.fm[0] = g.fm[1] = row.fm;
+        Capture r = open_run(CardModel::sb16, "gains" + std::to_string(i++), read);
+        AudioSink& s = r.pipeline->sink();
+        s.mixer_changed(0);
+        dac_square(s, 22050, 1000, kSecond / 2);   // first half: DAC
+        fm_note(s, kSecond / 2, 0);                // second half: FM
+        finish(r, kSecond);
+        const Wav w = read_wav(r.wav);
+        ASSERT_TRUE(w.valid) << w.why;
+        const double dac = measure(w, 0, 2000, 22000).rms, fm = measure(w, 0, 26000).rms;
+        EXPECT_EQ(dac > 1000, row.voice_heard) << "row " << i << " DAC rms " << dac;
+        EXPECT_EQ(fm > 1000, row.fm_heard) << "row " << i << " FM rms " << fm;
+    }
+}
+
+TEST(SyncPipeline, UncreatableCaptureFailsToOpen) {
+    PipelineConfig c;
+    c.dro = "/nonexistent-dir/x.dro";
+    std::string error;
+    EXPECT_FALSE(open_pipeline(c, error));
+    EXPECT_NE(error.find("/nonexistent-dir/x.dro"), std::string::npos) << error;
+}
+
+TEST(AudioMode, ParsesTheKnownValues) {
+    const struct { const char* text; bool ok; AudioMode mode; } rows[] = {
+        {nullptr, true, AudioMode::automatic}, {"", true, AudioMode::automatic},
+        {"auto", true, AudioMode::automatic},  {"sdl", true, AudioMode::sdl},
+        {"none", true, AudioMode::none},       {"null", true, AudioMode::null},
+        {"SDL", false, AudioMode::none},       {"alsa", false, AudioMode::none}};
+    for (const auto& row : rows) {
+        AudioMode m = AudioMode::none;
+        EXPECT_EQ(parse_audio_mode(row.text, m), row.ok) << (row.text ? row.text : "(null)");
+        if (row.ok) {
+            EXPECT_EQ(m, row.mode) << (row.text ? row.text : "(null)");
+        }
+    }
+}

@@ -1,0 +1,137 @@
+// A program on the host side ends by a signal or by itself: its capture
+// files are complete either way, and its exit status tells how it ended.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "files.h"
+
+using namespace hosttest;
+
+namespace {
+
+struct Child {
+    pid_t pid = -1;
+    FILE* out = nullptr;   // the child's stdout
+};
+
+// Starts host_child with the captures in the environment, stdin from
+// /dev/null (no terminal).
+Child spawn(const std::vector<std::string>& args, const std::string& base) {
+    int fds[2];
+    if (pipe(fds) != 0) return {};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fds[1], 1);
+        close(fds[0]);
+        close(fds[1]);
+        const int null = ::open("/dev/null", O_RDONLY);
+        dup2(null, 0);
+        setenv("KORU_AUDIO", "none", 1);
+        setenv("KORU_WAV", (base + ".wav").c_str(), 1);
+        setenv("KORU_DSP_WAV", (base + "-dsp.wav").c_str(), 1);
+        setenv("KORU_DRO", (base + ".dro").c_str(), 1);
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(HOST_CHILD));
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(HOST_CHILD, argv.data());
+        _exit(127);
+    }
+    close(fds[1]);
+    return {pid, fdopen(fds[0], "r")};
+}
+
+int wait_status(pid_t pid) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 1000 + WTERMSIG(status);
+    return -1;
+}
+
+void expect_complete_captures(const std::string& base, const std::string& name) {
+    const Wav out = read_wav(base + ".wav");
+    ASSERT_TRUE(out.valid) << name << ": output WAV: " << out.why;
+    EXPECT_EQ(out.rate, 48000u) << name;
+    EXPECT_GT(out.frames(), 48000u / 10) << name << ": at least the time before 'ready'";
+
+    const Wav dsp = read_wav(base + "-dsp.wav");
+    ASSERT_TRUE(dsp.valid) << name << ": DSP WAV: " << dsp.why;
+    EXPECT_EQ(dsp.rate, 10000u) << name;
+    ASSERT_GT(dsp.data.size(), 1000u) << name;
+    for (std::size_t k = 0; k < dsp.data.size(); ++k)
+        ASSERT_EQ(dsp.data[k], std::uint8_t(k & 0xFF)) << name << ": DSP byte " << k;
+
+    const Dro dro = read_dro(base + ".dro");
+    ASSERT_TRUE(dro.valid) << name << ": DRO: " << dro.why;
+    EXPECT_EQ(dro.writes.size(), 8u) << name;
+}
+
+}  // namespace
+
+TEST(Finalisation, CapturesAreCompleteAfterASignal) {
+    const struct { int sig; int status; const char* name; } rows[] = {
+        {SIGINT, 130, "SIGINT"}, {SIGTERM, 143, "SIGTERM"}, {SIGHUP, 129, "SIGHUP"}};
+    for (const auto& row : rows) {
+        const std::string base = temp_path(std::string("sig-") + row.name);
+        Child c = spawn({"play", "200"}, base);
+        ASSERT_GT(c.pid, 0);
+        char line[64] = {};
+        ASSERT_TRUE(std::fgets(line, sizeof line, c.out)) << row.name << ": child said nothing";
+        ASSERT_EQ(std::string(line).rfind("ready", 0), 0u) << line;
+        kill(c.pid, row.sig);
+        EXPECT_EQ(wait_status(c.pid), row.status) << row.name;
+        std::fclose(c.out);
+        expect_complete_captures(base, row.name);
+    }
+}
+
+TEST(Finalisation, CapturesAreCompleteAfterReturnFromMain) {
+    const std::string base = temp_path("return");
+    Child c = spawn({"run", "200"}, base);
+    ASSERT_GT(c.pid, 0);
+    EXPECT_EQ(wait_status(c.pid), 0);
+    std::fclose(c.out);
+    expect_complete_captures(base, "return");
+}
+
+TEST(Finalisation, ScriptedKeysEndWithEsc) {
+    // stdin is /dev/null: the program reads ESC at once and ends.
+    const std::string base = temp_path("keys");
+    Child c = spawn({"keys"}, base);
+    ASSERT_GT(c.pid, 0);
+    char line[64] = {};
+    ASSERT_TRUE(std::fgets(line, sizeof line, c.out));
+    EXPECT_STREQ(line, "27\n");
+    EXPECT_EQ(wait_status(c.pid), 0);
+    std::fclose(c.out);
+}
+
+TEST(Finalisation, BadEnvironmentStopsTheProgramWithStatus2) {
+    const struct { const char* var; const char* value; } rows[] = {
+        {"KORU_AUDIO", "loud"}, {"KORU_WAV", "/nonexistent-dir/out.wav"},
+        {"KORU_DRO", "/nonexistent-dir/out.dro"}};
+    for (const auto& row : rows) {
+        const std::string cmd = std::string(row.var) + "='" + row.value + "' " + HOST_CHILD +
+                                " run 10 </dev/null 2>&1";
+        FILE* p = popen(cmd.c_str(), "r");
+        ASSERT_TRUE(p);
+        std::string out;
+        char buf[256];
+        while (std::fgets(buf, sizeof buf, p)) out += buf;
+        const int status = pclose(p);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << row.var << ": " << out;
+        EXPECT_NE(out.find(row.var == std::string("KORU_AUDIO") ? "KORU_AUDIO" : "nonexistent-dir"),
+                  std::string::npos)
+            << row.var << ": " << out;
+        EXPECT_EQ(out.find("ready"), std::string::npos) << row.var << ": the program must not run";
+    }
+}

@@ -1,0 +1,319 @@
+// The sequencer: timer rate, the previous timer handler, plays and
+// restarts, installing and removing the handler, the locked code range.
+#include "midi_test.h"
+
+using mt::Bytes;
+
+namespace {
+
+class Sequencer : public mt::Song {};
+
+// One track: note 60 on at once, off after `len` ticks, End of Track
+// `tail` ticks later.
+Bytes one_note(int len = 10, int tail = 10)
+{
+    return {0x00, 0x90, 0x3C, 0x40, std::uint8_t(len), 0x80, 0x3C, 0x00,
+            std::uint8_t(tail), 0xFF, 0x2F, 0x00};
+}
+
+// A track that plays for about `ticks` ticks (three-byte delta).
+Bytes long_track(std::uint32_t ticks)
+{
+    return {0x00, 0x90, 0x3C, 0x40,
+            std::uint8_t(0x80 | ((ticks >> 14) & 0x7F)), std::uint8_t(0x80 | ((ticks >> 7) & 0x7F)),
+            std::uint8_t(ticks & 0x7F), 0xFF, 0x2F, 0x00};
+}
+
+std::size_t vector8_changes()
+{
+    std::size_t n = 0;
+    for (const auto& e : vpc::events())
+        if (e.kind == vpc::MachineEvent::Kind::pm_vector && e.index == 8)
+            n++;
+    return n;
+}
+
+int key_ons(const std::vector<vpc::FmWrite>& w, int b0_value)
+{
+    int n = 0;
+    for (const auto& e : w)
+        if ((e.reg & 0xFF) >= 0xB0 && (e.reg & 0xFF) <= 0xB8 && e.value == b0_value)
+            n++;
+    return n;
+}
+
+TEST_F(Sequencer, TimerCountAndDivisorFollowTempo)
+{
+    struct Case { int division; std::uint32_t tempo; std::uint32_t count; int divisor; } cases[] = {
+        {96, 500000, 6214, 10},
+        {96, 250000, 3107, 21},
+        {480, 500000, 1242, 52},
+        {19200, 500000, 100, 655},        // faster than the timer is driven: 11931 Hz
+        {1, 8000000, 62798, 1},           // slower than 19 Hz: 19 Hz
+        {24, 0xFFFFFF, 62798, 1},
+    };
+    for (const Case& c : cases) {
+        Bytes track = {0x00, 0xFF, 0x51, 0x03, std::uint8_t(c.tempo >> 16), std::uint8_t(c.tempo >> 8),
+                       std::uint8_t(c.tempo), 0x60, 0xFF, 0x2F, 0x00};
+        MIDI* s = play(mt::smf(0, c.division, {track}));
+        ASSERT_NE(s, nullptr);
+        ASSERT_TRUE(mt::run_ticks(1));
+        EXPECT_EQ(s->tempo, c.tempo) << "division " << c.division << " tempo " << c.tempo;
+        EXPECT_EQ(vpc::pit().reload, c.count) << "division " << c.division << " tempo " << c.tempo;
+        EXPECT_EQ(vpc::pit().mode, 3);
+        EXPECT_EQ(timerDivisor, c.divisor) << "division " << c.division << " tempo " << c.tempo;
+        MIDI_Stop();
+    }
+}
+
+TEST_F(Sequencer, StartsAtTheSongsTempo)
+{
+    MIDI* s = play(mt::smf(0, 96, {one_note()}));
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(vpc::pit().reload, 6214u);
+    EXPECT_EQ(timerDivisor, 10);
+    EXPECT_EQ(MIDI_Playing(), 1);
+    EXPECT_FALSE(vpc::pm_vector_is_bios(8));
+    EXPECT_EQ(vpc::pm_vector(8).offset, _far_handler(FMTickISR).offset);
+}
+
+TEST_F(Sequencer, PreviousHandlerRunsOnceEveryTenTicks)
+{
+    ASSERT_NE(play(mt::smf(0, 96, {long_track(100000)})), nullptr);
+    std::uint64_t before = vpc::bios_calls(8);
+    ASSERT_TRUE(mt::run_ticks(1920));
+    EXPECT_EQ(vpc::bios_calls(8) - before, 192u);
+    // 192 ticks a second: the system clock hears 19.2 interrupts a second.
+    before = vpc::bios_calls(8);
+    vpc::run_for(10 * vpc::kSecond);
+    EXPECT_NEAR(double(vpc::bios_calls(8) - before), 192.0, 1.0);
+}
+
+TEST_F(Sequencer, PlaysTheGivenNumberOfTimes)
+{
+    struct Case { int plays; int times; } cases[] = {{0, 1}, {1, 1}, {2, 2}, {3, 3}};
+    for (const Case& c : cases) {
+        std::size_t from = mark();
+        ASSERT_NE(play(mt::smf(0, 96, {one_note()}), c.plays), nullptr);
+        EXPECT_TRUE(vpc::run_until([] { return MIDI_Playing() == 0; }, 10 * vpc::kSecond));
+        // Note 60: block 3, F-number 689 -> 0xB0 gets 0x2E with the key bit.
+        EXPECT_EQ(key_ons(mt::writes_since(from), 0x2E), c.times) << "plays " << c.plays;
+        MIDI_Stop();
+    }
+}
+
+TEST_F(Sequencer, RestartOrderAfterTheLastTrackEnds)
+{
+    // Track 0 ends at tick 5, track 1 at tick 10: track 1 ends last.
+    Bytes t0 = {0x00, 0x90, 0x3C, 0x40, 0x05, 0xFF, 0x2F, 0x00};   // note 60: 0xB0 <- 0x2E
+    Bytes t1 = {0x00, 0x91, 0x3E, 0x40, 0x0A, 0xFF, 0x2F, 0x00};   // note 62: 0xB0 <- 0x2F
+    ASSERT_NE(play(mt::smf(1, 96, {t0, t1}), 2), nullptr);
+    ASSERT_TRUE(mt::run_ticks(10));
+    EXPECT_EQ(TrCount, 1);
+    std::size_t from = mark();
+    ASSERT_TRUE(mt::run_ticks(1));   // tick 10: track 1 ends, the song starts over
+    auto w = mt::writes_since(from);
+    EXPECT_EQ(mt::last_write(w, 0xBD), 0x00) << "the chip is reset";
+    EXPECT_EQ(key_ons(w, 0x2F), 1) << "track 1 starts again in the same interrupt";
+    EXPECT_EQ(key_ons(w, 0x2E), 0) << "track 0 waits for the next interrupt";
+    EXPECT_EQ(TrCount, 2);
+    EXPECT_EQ(MIDI_Playing(), 1);
+    from = mark();
+    ASSERT_TRUE(mt::run_ticks(1));
+    EXPECT_EQ(key_ons(mt::writes_since(from), 0x2E), 1);
+    EXPECT_TRUE(vpc::run_until([] { return MIDI_Playing() == 0; }, 10 * vpc::kSecond));
+}
+
+TEST_F(Sequencer, RestartKeepsProgramsAndTheLastTempo)
+{
+    // Note at tick 0; program 5 and tempo 250000 at tick 3; End of Track at 5.
+    Bytes t = {0x00, 0x90, 0x3C, 0x40, 0x03, 0xC0, 0x05, 0x00, 0xFF, 0x51, 0x03, 0x03, 0xD0, 0x90,
+               0x02, 0xFF, 0x2F, 0x00};
+    MIDI* s = play(mt::smf(0, 96, {t}), 2);
+    ASSERT_NE(s, nullptr);
+    ASSERT_TRUE(mt::run_ticks(1));
+    EXPECT_EQ(voice[0].inst, 0u);
+    ASSERT_TRUE(mt::run_ticks(5));   // tick 5: End of Track, start over
+    EXPECT_EQ(s->instrument[0], 5u);
+    EXPECT_EQ(voice[0].inst, 5u) << "the first note after the restart uses the channel's program";
+    EXPECT_EQ(vpc::pit().reload, 3107u) << "the restart keeps the tempo last set";
+    EXPECT_EQ(chnl_vol[0], volumelevel);
+}
+
+TEST_F(Sequencer, EndedSongKeepsHandlerAndGivesTheClockItsRate)
+{
+    ASSERT_NE(play(mt::smf(0, 96, {one_note()})), nullptr);
+    EXPECT_TRUE(vpc::run_until([] { return MIDI_Playing() == 0; }, 10 * vpc::kSecond));
+    EXPECT_EQ(vpc::pm_vector(8).offset, _far_handler(FMTickISR).offset);
+    EXPECT_EQ(vpc::pit().reload, 65536u) << "18.2 Hz again once the song is over";
+    std::uint64_t before = vpc::bios_calls(8);
+    ASSERT_TRUE(mt::run_ticks(10));
+    EXPECT_EQ(vpc::bios_calls(8) - before, 10u) << "every interrupt goes to the system clock";
+}
+
+TEST_F(Sequencer, PlayAfterTheSongEndedDoesNotInstallAgain)
+{
+    MIDI* s = play(mt::smf(0, 96, {one_note()}));
+    ASSERT_NE(s, nullptr);
+    EXPECT_TRUE(vpc::run_until([] { return MIDI_Playing() == 0; }, 10 * vpc::kSecond));
+    ASSERT_EQ(vector8_changes(), 1u);
+    ASSERT_EQ(vpc::lock_log().size(), 1u);
+    EXPECT_EQ(MIDI_Play(s, 1), 1);
+    EXPECT_EQ(vector8_changes(), 1u);
+    EXPECT_EQ(vpc::lock_log().size(), 1u);
+    EXPECT_EQ(vpc::pit().reload, 6214u);
+    EXPECT_EQ(MIDI_Playing(), 1);
+    EXPECT_TRUE(vpc::run_until([] { return MIDI_Playing() == 0; }, 10 * vpc::kSecond));
+    MIDI_Stop();
+    EXPECT_TRUE(vpc::pm_vector_is_bios(8));
+    EXPECT_EQ(vpc::pit().reload, 65536u);
+}
+
+TEST_F(Sequencer, PlayWhilePlayingStopsTheFirstSong)
+{
+    MIDI* first = play(mt::smf(0, 96, {long_track(100000)}));
+    ASSERT_NE(first, nullptr);
+    ASSERT_TRUE(mt::run_ticks(3));
+    MIDI* second = load(mt::smf(0, 48, {one_note()}));
+    ASSERT_NE(second, nullptr);
+    vpc::clear_trace();
+    EXPECT_EQ(MIDI_Play(second, 1), 1);
+    // The vector went back to the system's handler and was taken again.
+    std::vector<far_handler_t> changes;
+    for (const auto& e : vpc::events())
+        if (e.kind == vpc::MachineEvent::Kind::pm_vector && e.index == 8) {
+            changes.push_back(e.handler);
+            EXPECT_FALSE(e.interrupts_enabled) << "vector 8 changed with interrupts enabled";
+        }
+    ASSERT_EQ(changes.size(), 3u);
+    EXPECT_EQ(changes[1].offset, vpc::bios_handler(8).offset);
+    EXPECT_EQ(changes[2].offset, _far_handler(FMTickISR).offset);
+    ASSERT_EQ(vpc::lock_log().size(), 3u);
+    EXPECT_TRUE(vpc::lock_log()[0].lock);
+    EXPECT_FALSE(vpc::lock_log()[1].lock);
+    EXPECT_TRUE(vpc::lock_log()[2].lock);
+    // The timer went back to 18.2 Hz (count 0) before the new rate.
+    std::vector<int> counts;
+    for (const auto& t : vpc::trace())
+        if (t.write && t.port == 0x40)
+            counts.push_back(t.value);
+    ASSERT_EQ(counts.size(), 4u);
+    EXPECT_EQ(counts[0], 0);
+    EXPECT_EQ(counts[1], 0);
+    EXPECT_EQ(counts[2] | (counts[3] << 8), 12428);   // 96 ticks a second
+    EXPECT_EQ(CurMIDIsong, second);
+}
+
+TEST_F(Sequencer, StopWithNothingPlayedOnlyClosesTheChip)
+{
+    vpc::clear_trace();
+    std::size_t from = mark();
+    MIDI_Stop();
+    EXPECT_EQ(vector8_changes(), 0u);
+    EXPECT_TRUE(vpc::lock_log().empty());
+    EXPECT_EQ(vpc::pit().reload, 65536u);
+    for (const auto& t : vpc::trace())
+        EXPECT_FALSE(t.write && (t.port == 0x40 || t.port == 0x43)) << "the timer was touched";
+    auto w = mt::writes_since(from);
+    EXPECT_EQ(mt::last_write(w, 0x01), 0x20);
+    EXPECT_EQ(mt::last_write(w, 0x105), 0x00);
+}
+
+TEST_F(Sequencer, StopRestoresTheSystemTimer)
+{
+    ASSERT_NE(play(mt::smf(0, 96, {long_track(100000)})), nullptr);
+    ASSERT_TRUE(mt::run_ticks(5));
+    MIDI_Stop();
+    EXPECT_EQ(MIDI_Playing(), 0);
+    EXPECT_TRUE(vpc::pm_vector_is_bios(8));
+    EXPECT_EQ(vpc::pit().reload, 65536u);
+    EXPECT_TRUE(vpc::interrupts_enabled());
+    std::uint64_t before = vpc::bios_calls(8);
+    vpc::run_for(vpc::kSecond);
+    EXPECT_NEAR(double(vpc::bios_calls(8) - before), 18.2, 1.0);
+}
+
+TEST_F(Sequencer, NoCardStartsNothing)
+{
+    power(vpc::CardModel::none);
+    MIDI* s = load(mt::smf(0, 96, {one_note()}));
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(MIDI_Play(s, 1), 0);
+    EXPECT_EQ(MIDI_Playing(), 0);
+    EXPECT_TRUE(vpc::pm_vector_is_bios(8));
+    EXPECT_EQ(vector8_changes(), 0u);
+    EXPECT_TRUE(vpc::lock_log().empty());
+    EXPECT_EQ(vpc::pit().reload, 65536u);
+}
+
+TEST_F(Sequencer, LockedRangeCoversTheInterruptCode)
+{
+    ASSERT_NE(play(mt::smf(0, 96, {one_note()})), nullptr);
+    auto addr = [](auto fn) { return std::uint32_t(reinterpret_cast<std::uintptr_t>(fn)); };
+    std::uint32_t first = addr(FMPlayNextTick), end = addr(lock_end);
+    ASSERT_EQ(vpc::lock_log().size(), 1u);
+    EXPECT_EQ(vpc::lock_log()[0].address, first);
+    EXPECT_EQ(vpc::lock_log()[0].size, end - first);
+    struct Fn { const char* name; std::uint32_t at; } fns[] = {
+        {"FMTickISR", addr(FMTickISR)},         {"process_event", addr(process_event)},
+        {"note_on", addr(note_on)},             {"note_off", addr(note_off)},
+        {"fm_trigger_drum", addr(fm_trigger_drum)}, {"load_instrument", addr(load_instrument)},
+        {"settempo", addr(settempo)},           {"FMKeyOn", addr(FMKeyOn)},
+        {"FMKeyOff", addr(FMKeyOff)},           {"FMSetVoice", addr(FMSetVoice)},
+        {"FMVoiceVolume", addr(FMVoiceVolume)}, {"fm_note_level", addr(fm_note_level)},
+        {"fm_note_freq", addr(fm_note_freq)},   {"midi_tick_rate", addr(midi_tick_rate)},
+    };
+    for (const Fn& f : fns) {
+        EXPECT_GT(f.at, first) << f.name;
+        EXPECT_LT(f.at, end) << f.name;
+    }
+    EXPECT_TRUE(vpc::region_locked(first, end - first));
+    MIDI_Stop();
+    EXPECT_FALSE(vpc::region_locked(first, end - first));
+    ASSERT_EQ(vpc::lock_log().size(), 2u);
+    EXPECT_FALSE(vpc::lock_log()[1].lock);
+    EXPECT_EQ(vpc::lock_log()[1].address, first);
+    EXPECT_EQ(vpc::lock_log()[1].size, end - first);
+}
+
+TEST_F(Sequencer, FirstDeltaTimeIsPassedOver)
+{
+    struct Case { const char* name; Bytes first_delta; } cases[] = {
+        {"one byte 0x60", {0x60}},
+        {"two bytes 0x81 0x00", {0x81, 0x00}},
+    };
+    for (const Case& c : cases) {
+        Bytes t = c.first_delta;
+        Bytes rest = {0x90, 0x3C, 0x40, 0x10, 0x80, 0x3C, 0x00, 0x00, 0xFF, 0x2F, 0x00};
+        t.insert(t.end(), rest.begin(), rest.end());
+        ASSERT_NE(play(mt::smf(0, 96, {t})), nullptr);
+        ASSERT_TRUE(mt::run_ticks(1));
+        EXPECT_EQ(voice[0].on, 1u) << c.name << ": the first event is due at once";
+        EXPECT_EQ(voice[0].freq, 0x3Cu) << c.name;
+        ASSERT_TRUE(mt::run_ticks(15));
+        EXPECT_EQ(voice[0].on, 1u) << c.name;
+        ASSERT_TRUE(mt::run_ticks(1));
+        EXPECT_EQ(voice[0].on, 0u) << c.name << ": the note-off 16 ticks after the note-on";
+        MIDI_Stop();
+    }
+}
+
+TEST_F(Sequencer, EventsOfOneTickRunTrackByTrack)
+{
+    // Three tracks, each a note at tick 2: voices go to tracks 0, 1, 2 in order.
+    std::vector<Bytes> tracks;
+    for (int i = 0; i < 3; i++)
+        tracks.push_back({0x00, 0xFF, 0x01, 0x00, 0x02, std::uint8_t(0x90 + i), std::uint8_t(0x40 + i),
+                          0x40, 0x60, 0xFF, 0x2F, 0x00});
+    ASSERT_NE(play(mt::smf(1, 96, tracks)), nullptr);
+    ASSERT_TRUE(mt::run_ticks(2));
+    EXPECT_EQ(voice[0].on, 0u);
+    ASSERT_TRUE(mt::run_ticks(1));
+    for (int i = 0; i < 3; i++) {
+        EXPECT_EQ(voice[i].on, 1u) << i;
+        EXPECT_EQ(voice[i].track, unsigned(i)) << i;
+        EXPECT_EQ(voice[i].freq, unsigned(0x40 + i)) << i;
+    }
+}
+
+}  // namespace

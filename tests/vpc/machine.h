@@ -1,0 +1,83 @@
+// machine.h - small helpers for driving the virtual PC through dos.h.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "dos.h"
+#include "vpc.h"
+
+namespace vpct {
+
+// The DSP's ports relative to the card's base.
+constexpr unsigned kReset = 0x06, kRead = 0x0A, kWrite = 0x0C, kStatus = 0x0E;
+
+inline bool dsp_reset(unsigned base) {
+    outp(base + kReset, 1);
+    outp(base + kReset, 0);
+    for (int i = 0; i < 100; ++i)
+        if ((inp(base + kStatus) & 0x80) && inp(base + kRead) == 0xAA) return true;
+    return false;
+}
+
+inline void dsp_write(unsigned base, std::uint8_t v) {
+    for (int i = 0; i < 1000 && (inp(base + kWrite) & 0x80); ++i) {
+    }
+    outp(base + kWrite, v);
+}
+
+inline int dsp_read(unsigned base) {
+    for (int i = 0; i < 1000; ++i)
+        if (inp(base + kStatus) & 0x80) return inp(base + kRead);
+    return -1;
+}
+
+// Single-cycle memory-to-device transfer of `count_minus_1` + 1 bytes from
+// physical `address` on 8-bit channel `ch`.
+inline void dma_program(int ch, std::uint32_t address, std::uint16_t count_minus_1, std::uint8_t mode = 0x48) {
+    static const unsigned kPage[4] = {0x87, 0x83, 0x81, 0x82};
+    outp(0x0A, static_cast<unsigned char>(ch + 4));
+    outp(0x0C, 0);
+    outp(0x0B, static_cast<unsigned char>(mode + ch));
+    outp(kPage[ch], static_cast<unsigned char>(address >> 16));
+    outp(static_cast<unsigned short>(2 * ch), static_cast<unsigned char>(address));
+    outp(static_cast<unsigned short>(2 * ch), static_cast<unsigned char>(address >> 8));
+    outp(static_cast<unsigned short>(2 * ch + 1), static_cast<unsigned char>(count_minus_1));
+    outp(static_cast<unsigned short>(2 * ch + 1), static_cast<unsigned char>(count_minus_1 >> 8));
+    outp(0x0A, static_cast<unsigned char>(ch));
+}
+
+// DPMI 0x0100: a DOS block of `paragraphs`; returns its linear address or 0.
+inline std::uint32_t dos_alloc(unsigned paragraphs, union REGS* out_regs = nullptr) {
+    union REGS r;
+    std::memset(&r, 0, sizeof r);
+    r.x.eax = 0x0100;
+    r.x.ebx = paragraphs;
+    int386(0x31, &r, &r);
+    if (out_regs) *out_regs = r;
+    if (r.x.cflag) return 0;
+    return (r.x.eax & 0xFFFF) << 4;
+}
+
+inline void set_rm_vector(unsigned v, std::uint16_t seg, std::uint16_t off) {
+    union REGS r;
+    std::memset(&r, 0, sizeof r);
+    r.x.eax = 0x0201;
+    r.x.ebx = v;
+    r.x.ecx = seg;
+    r.x.edx = off;
+    int386(0x31, &r, &r);
+}
+
+inline void unmask_irq(int irq) {
+    if (irq < 8) {
+        outp(0x21, static_cast<unsigned char>(inp(0x21) & ~(1 << irq)));
+    } else {
+        outp(0xA1, static_cast<unsigned char>(inp(0xA1) & ~(1 << (irq - 8))));
+        outp(0x21, static_cast<unsigned char>(inp(0x21) & ~(1 << 2)));
+    }
+}
+
+inline unsigned vector_of(int irq) { return irq < 8 ? 8 + irq : 0x68 + irq; }
+
+}  // namespace vpct

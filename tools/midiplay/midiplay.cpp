@@ -1,0 +1,141 @@
+// midiplay - plays a Standard MIDI File on the FM chip through the KORU
+// library, in real time, or renders it to a WAV file as fast as the
+// machine runs.
+//
+//   midiplay [-n PLAYS] [-w OUT.WAV] FILE.MID
+//
+// Exit status: 0 played (or rendered), 1 bad usage, a file that does not
+// load, no sound card, or a WAV file that could not be written.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "koru.h"
+#include "vpc.h"
+#include "vpc_host.h"
+
+static const char *progname = "midiplay";
+
+// Virtual time an offline render may take at most: a song longer than
+// this (or one that never ends) is cut there.
+static const vpc::ns_t kRenderLimit = 4LL * 3600 * vpc::kSecond;
+// Sound kept after the last event, so that the last notes can fade.
+static const vpc::ns_t kRenderTail = 1 * vpc::kSecond;
+
+static void usage(void)
+{
+    fprintf(stderr,
+            "usage: %s [-n PLAYS] [-w OUT.WAV] FILE.MID\n"
+            "  plays a Standard MIDI File (format 0 or 1) on the FM chip;\n"
+            "  ESC stops it.\n"
+            "  -n PLAYS    play the song PLAYS times (default 1)\n"
+            "  -w OUT.WAV  render the whole song to a 48 kHz stereo WAV file\n"
+            "              as fast as possible instead of playing it\n"
+            "  The card is the one KORU_CARD names (default sb16).\n",
+            progname);
+}
+
+int main(int argc, char **argv)
+{
+    const char *file = NULL;
+    const char *wav = NULL;
+    long plays = 1;
+    int i;
+
+    fputs(CopyRightStr, stderr);
+    for (i = 1; i < argc; i++) {
+        const char *a = argv[i];
+        if (strcmp(a, "-h") == 0 || strcmp(a, "--help") == 0) {
+            usage();
+            return 0;
+        } else if (strcmp(a, "-n") == 0 || strcmp(a, "-w") == 0) {
+            if (i + 1 >= argc) {
+                fprintf(stderr, "%s: Error: %s needs a value.\n", progname, a);
+                usage();
+                return 1;
+            }
+            if (a[1] == 'w') {
+                wav = argv[++i];
+            } else {
+                char *endp;
+                plays = strtol(argv[++i], &endp, 10);
+                if (*argv[i] == 0 || *endp != 0 || plays < 1 || plays > 1000000) {
+                    fprintf(stderr, "%s: Error: PLAYS must be a number from 1 to 1000000, not \"%s\".\n",
+                            progname, argv[i]);
+                    return 1;
+                }
+            }
+        } else if (a[0] == '-' && a[1] != 0) {
+            fprintf(stderr, "%s: Error: unknown option %s.\n", progname, a);
+            usage();
+            return 1;
+        } else if (file == NULL) {
+            file = a;
+        } else {
+            fprintf(stderr, "%s: Error: one MIDI file only (got %s and %s).\n", progname, file, a);
+            usage();
+            return 1;
+        }
+    }
+    if (file == NULL) {
+        fprintf(stderr, "%s: Error: no MIDI file given.\n", progname);
+        usage();
+        return 1;
+    }
+
+    if (wav != NULL)
+        vpc::host::start_render(progname, wav);
+    else
+        vpc::host::start_program(progname);
+
+    MIDI *song = MIDI_Load(file);
+    if (song == NULL) {
+        fprintf(stderr, "%s: Error: cannot load %s (not a readable Standard MIDI File of format 0 or 1 with 1 to 32 tracks).\n",
+                progname, file);
+        return 1;
+    }
+    if (!MIDI_Play(song, (INT)plays)) {
+        fprintf(stderr, "%s: Error: sound card not found.\n", progname);
+        MIDI_Free(song);
+        return 1;
+    }
+
+    vpc::ns_t start = vpc::now();
+    bool stopped = false;
+    if (wav != NULL) {
+        fprintf(stderr, "%s: rendering %s to %s...\n", progname, file, wav);
+        while (MIDI_Playing() && vpc::now() - start < kRenderLimit)
+            vpc::run_for(100 * vpc::kMillisecond);
+        if (MIDI_Playing()) {
+            fprintf(stderr, "%s: the song was still playing after %lld seconds: cut there.\n",
+                    progname, (long long)(kRenderLimit / vpc::kSecond));
+            stopped = true;
+        }
+    } else {
+        fprintf(stderr, "%s: playing %s, ESC stops...\n", progname, file);
+        while (MIDI_Playing()) {
+            if (_kbhit() && _getch() == 27) {
+                stopped = true;
+                break;
+            }
+            vpc::run_for(10 * vpc::kMillisecond);
+        }
+    }
+    double seconds = (double)(vpc::now() - start) / (double)vpc::kSecond;
+    if (wav != NULL && !stopped)
+        vpc::run_for(kRenderTail);
+    MIDI_Stop();
+    MIDI_Free(song);
+
+    if (wav != NULL) {
+        if (!vpc::host::finish()) {
+            fprintf(stderr, "%s: Error: %s was not written completely.\n", progname, wav);
+            return 1;
+        }
+        fprintf(stderr, "%s: wrote %s: %.2f seconds of music.\n", progname, wav, seconds);
+    } else {
+        fprintf(stderr, "%s: %s after %.2f seconds.\n", progname,
+                stopped ? "stopped" : "finished", seconds);
+    }
+    return 0;
+}

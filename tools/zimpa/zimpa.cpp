@@ -1,0 +1,126 @@
+/* zimpa - plays up to four WAV or RAW sounds at once on the Sound Blaster.
+ *
+ *   zimpa [-v] sndfile.[WAV | RAW] [...]
+ *
+ * Detects the card, loads the sounds, waits for a key and starts them all
+ * at once.  The keys 1 to 4 start a sound again; ESC stops.  -v (or /v)
+ * also prints what detection found. */
+#include <ctype.h>
+#include <stdio.h>
+#include <time.h>
+
+#include "dos.h"
+#include "koru.h"
+#include "vpc_host.h"
+
+/* RAW files carry no sample rate: they are played at this one. */
+#define RAW_DEFAULT_RATE 11025
+
+#define MAX_SOUNDS 4
+#define KEY_ESC    27
+
+static const char progname[] = "zimpa";
+static const char ZimpaCopyright[] = "Copyright (c) the KORU developers. WAV/RAW player.\n";
+static const char spinchar[] = "|\\-/";
+
+int main(int argc, char *argv[])
+{
+    SOUND sounds[MAX_SOUNDS];
+    int count = 0;
+    int verbose = 0;
+    int done = 0;
+    unsigned spin = 0;
+    time_t start_time = 0, end_time;
+    int started = 0;
+    int i;
+
+    vpc::host::start_program("zimpa");
+
+    fprintf(stderr, "%s: %s", progname, ZimpaCopyright);
+    fprintf(stderr, "KORU Routines %s\n", CopyRightStr);
+
+    if (argc < 2) {
+        fprintf(stderr, "%s: Usage: zimpa sndfile.[WAV | RAW] [...]\n", progname);
+        return 1;
+    }
+    if (SndCardType() == 0) {
+        fprintf(stderr, "%s: Error: sound card not found.\n", progname);
+        return 1;
+    }
+
+    for (i = 0; i < MAX_SOUNDS; i++) {
+        sounds[i].filename = NULL;
+        sounds[i].data = NULL;
+        sounds[i].length = 0;
+        sounds[i].rate = 0;
+    }
+
+    for (i = 1; i < argc; i++) {
+        char *arg = argv[i];
+        if (arg[0] == '-' || arg[0] == '/') {
+            if (toupper((unsigned char)arg[1]) == 'V')
+                verbose = 1;
+            else
+                printf("%s: Error: unknown parameter '%s' ignored\n", progname, arg);
+        } else if (count < MAX_SOUNDS) {
+            sounds[count].filename = arg;
+            /* The WAV loader replaces it with the file's own rate. */
+            sounds[count].rate = RAW_DEFAULT_RATE;
+            if (DSPload(&sounds[count]) == NULL) {
+                fprintf(stderr, "%s: Error: Unable to load sound file '%s'\n", progname, arg);
+                return 1;
+            }
+            count++;
+        } else {
+            printf("%s: Error: maximum number of sounds exceeded\n", progname);
+        }
+    }
+
+    if (verbose)
+        PrintSB(stdout);
+
+    if (count > 0) {
+        printf("Press a key to start sound(s)\n");
+        fflush(stdout);
+        _getch();
+        start_time = time(NULL);
+        started = 1;
+        for (i = 0; i < count; i++) {
+            DSPplay(&sounds[i], -1);
+            if (verbose)
+                printf("sound %d: rate = %d\n", i, (int)sounds[i].rate);
+        }
+    }
+
+    printf("Sound should be playing. Press ESC to exit.\n");
+    printf("  Playing");
+    /* With nothing started, the run is timed from here. */
+    if (!started)
+        start_time = time(NULL);
+
+    while (!done) {
+        if (_kbhit()) {
+            int key = toupper(_getch());
+            if (key == KEY_ESC) {
+                for (i = 0; i < count; i++)
+                    DSPstop(-1);
+                done = 1;
+            } else if (key >= '1' && key <= '4') {
+                SOUND *snd = &sounds[key - '1'];
+                if (snd->length > 0)
+                    DSPplay(snd, -1);
+            }
+        }
+        spin++;
+        printf("\r%c", spinchar[spin % 4]);
+        fflush(stdout);
+    }
+
+    DSPcleanup();
+    end_time = time(NULL);
+    printf("\n\nStart Time   : %s", ctime(&start_time));
+    printf("End Time     : %s", ctime(&end_time));
+    printf("Elapsed time :  %f seconds\n",
+           (double)(unsigned long)end_time - (double)(unsigned long)start_time);
+    return 0;
+}
