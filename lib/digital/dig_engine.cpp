@@ -156,6 +156,10 @@ DIG_LOCKED VOID play_buffer(INT h)
     outp((unsigned short)(2 * dma + 1), (unsigned char)count);
     outp((unsigned short)(2 * dma + 1), (unsigned char)(count >> 8));
     outp(DMA_MASK_REG, (unsigned char)dma);   /* unmask the channel */
+    /* Playing from here on: a short block can end, and its interrupt come,
+     * as soon as the DSP has its last command byte, before this function
+     * would get to say so afterwards. */
+    DSP_sound_playing = 1;
     _enable();
 
     if (!dsp_put(DSP_DMA8_OUT) || !dsp_put((BYTE)count) || !dsp_put((BYTE)(count >> 8))) {
@@ -164,9 +168,7 @@ DIG_LOCKED VOID play_buffer(INT h)
          * next DSPplay starts afresh. */
         outp(DMA_MASK_REG, (unsigned char)(dma | 0x04));
         DSP_sound_playing = 0;
-        return;
     }
-    DSP_sound_playing = 1;
 }
 
 /* Mixes count positions of k channels: out = 128 + sum(sample - 128),

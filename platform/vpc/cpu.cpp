@@ -61,20 +61,27 @@ RealModeVector Board::bios_rm(unsigned v) {
 
 void Board::poll() {
     if (busy_) return;
-    if (realtime() && pending_) {
-        pending_ = 0;
-        enter();
-        tick(0);
-        sync();
-        rt_arm();
-        leave();
-    }
-    while (if_flag && !busy_) {
+    for (;;) {
+        if (realtime() && pending_) {
+            // The timer signal came while the board was busy or IF was
+            // clear: bring the devices up to now and re-arm.
+            pending_ = 0;
+            enter();
+            tick(0);
+            sync();
+            rt_arm();
+            leave();
+        }
+        if (!if_flag) {
+            if (realtime() && pending_) continue;
+            return;
+        }
         enter();
         if (!pic.intr()) {
             if (realtime()) rt_arm();
             leave();
-            break;
+            if (realtime() && pending_) continue;
+            return;
         }
         // INTA: the CPU clears IF as it takes the vector.
         const bool saved_if = if_flag;
@@ -84,13 +91,6 @@ void Board::poll() {
         const unsigned vector = pic.acknowledge(irq, spurious);
         leave();
         interrupt(vector, irq, spurious, false, saved_if);
-        if (realtime() && pending_) {
-            pending_ = 0;
-            enter();
-            tick(0);
-            sync();
-            leave();
-        }
     }
 }
 

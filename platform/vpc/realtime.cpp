@@ -96,8 +96,10 @@ void Board::rt_arm() {
     const std::int64_t abs = host_t0_ + target;
     its.it_value.tv_sec = static_cast<time_t>(abs / kSecond);
     its.it_value.tv_nsec = static_cast<long>(abs % kSecond);
-    timer_settime(reinterpret_cast<timer_t>(timer_), TIMER_ABSTIME, &its, nullptr);
+    // Noted before arming: a wake-up already due fires at once, and its
+    // signal must find the timer marked as spent.
     armed_ = target;
+    timer_settime(reinterpret_cast<timer_t>(timer_), TIMER_ABSTIME, &its, nullptr);
 }
 
 void Board::on_timer_signal() {

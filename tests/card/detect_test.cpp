@@ -168,6 +168,17 @@ TEST_P(DetectEveryPlace, FindsTheCardAndLeavesItQuiet)
                     EXPECT_EQ(probed[i], vector_of(kIrqs[i])) << what << " IRQ probe " << i;
                 for (int i = 0; i < n_dma; i++)
                     EXPECT_EQ(probed[n_irq + i], vector_of(irq)) << what << " DMA probe " << i;
+                // Each channel tried was set up for one byte read from
+                // 1 MB; only the card's own moved it.
+                for (int i = 0; i < n_dma; i++) {
+                    int ch = dma_order[i];
+                    vpc::DmaState d = vpc::dma(ch);
+                    EXPECT_EQ(d.mode, 0x48 + ch) << what << " channel " << ch;
+                    EXPECT_EQ(d.page, 0x10) << what << " channel " << ch;
+                    EXPECT_EQ(d.base_address, 0) << what << " channel " << ch;
+                    EXPECT_EQ(d.base_count, 0) << what << " channel " << ch;
+                    EXPECT_EQ(d.bytes_moved, ch == dma ? 1u : 0u) << what << " channel " << ch;
+                }
                 if (HasFailure())
                     return;   // one configuration's failures are enough
             }

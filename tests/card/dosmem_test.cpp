@@ -90,3 +90,22 @@ TEST_F(CardTest, LockAndUnlockRegions)
 }
 
 }  // namespace
+
+namespace {
+
+// The host's refusals come back as 0.
+TEST_F(CardTest, LockAndUnlockRefused)
+{
+    static unsigned char region[64];
+    power(card(CardModel::sb16));
+    UINT addr = (UINT)reinterpret_cast<std::uintptr_t>(region);
+
+    EXPECT_EQ(Unlock_Region(addr, sizeof region), 0);       // never locked
+    EXPECT_EQ(Lock_Region(0xFFFFF000u, 0x2000u), 0);        // runs past 4 GB
+    EXPECT_FALSE(vpc::region_locked(0xFFFFF000u, 0x1000u));
+    ASSERT_EQ(vpc::lock_log().size(), 2u);
+    EXPECT_EQ(vpc::lock_log()[1].address, 0xFFFFF000u);
+    EXPECT_EQ(vpc::lock_log()[1].size, 0x2000u);
+}
+
+}  // namespace

@@ -71,6 +71,11 @@ protected:
     void boot(const vpc::CardConfig& card = vpc::CardConfig(), const vpc::Faults& faults = vpc::Faults()) {
         vpc::power_on(card, faults);
         SndCardType();
+        mark();
+    }
+    // The library keeps its state for the life of the process, so the rows
+    // of a table share one machine: each row listens from here on.
+    void mark() {
         g_dac_base = vpc::dac_bytes().size();
         blocks_base_ = vpc::dsp() ? vpc::dsp()->blocks_completed() : 0;
     }
@@ -99,8 +104,9 @@ TEST_F(Engine, FreshStartPlaysTheSoundInBlocks) {
         {"one sample", {1}, 1},
         {"10000 samples", {10000}, 3},
     };
+    boot();
     for (const Row& r : rows) {
-        boot();
+        mark();
         Sound s(ramp(r.lengths[0], 3, 7));
         ASSERT_EQ(DSPplay(&s, -1), 3) << r.what;
         play_out();
@@ -144,8 +150,9 @@ TEST_F(Engine, SaturationAsTheDspPlaysIt) {
         {128, 0, 0}, {128, 1, 1}, {128, 127, 127}, {128, 200, 200}, {128, 255, 255},
         {0, 255, 127}, {1, 1, 0},
     };
+    boot();
     for (const Row& r : rows) {
-        boot();
+        mark();
         Sound a(fill(2 * 4096 + 100, r.a)), b(fill(100, r.b));
         ASSERT_EQ(DSPplay(&a, -1), 3);
         ASSERT_EQ(DSPplay(&b, -1), 2);
@@ -261,27 +268,29 @@ TEST_F(Engine, SoundAddedToARunningMix) {
         const char* what;
         std::size_t first;      // length of the sound started afresh
         vpc::ns_t after;        // virtual time before the second is added
+        int chan;               // where it goes: 3 once the first is wholly mixed
         Bytes (*expect)(const Bytes& a, const Bytes& b);
     } rows[] = {
-        {"queued half empty", 1000, 0,
+        {"queued half empty", 1000, 0, 3,
          [](const Bytes& a, const Bytes& b) { return cat({a, b}); }},
-        {"queued half full", 9000, 0,
+        {"queued half full", 9000, 0, 2,
          [](const Bytes& a, const Bytes& b) {
              return cat({slice(a, 0, 8192), mix({slice(a, 8192, 808), b})});
          }},
-        {"during the second block", 9000, 4500 * 45 * vpc::kMicrosecond,
+        {"during the second block", 9000, 4500 * 45 * vpc::kMicrosecond, 3,
          // The queued block holds the rest of the first sound; the
          // refill at the end of the second block mixes the fourth.
          [](const Bytes& a, const Bytes& b) { return cat({a, b}); }},
-        {"at the very end of the last block", 1000, 999 * 45 * vpc::kMicrosecond + 20 * vpc::kMicrosecond,
+        {"at the very end of the last block", 1000, 999 * 45 * vpc::kMicrosecond + 20 * vpc::kMicrosecond, 3,
          [](const Bytes& a, const Bytes& b) { return cat({a, b}); }},
     };
+    boot();
     for (const Row& r : rows) {
-        boot();
+        mark();
         Sound a(ramp(r.first, 1, 3)), b(ramp(2000, 7, 11));
         ASSERT_EQ(DSPplay(&a, -1), 3) << r.what;
         if (r.after) vpc::run_for(r.after);
-        EXPECT_EQ(DSPplay(&b, -1), DSPplaying() ? 2 : 3) << r.what;
+        EXPECT_EQ(DSPplay(&b, -1), r.chan) << r.what;
         play_out();
         EXPECT_EQ(heard(), r.expect(a.bytes, b.bytes)) << r.what;
     }
@@ -302,8 +311,9 @@ TEST_F(Engine, StoppingChannels) {
         {"channel 4", 4, false, false},
         {"channel -2", -2, false, false},
     };
+    boot();
     for (const Row& r : rows) {
-        boot();
+        mark();
         Sound a(ramp(20000, 0, 1)), b(fill(20000, 150));
         ASSERT_EQ(DSPplay(&a, -1), 3);
         ASSERT_EQ(DSPplay(&b, -1), 2);   // joins in the third block
@@ -337,7 +347,8 @@ TEST_F(Engine, JoiningSoundPlaysAtTheMixRate) {
     Sound slow(fill(6000, 100), 11025), fast(fill(500, 160), 22050);
     ASSERT_EQ(DSPplay(&slow, -1), 3);
     EXPECT_EQ(vpc::dsp()->time_constant(), 0xA6);   // about 11111 Hz
-    ASSERT_EQ(DSPplay(&fast, -1), 2);
+    ASSERT_EQ(DSPplaying(), 1);
+    ASSERT_EQ(DSPplay(&fast, -1), 3);   // the slow sound is wholly mixed already
     play_out();
     EXPECT_EQ(vpc::dsp()->time_constant(), 0xA6);
     EXPECT_EQ(vpc::dsp()->rate_hz(), 11111u);

@@ -35,10 +35,13 @@ struct Sound {
     }
 };
 
-int pm_vector_sets(unsigned vector) {
+// Sets of a protected-mode vector from event `from` on.
+int pm_vector_sets(unsigned vector, std::size_t from) {
     int n = 0;
-    for (const auto& e : vpc::events())
+    for (std::size_t i = from; i < vpc::events().size(); i++) {
+        const auto& e = vpc::events()[i];
         if (e.kind == vpc::MachineEvent::Kind::pm_vector && e.index == vector) n++;
+    }
     return n;
 }
 
@@ -73,22 +76,24 @@ TEST(DigitalInstall, LocksTheInterruptTimeCode) {
 
 TEST(DigitalInstall, InitTwiceInstallsOnce) {
     vpc::power_on();
+    ASSERT_EQ(SndCardType(), 5);
+    const std::size_t from = vpc::events().size();   // after detection's probes
     ASSERT_EQ(DSPinit(), 1);
     const far_handler_t mine = _far_handler(DSPISR);
     EXPECT_TRUE(same(vpc::pm_vector(0x0D), mine));   // IRQ 5
     const auto blocks = vpc::dos_blocks().size();
     EXPECT_EQ(DSPinit(), 1);
-    EXPECT_EQ(pm_vector_sets(0x0D), 1);
+    EXPECT_EQ(pm_vector_sets(0x0D, from), 1);
     EXPECT_EQ(vpc::dos_blocks().size(), blocks);
     EXPECT_EQ(CardInitDSP, 1);
     // DSPplay does not install again either.
     Sound s(ramp(300));
     EXPECT_EQ(DSPplay(&s.snd, -1), 3);
     ASSERT_TRUE(play_out());
-    EXPECT_EQ(pm_vector_sets(0x0D), 1);
+    EXPECT_EQ(pm_vector_sets(0x0D, from), 1);
     DSPcleanup();
     EXPECT_TRUE(vpc::pm_vector_is_bios(0x0D));
-    EXPECT_EQ(pm_vector_sets(0x0D), 2);
+    EXPECT_EQ(pm_vector_sets(0x0D, from), 2);
 }
 
 TEST(DigitalInstall, FmOnlyCardAndNoCard) {

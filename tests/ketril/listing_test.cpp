@@ -256,6 +256,31 @@ TEST(KetrilListing, EveryControllerRow)
     expect_listing(c);
 }
 
+// Lines longer than any line buffer: 700 bytes of system exclusive data
+// and a text of 255 characters come out whole.
+TEST(KetrilListing, LongLinesComeOutWhole)
+{
+    ListingCase c{"long lines", 0, {bytes({0x00, 0xF0, 0x00})}, "", {}};
+    std::string sysex = " 00000000: tr:01 SYSEX: bytes: ";
+    for (int i = 0; i < 700; i++) {
+        c.tracks[0].push_back(static_cast<unsigned char>(i % 0x70));
+        char hex[8];
+        snprintf(hex, sizeof hex, "0x%02x ", i % 0x70);
+        sysex += hex;
+    }
+    c.tracks[0].push_back(0xF7);
+    c.listing = sysex + "0xf7 \n";
+    Bytes t = bytes({0x00, 0xFF, 0x05, 0xFF});
+    std::string lyric(255, 'z');
+    t.insert(t.end(), lyric.begin(), lyric.end());
+    c.tracks[0].insert(c.tracks[0].end(), t.begin(), t.end());
+    Bytes end = eot();
+    c.tracks[0].insert(c.tracks[0].end(), end.begin(), end.end());
+    c.listing += " 00000000: tr:01 LYRIC: '" + lyric + "'\n" +
+                 " 00000000: tr:01 TRACK END: [left: 00]\nEnd of Song\n";
+    expect_listing(c);
+}
+
 // All 128 program names, program 0 first.
 TEST(KetrilListing, EveryInstrumentName)
 {

@@ -115,6 +115,7 @@ TEST(MidiLoad, FileCutInsideSecondTrackLeavesNothingAllocated)
     Bytes file = mt::smf(1, 96, {Bytes(3000, 0x00), Bytes(5000, 0x00)});
     file.resize(file.size() - 100);
     std::string path = mt::write_file(file);
+    MIDI_Free(MIDI_Load(mt::write_file(mt::smf(0, 96, {kTrack})).c_str()));   // first use of stdio
     std::size_t before = heap_in_use();
     EXPECT_EQ(MIDI_Load(path.c_str()), nullptr);
     if (kHeapCountable) {
@@ -125,6 +126,7 @@ TEST(MidiLoad, FileCutInsideSecondTrackLeavesNothingAllocated)
 TEST(MidiLoad, FreeReleasesEverything)
 {
     std::string path = mt::write_file(mt::smf(1, 96, {Bytes(3000, 0x00), kTrack, Bytes(7000, 0)}));
+    MIDI_Free(MIDI_Load(path.c_str()));   // first use of stdio
     std::size_t before = heap_in_use();
     MIDI* s = MIDI_Load(path.c_str());
     ASSERT_NE(s, nullptr);

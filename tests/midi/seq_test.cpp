@@ -107,7 +107,8 @@ TEST_F(Sequencer, RestartOrderAfterTheLastTrackEnds)
     // Track 0 ends at tick 5, track 1 at tick 10: track 1 ends last.
     Bytes t0 = {0x00, 0x90, 0x3C, 0x40, 0x05, 0xFF, 0x2F, 0x00};   // note 60: 0xB0 <- 0x2E
     Bytes t1 = {0x00, 0x91, 0x3E, 0x40, 0x0A, 0xFF, 0x2F, 0x00};   // note 62: 0xB0 <- 0x2F
-    ASSERT_NE(play(mt::smf(1, 96, {t0, t1}), 2), nullptr);
+    // 48 ticks a second: the restart's chip writes fit in one tick.
+    ASSERT_NE(play(mt::smf(1, 24, {t0, t1}), 2), nullptr);
     ASSERT_TRUE(mt::run_ticks(10));
     EXPECT_EQ(TrCount, 1);
     std::size_t from = mark();
@@ -216,7 +217,8 @@ TEST_F(Sequencer, StopWithNothingPlayedOnlyClosesTheChip)
         EXPECT_FALSE(t.write && (t.port == 0x40 || t.port == 0x43)) << "the timer was touched";
     auto w = mt::writes_since(from);
     EXPECT_EQ(mt::last_write(w, 0x01), 0x20);
-    EXPECT_EQ(mt::last_write(w, 0x105), 0x00);
+    // No detection has run: the card is taken for an AdLib, bank 1 untouched.
+    EXPECT_EQ(mt::last_write(w, 0x105), -1);
 }
 
 TEST_F(Sequencer, StopRestoresTheSystemTimer)

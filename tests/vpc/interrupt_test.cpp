@@ -18,7 +18,7 @@ volatile int g_depth_seen = 0;
 
 // A card handler: acknowledges the DSP and ends the interrupt.
 void card_isr() {
-    ++g_calls;
+    g_calls = g_calls + 1;
     g_when = vpc::now();
     g_depth_seen = vpc::handler_depth();
     inp(static_cast<unsigned short>(g_base + vpct::kStatus));
@@ -51,7 +51,9 @@ TEST(Interrupts, DefaultVectorsAreDistinctNonNullBiosHandlers) {
         const far_handler_t h = _dos_getvect(v);
         ASSERT_FALSE(_far_is_null(h)) << "vector " << v;
         EXPECT_TRUE(vpc::pm_vector_is_bios(v));
-        if (v > 0) EXPECT_NE(h.offset, _dos_getvect(v - 1).offset) << "vector " << v;
+        if (v > 0) {
+            EXPECT_NE(h.offset, _dos_getvect(v - 1).offset) << "vector " << v;
+        }
     }
     EXPECT_EQ(vpc::pic(0).imr, vpc::kBiosMasterMask);
     EXPECT_EQ(vpc::pic(1).imr, vpc::kBiosSlaveMask);
@@ -116,7 +118,7 @@ TEST(Interrupts, UnacknowledgedDspGivesNoSecondEdge) {
     static volatile int calls = 0;
     calls = 0;
     hook(0x0D, [] {
-        ++calls;
+        calls = calls + 1;
         outp(0x20, 0x20);
     });
     vpct::unmask_irq(5);
@@ -230,7 +232,7 @@ TEST(Interrupts, SlaveRequestWaitsForTheMastersEoi) {
     calls = 0;
     // Ends the slave only: the master's IR2 stays in service.
     hook(0x72, [] {
-        ++calls;
+        calls = calls + 1;
         inp(0x22E);
         outp(0xA0, 0x20);
     });
@@ -265,7 +267,8 @@ TEST(Interrupts, TimerReprogrammedAndChainedToTheBios) {
     old = _dos_getvect(8);
     // Chains to the BIOS every 10th tick, else ends the interrupt itself.
     hook(8, [] {
-        if (++ticks % 10 == 0)
+        ticks = ticks + 1;
+        if (ticks % 10 == 0)
             _call_far_intr(old);
         else
             outp(0x20, 0x20);
@@ -293,7 +296,7 @@ TEST(Interrupts, HigherPriorityNestsInAnEnabledHandlerLowerWaits) {
     timer_ticks = 0;
     hook(8, [] {
         order.push_back("timer " + std::to_string(vpc::handler_depth()));
-        ++timer_ticks;
+        timer_ticks = timer_ticks + 1;
         outp(0x20, 0x20);
     });
     // The card's handler enables interrupts and works for 60 ms of port
@@ -355,15 +358,16 @@ TEST(Interrupts, RealModeStubPathForIrq10) {
         vpc::power_on(card_on(10));
         ASSERT_TRUE(vpct::dsp_reset(g_base));
         static volatile int via_72, via_18;
-        via_72 = via_18 = 0;
+        via_72 = 0;
+        via_18 = 0;
         hook(0x72, [] {
-            ++via_72;
+            via_72 = via_72 + 1;
             inp(0x22E);
             outp(0xA0, 0x20);
             outp(0x20, 0x20);
         });
         hook(0x18, [] {
-            ++via_18;
+            via_18 = via_18 + 1;
             inp(0x22E);
             outp(0xA0, 0x20);
             outp(0x20, 0x20);
@@ -422,9 +426,7 @@ TEST(Interrupts, GetchOpensTheWindowWhileItWaits) {
     code[2] = 0xCF;
     vpct::set_rm_vector(0x72, static_cast<std::uint16_t>(block >> 4), 0);
     vpct::unmask_irq(10);
-    // A 1-byte DMA block started now would interrupt at once; instead let
-    // the timer-driven key arrive after an F2 raised by... the card itself:
-    // a block of 100 samples ends while _getch waits.
+    // A block of 100 samples (10 ms) ends while _getch waits 50 ms for a key.
     vpct::dsp_write(g_base, 0x40);
     vpct::dsp_write(g_base, 0x9C);   // 100 us a sample
     vpct::dma_program(1, block, 99);

@@ -1,0 +1,153 @@
+#!/usr/bin/env python3
+"""Offline MIDI render benchmark: midiplay -w against adplay -e nuked.
+
+Renders each song to a WAV file with both programs, one after the other,
+and prints per song the length of the music, each program's real-time
+factor (seconds of sound per second of wall time) and peak memory (max
+RSS), then the totals and the ratio of the two real-time factors.
+
+adplay's MIDI player renders format 1 files as silence, so the comparison
+runs on format 0 songs: the corpus's format 0 files (the odd ones
+flagged nonconforming left out) and the project's own song.
+
+    bench_midi.py --midiplay build/midiplay [--corpus DIR] [--song FILE]
+                  [--work DIR] [--adplay adplay] [--limit N]
+"""
+import argparse
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import time
+
+
+def smf_format(path):
+    try:
+        with open(path, "rb") as f:
+            head = f.read(14)
+    except OSError:
+        return None
+    if len(head) < 14 or head[:4] != b"MThd":
+        return None
+    return struct.unpack(">H", head[8:10])[0]
+
+
+def wav_seconds(path):
+    """Length of a PCM WAV file from its fmt and data chunks."""
+    try:
+        with open(path, "rb") as f:
+            data = f.read()
+    except OSError:
+        return 0.0
+    if data[:4] != b"RIFF" or data[8:12] != b"WAVE":
+        return 0.0
+    pos, rate, block = 12, 0, 0
+    while pos + 8 <= len(data):
+        cid, size = data[pos:pos + 4], struct.unpack("<I", data[pos + 4:pos + 8])[0]
+        if cid == b"fmt ":
+            _, ch, rate, _, block = struct.unpack("<HHIIH", data[pos + 8:pos + 22])
+        elif cid == b"data":
+            size = min(size, len(data) - pos - 8)
+            return size / float(rate * block) if rate and block else 0.0
+        pos += 8 + size + (size & 1)
+    return 0.0
+
+
+def measure(cmd, env=None):
+    """Runs a command; returns (ok, wall seconds, peak RSS in MB, stderr).
+    wait4 gives the child's own peak RSS."""
+    start = time.perf_counter()
+    proc = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env)
+    err = proc.stderr.read()
+    _, status, usage = os.wait4(proc.pid, 0)
+    wall = time.perf_counter() - start
+    ok = os.waitstatus_to_exitcode(status) == 0
+    return ok, wall, usage.ru_maxrss / 1024.0, err.decode(errors="replace")
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--midiplay", required=True)
+    ap.add_argument("--adplay", default=shutil.which("adplay") or "adplay")
+    ap.add_argument("--corpus", default=os.path.join(os.path.dirname(__file__), "../../../shared/corpus/midi"))
+    ap.add_argument("--song", action="append", default=[])
+    ap.add_argument("--work", default="/tmp")
+    ap.add_argument("--limit", type=int, default=0, help="at most N songs")
+    args = ap.parse_args()
+
+    songs = list(args.song)
+    if os.path.isdir(args.corpus):
+        manifest = os.path.join(args.corpus, "..", "MANIFEST.tsv")
+        odd = set()
+        if os.path.exists(manifest):
+            with open(manifest) as f:
+                cols = f.readline().rstrip("\n").split("\t")
+                for line in f:
+                    row = dict(zip(cols, line.rstrip("\n").split("\t")))
+                    if row.get("odd"):
+                        odd.add(os.path.basename(row["file"]))
+        for name in sorted(os.listdir(args.corpus)):
+            p = os.path.join(args.corpus, name)
+            if name not in odd and smf_format(p) == 0:
+                songs.append(p)
+    else:
+        print(f"corpus not found at {args.corpus}: own song only", file=sys.stderr)
+    if args.limit:
+        songs = songs[:args.limit]
+    have_adplay = shutil.which(args.adplay) is not None
+    if not have_adplay:
+        print(f"{args.adplay} not found: midiplay figures only", file=sys.stderr)
+
+    os.makedirs(args.work, exist_ok=True)
+    env = dict(os.environ)
+    env.pop("KORU_DRO", None)
+    env.pop("KORU_DSP_WAV", None)
+    env.setdefault("KORU_CARD", "sb16")
+
+    print(f"{'song':44} {'music s':>8} | {'midiplay RTF':>12} {'MB':>6} | {'adplay RTF':>10} {'MB':>6}")
+    tot = {"k_music": 0.0, "k_wall": 0.0, "a_music": 0.0, "a_wall": 0.0}
+    peak_k = peak_a = 0.0
+    for song in songs:
+        base = os.path.splitext(os.path.basename(song))[0]
+        kwav = os.path.join(args.work, base + ".koru.wav")
+        awav = os.path.join(args.work, base + ".adplay.wav")
+        ok, wall, rss, err = measure([args.midiplay, "-w", kwav, song], env)
+        if not ok:
+            print(f"{base[:44]:44} midiplay failed: {err.strip().splitlines()[-1] if err.strip() else '?'}")
+            continue
+        kmusic = wav_seconds(kwav)
+        line = f"{base[:44]:44} {kmusic:8.1f} | {kmusic / wall:12.1f} {rss:6.1f} |"
+        tot["k_music"] += kmusic
+        tot["k_wall"] += wall
+        peak_k = max(peak_k, rss)
+        if have_adplay:
+            ok, awall, arss, err = measure([args.adplay, "-e", "nuked", "-O", "disk", "-d", awav, "-o", "-q", song])
+            amusic = wav_seconds(awav)
+            if ok and amusic > 0:
+                line += f" {amusic / awall:10.1f} {arss:6.1f}"
+                tot["a_music"] += amusic
+                tot["a_wall"] += awall
+                peak_a = max(peak_a, arss)
+            else:
+                line += f" {'failed':>10}"
+        print(line, flush=True)
+        for p in (kwav, awav):
+            if os.path.exists(p):
+                os.remove(p)
+
+    if tot["k_wall"] > 0:
+        krtf = tot["k_music"] / tot["k_wall"]
+        print(f"\nmidiplay: {tot['k_music']:.1f} s of music in {tot['k_wall']:.2f} s: "
+              f"real-time factor {krtf:.1f}, peak memory {peak_k:.1f} MB")
+        if tot["a_wall"] > 0:
+            artf = tot["a_music"] / tot["a_wall"]
+            print(f"adplay:   {tot['a_music']:.1f} s of music in {tot['a_wall']:.2f} s: "
+                  f"real-time factor {artf:.1f}, peak memory {peak_a:.1f} MB")
+            ratio = krtf / artf
+            print(f"midiplay / adplay real-time factor: {ratio:.2f} (goal: at least 0.90) "
+                  f"{'MET' if ratio >= 0.9 else 'NOT MET'}")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,263 @@
+// Real time: interrupts preempt the main line through the timer signal.
+// These tests check order and content, never durations; waits are polls
+// bounded by seconds of host time.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "machine.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Spins (no port access, interrupts as they are) until `done` or 5 s.
+template <class F>
+bool spin_until(F done) {
+    const auto end = Clock::now() + std::chrono::seconds(5);
+    while (!done())
+        if (Clock::now() > end) return false;
+    return true;
+}
+
+void spin_for(std::chrono::milliseconds d) {
+    const auto end = Clock::now() + d;
+    while (Clock::now() < end) {
+    }
+}
+
+// What the handlers saw, in order: fixed storage, nothing allocated at
+// interrupt time.
+volatile int g_log[64];
+volatile int g_log_n = 0;
+void note(int what) {
+    const int n = g_log_n;
+    if (n < 64) g_log[n] = what;
+    g_log_n = n + 1;
+}
+
+enum { kCardIn = 1, kCardOut = 2, kTimerNested = 3, kTimerTop = 4, kVia18 = 5 };
+
+volatile int g_ticks = 0;
+
+void timer_isr() {
+    g_ticks = g_ticks + 1;
+    note(vpc::handler_depth() > 1 ? kTimerNested : kTimerTop);
+    outp(0x20, 0x20);
+}
+
+void program_timer_1khz() {
+    _disable();
+    outp(0x43, 0x36);
+    outp(0x40, 1193 & 0xFF);
+    outp(0x40, 1193 >> 8);
+    _enable();
+}
+
+vpc::CardConfig card_on(int irq) {
+    vpc::CardConfig c;
+    c.irq = irq;
+    return c;
+}
+
+}  // namespace
+
+TEST(RealTime, TimerNestsInsideAnEnabledCardHandler) {
+    vpc::power_on(card_on(5), vpc::Faults(), vpc::TimeMode::real_time);
+    g_log_n = 0;
+    g_ticks = 0;
+    ASSERT_TRUE(vpct::dsp_reset(0x220));
+    _dos_setvect(8, _far_handler(timer_isr));
+    _dos_setvect(0x0D, _far_handler([] {
+        note(kCardIn);
+        inp(0x22E);
+        _enable();
+        const int t0 = g_ticks;
+        // Works without touching a port until the timer has come in.
+        spin_until([&] { return g_ticks > t0; });
+        note(kCardOut);
+        outp(0x20, 0x20);
+    }));
+    program_timer_1khz();
+    vpct::unmask_irq(5);
+    vpct::dsp_write(0x220, 0xF2);
+    ASSERT_TRUE(spin_until([] { return g_log_n >= 3; }));
+    _disable();
+    int first_card = -1;
+    for (int i = 0; i < g_log_n && i < 64; ++i)
+        if (g_log[i] == kCardIn) {
+            first_card = i;
+            break;
+        }
+    ASSERT_GE(first_card, 0);
+    ASSERT_LT(first_card + 2, 64);
+    EXPECT_EQ(g_log[first_card + 1], kTimerNested);
+    EXPECT_EQ(g_log[first_card + 2], kCardOut);
+    _enable();
+}
+
+TEST(RealTime, InterruptWaitsAcrossADisabledStretchAndComesAtEnable) {
+    vpc::power_on(vpc::CardConfig(), vpc::Faults(), vpc::TimeMode::real_time);
+    g_log_n = 0;
+    g_ticks = 0;
+    _dos_setvect(8, _far_handler(timer_isr));
+    program_timer_1khz();
+    ASSERT_TRUE(spin_until([] { return g_ticks > 2; }));
+    _disable();
+    const int before = g_ticks;
+    spin_for(std::chrono::milliseconds(30));   // many timer periods
+    EXPECT_EQ(g_ticks, before);
+    // Port accesses with IF clear take nothing either.
+    for (int i = 0; i < 1000; ++i) inp(0x80);
+    EXPECT_EQ(g_ticks, before);
+    _enable();
+    EXPECT_GT(g_ticks, before) << "taken at _enable()";
+}
+
+TEST(RealTime, HandlersRunBetweenPortAccessesNeverInside) {
+    vpc::power_on(vpc::CardConfig(), vpc::Faults(), vpc::TimeMode::real_time);
+    g_ticks = 0;
+    vpc::set_trace_enabled(true);
+    _dos_setvect(8, _far_handler([] {
+        g_ticks = g_ticks + 1;
+        inp(0x21);
+        outp(0x20, 0x20);
+    }));
+    program_timer_1khz();
+    vpc::clear_trace();
+    // The main line hammers one port; the timer comes in between accesses.
+    const auto end = Clock::now() + std::chrono::milliseconds(50);
+    while (Clock::now() < end && g_ticks < 20) inp(0x80);
+    _disable();
+    const auto& t = vpc::trace();
+    int handler_runs = 0;
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        if (!t[i].in_handler) {
+            ASSERT_EQ(t[i].port, 0x80) << "entry " << i;
+            continue;
+        }
+        // A handler's accesses come whole: 0x21 read then the EOI.
+        ASSERT_EQ(t[i].port, 0x21) << "entry " << i;
+        ASSERT_LT(i + 1, t.size());
+        ASSERT_TRUE(t[i + 1].in_handler);
+        ASSERT_EQ(t[i + 1].port, 0x20);
+        ++handler_runs;
+        ++i;
+    }
+    EXPECT_GT(handler_runs, 0);
+    _enable();
+}
+
+TEST(RealTime, StubPathForIrq10InsideTheRealModeWindow) {
+    vpc::power_on(card_on(10), vpc::Faults(), vpc::TimeMode::real_time);
+    g_log_n = 0;
+    ASSERT_TRUE(vpct::dsp_reset(0x220));
+    auto isr = [] {
+        note(vpc::in_real_mode() ? -1 : kVia18);
+        inp(0x22E);
+        outp(0xA0, 0x20);
+        outp(0x20, 0x20);
+    };
+    _dos_setvect(0x18, _far_handler(isr));
+    _dos_setvect(0x72, _far_handler([] {
+        note(kCardIn);
+        inp(0x22E);
+        outp(0xA0, 0x20);
+        outp(0x20, 0x20);
+    }));
+    const std::uint32_t block = vpct::dos_alloc(8);
+    ASSERT_NE(block, 0u);
+    auto* code = reinterpret_cast<std::uint8_t*>(static_cast<std::uintptr_t>(block));
+    code[0] = 0xCD;
+    code[1] = 0x18;
+    code[2] = 0xCF;
+    vpct::set_rm_vector(0x72, static_cast<std::uint16_t>(block >> 4), 0);
+    vpct::unmask_irq(10);
+    // A 100-sample block (10 ms) ends while the window is open and the
+    // main line runs no port access.
+    vpct::dsp_write(0x220, 0x40);
+    vpct::dsp_write(0x220, 0x9C);
+    vpct::dma_program(1, block + 16, 99);
+    vpc::enter_real_mode();
+    vpct::dsp_write(0x220, 0x14);
+    vpct::dsp_write(0x220, 99);
+    vpct::dsp_write(0x220, 0);
+    ASSERT_TRUE(spin_until([] { return g_log_n >= 1; }));
+    vpc::leave_real_mode();
+    EXPECT_EQ(g_log_n, 1);
+    EXPECT_EQ(g_log[0], kVia18);
+}
+
+namespace {
+
+// A double-buffered transfer: two halves of kHalf bytes; each end-of-block
+// interrupt starts the other half and refills the one just played with the
+// next values of a running counter.
+constexpr unsigned kHalf = 512;
+constexpr int kBlocks = 24;
+std::uint8_t* g_buf = nullptr;
+std::uint32_t g_phys = 0;
+volatile int g_blocks_done = 0;
+volatile int g_half = 0;
+std::uint32_t g_counter = 0;
+
+void fill(int half) {
+    for (unsigned i = 0; i < kHalf; ++i) g_buf[half * kHalf + i] = static_cast<std::uint8_t>(g_counter++ * 31 + 7);
+}
+
+void start(int half) {
+    vpct::dma_program(1, g_phys + half * kHalf, kHalf - 1);
+    vpct::dsp_write(0x220, 0x14);
+    vpct::dsp_write(0x220, (kHalf - 1) & 0xFF);
+    vpct::dsp_write(0x220, (kHalf - 1) >> 8);
+}
+
+void block_isr() {
+    inp(0x22E);
+    g_blocks_done = g_blocks_done + 1;
+    const int played = g_half;
+    if (g_blocks_done < kBlocks) {
+        g_half = 1 - played;
+        start(g_half);
+        if (g_blocks_done + 1 < kBlocks) fill(played);
+    }
+    outp(0x20, 0x20);
+}
+
+}  // namespace
+
+TEST(RealTime, LongTransferThroughManyBlockInterruptsWhole) {
+    vpc::power_on(vpc::CardConfig(), vpc::Faults(), vpc::TimeMode::real_time);
+    g_phys = vpct::dos_alloc(2 * kHalf / 16);
+    ASSERT_NE(g_phys, 0u);
+    g_buf = reinterpret_cast<std::uint8_t*>(static_cast<std::uintptr_t>(g_phys));
+    g_counter = 0;
+    g_blocks_done = 0;
+    g_half = 0;
+    fill(0);
+    fill(1);
+    ASSERT_TRUE(vpct::dsp_reset(0x220));
+    vpct::dsp_write(0x220, 0x40);
+    vpct::dsp_write(0x220, 0xF0);   // 16 us a sample
+    _dos_setvect(0x0D, _far_handler(block_isr));
+    vpct::unmask_irq(5);
+    start(0);
+    // The main line meanwhile does work of its own, some of it with
+    // interrupts off.
+    volatile std::uint32_t work = 0;
+    ASSERT_TRUE(spin_until([&] {
+        for (int i = 0; i < 1000; ++i) work = work + 1;
+        if ((work & 0xFFFF) < 1000) {
+            _disable();
+            for (int i = 0; i < 20000; ++i) work = work + 1;
+            _enable();
+        }
+        return g_blocks_done >= kBlocks;
+    }));
+    _disable();
+    const auto& dac = vpc::dac_bytes();
+    ASSERT_EQ(dac.size(), kBlocks * kHalf);
+    for (std::uint32_t i = 0; i < dac.size(); ++i)
+        ASSERT_EQ(dac[i], static_cast<std::uint8_t>(i * 31 + 7)) << "byte " << i;
+    _enable();
+}

@@ -1,0 +1,344 @@
+// zimpa as a process: messages, streams, exit statuses, keys, and the
+// sound it plays (the DSP's output captured through KORU_DSP_WAV).  Runs
+// in real time: the tests assert content and order, never durations.
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "../digital/wav_file.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using wavtest::Bytes;
+using namespace std::chrono_literals;
+
+const char kBanner[] =
+    "zimpa: Copyright (c) the KORU developers. WAV/RAW player.\n";
+
+// One step of keyboard input: wait until stdout shows `after` (if set),
+// then `pause`, then send `keys`.
+struct Step {
+    std::string after;
+    std::chrono::milliseconds pause{0};
+    std::string keys;
+};
+
+struct Outcome {
+    int status = -1;   // exit status, or 128 + signal
+    std::string out, err;
+};
+
+// Runs build/zimpa with `args`, the environment plus `env`, the steps on
+// its stdin, then end of input (read as ESC).
+Outcome run_zimpa(const std::vector<std::string>& args, const std::vector<std::string>& env,
+              const std::vector<Step>& steps) {
+    int in[2], out[2], err[2];
+    if (pipe(in) || pipe(out) || pipe(err)) return {};
+    signal(SIGPIPE, SIG_IGN);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+        for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
+        std::vector<char*> argv;
+        std::string prog = std::string(KORU_BINARY_DIR) + "/zimpa";
+        argv.push_back(prog.data());
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(prog.c_str(), argv.data());
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+    Outcome r;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    std::size_t step = 0;
+    bool waiting = false;
+    std::chrono::steady_clock::time_point send_at;
+    bool out_open = true, err_open = true;
+    while (out_open || err_open) {
+        if (step < steps.size() && !waiting && r.out.find(steps[step].after) != std::string::npos) {
+            waiting = true;
+            send_at = std::chrono::steady_clock::now() + steps[step].pause;
+        }
+        if (waiting && std::chrono::steady_clock::now() >= send_at) {
+            const std::string& k = steps[step].keys;
+            if (!k.empty() && write(in[1], k.data(), k.size()) < 0) {}
+            waiting = false;
+            step++;
+        }
+        if (step == steps.size() && in[1] >= 0) {
+            close(in[1]);   // end of input: ESC
+            in[1] = -1;
+        }
+        pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+        poll(fds, 2, 5);
+        char buf[65536];
+        for (int i = 0; i < 2; i++) {
+            if (!(fds[i].revents & (POLLIN | POLLHUP))) continue;
+            const ssize_t n = read(fds[i].fd, buf, sizeof buf);
+            if (n <= 0) {
+                (i == 0 ? out_open : err_open) = false;
+                fds[i].fd = -1;
+            } else {
+                (i == 0 ? r.out : r.err).append(buf, std::size_t(n));
+            }
+        }
+        if (!out_open) fds[0].fd = -1;
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            break;
+        }
+    }
+    if (in[1] >= 0) close(in[1]);
+    close(out[0]);
+    close(err[0]);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    return r;
+}
+
+// The spinner is noise: stdout without its "\r%c" passes.
+std::string without_spinner(const std::string& s) {
+    return std::regex_replace(s, std::regex("\r[|\\\\/-]"), "");
+}
+
+// The samples of an 8-bit WAV capture.
+Bytes wav_samples(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    Bytes b((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    std::size_t at = 12;
+    while (at + 8 <= b.size()) {
+        const std::uint32_t len = b[at + 4] | b[at + 5] << 8 | b[at + 6] << 16 | std::uint32_t(b[at + 7]) << 24;
+        if (std::memcmp(&b[at], "data", 4) == 0)
+            return Bytes(b.begin() + at + 8, b.begin() + std::min<std::size_t>(b.size(), at + 8 + len));
+        at += 8 + len + (len & 1);
+    }
+    return {};
+}
+
+std::uint8_t sat(int v) { return std::uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
+
+Bytes mix(std::initializer_list<Bytes> parts) {
+    std::size_t n = 0;
+    for (const Bytes& p : parts) n = std::max(n, p.size());
+    Bytes out(n);
+    for (std::size_t i = 0; i < n; i++) {
+        int sum = 128;
+        for (const Bytes& p : parts)
+            if (i < p.size()) sum += p[i] - 128;
+        out[i] = sat(sum);
+    }
+    return out;
+}
+
+Bytes cat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+Bytes slice(const Bytes& b, std::size_t from, std::size_t n) {
+    return Bytes(b.begin() + from, b.begin() + from + std::min(n, b.size() - from));
+}
+
+// A wave-like sound of n samples (moderate level: mixes of four do not
+// saturate everywhere).
+Bytes tone(std::size_t n, int period, int level = 40) {
+    Bytes b(n);
+    for (std::size_t i = 0; i < n; i++) b[i] = std::uint8_t(128 + ((int(i) % period) * 2 * level / period - level));
+    return b;
+}
+
+class Zimpa : public ::testing::Test {
+protected:
+    void SetUp() override { dir_ = wavtest::test_dir(); }
+    std::string sound(const std::string& name, const Bytes& samples, std::uint32_t rate = 22050) {
+        const std::string path = dir_ + "/" + name;
+        wavtest::write_file(path, wavtest::make_wav(wavtest::WavSpec().with_rate(rate).with_samples(samples)));
+        return path;
+    }
+    std::vector<std::string> env(const char* card = "sb16") {
+        return {"KORU_AUDIO=none", std::string("KORU_CARD=") + card, "KORU_DSP_WAV=" + dir_ + "/dsp.wav",
+                "KORU_WAV=", "KORU_DRO=", "KORU_TRACE="};
+    }
+    // What the DSP played after detection's one-byte DMA probe.
+    Bytes played() {
+        Bytes b = wav_samples(dir_ + "/dsp.wav");
+        if (!b.empty()) b.erase(b.begin());
+        return b;
+    }
+    std::string dir_;
+};
+
+const std::string kPlaying = "Sound should be playing. Press ESC to exit.\n  Playing";
+
+}  // namespace
+
+TEST_F(Zimpa, NoArguments) {
+    Outcome r = run_zimpa({}, env(), {});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, std::string(kBanner) +
+                         "KORU Routines KORU sound library. Copyright (c) 2026 the KORU developers.\n\n"
+                         "zimpa: Usage: zimpa sndfile.[WAV | RAW] [...]\n");
+    EXPECT_EQ(r.out, "");
+}
+
+TEST_F(Zimpa, BannerComesFirstOnStderr) {
+    Outcome r = run_zimpa({"-x"}, env(), {});
+    ASSERT_EQ(r.err.rfind(kBanner, 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("\nKORU Routines "), std::string::npos);
+}
+
+// An unknown switch is reported on stdout and skipped; with no sound the
+// loop runs until ESC and the time report follows.
+TEST_F(Zimpa, UnknownSwitchAndTimeReport) {
+    Outcome r = run_zimpa({"-x"}, env(), {});
+    EXPECT_EQ(r.status, 0);
+    const std::string out = without_spinner(r.out);
+    EXPECT_EQ(out.rfind("zimpa: Error: unknown parameter '-x' ignored\n" + kPlaying, 0), 0u) << out;
+    EXPECT_EQ(out.find("Press a key"), std::string::npos);
+    const std::string day = "[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9]\\d \\d\\d:\\d\\d:\\d\\d \\d{4}\n";
+    EXPECT_TRUE(std::regex_search(out, std::regex("  Playing\n\nStart Time   : " + day + "End Time     : " + day +
+                                                  "Elapsed time :  \\d+\\.\\d{6} seconds\n$")))
+        << out;
+}
+
+TEST_F(Zimpa, FiveFilesLoadFour) {
+    std::vector<std::string> args;
+    for (int i = 0; i < 5; i++) args.push_back(sound("s" + std::to_string(i) + ".wav", tone(200, 10)));
+    Outcome r = run_zimpa(args, env(), {{"Press a key", 0ms, "x"}});
+    EXPECT_EQ(r.status, 0);
+    const std::string out = without_spinner(r.out);
+    EXPECT_EQ(out.rfind("zimpa: Error: maximum number of sounds exceeded\n"
+                        "Press a key to start sound(s)\n" + kPlaying, 0), 0u)
+        << out;
+}
+
+TEST_F(Zimpa, UnloadableFileEndsTheRun) {
+    const std::string good = sound("good.wav", tone(100, 8));
+    const std::string bad = dir_ + "/notes.txt";
+    wavtest::write_file(bad, Bytes(10, 1));
+    Outcome r = run_zimpa({good, bad, good}, env(), {});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("zimpa: Error: Unable to load sound file '" + bad + "'\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+}
+
+// -v alone on each virtual card: the card report, no start prompt, the
+// loop; no card at all is an error.
+TEST_F(Zimpa, VerboseOnEveryCard) {
+    struct Row {
+        const char* card;
+        const char* report;   // null: no card
+    } rows[] = {
+        {"sb16", "cardtype = SoundBlaster 16\nsb_base  = 0x220\nsb_data  = 0x221\nsb_type  = 0x05\n"
+                 "sb_irq   = 0x05\nsb_dma   = 0x01\nsb_pic   = 0x21\nsb_vec   = 0x0d\n"},
+        {"sbpro2", "cardtype = SoundBlaster Pro2\nsb_base  = 0x220\nsb_data  = 0x221\nsb_type  = 0x04\n"
+                   "sb_irq   = 0x05\nsb_dma   = 0x01\nsb_pic   = 0x21\nsb_vec   = 0x0d\n"},
+        {"sbpro", "cardtype = SoundBlaster Pro\nsb_base  = 0x220\nsb_data  = 0x221\nsb_type  = 0x03\n"
+                  "sb_irq   = 0x05\nsb_dma   = 0x01\nsb_pic   = 0x21\nsb_vec   = 0x0d\n"},
+        {"sb2", "cardtype = SoundBlaster\nsb_base  = 0x388\nsb_data  = 0x389\nsb_type  = 0x02\n"
+                "sb_irq   = 0x05\nsb_dma   = 0x01\nsb_pic   = 0x21\nsb_vec   = 0x0d\n"},
+        {"adlib", "cardtype = Adlib\nsb_base  = 0x388\nsb_data  = 0x389\nsb_type  = 0x01\n"
+                  "sb_irq   = 0x07\nsb_dma   = 0x01\nsb_pic   = 0x21\nsb_vec   = 0x08\n"},
+        {"none", nullptr},
+    };
+    for (const Row& r : rows) {
+        Outcome run = run_zimpa({"-v"}, env(r.card), {});
+        if (!r.report) {
+            EXPECT_EQ(run.status, 1) << r.card;
+            EXPECT_NE(run.err.find("zimpa: Error: sound card not found.\n"), std::string::npos) << r.card;
+            EXPECT_EQ(run.out, "") << r.card;
+            continue;
+        }
+        EXPECT_EQ(run.status, 0) << r.card;
+        const std::string out = without_spinner(run.out);
+        EXPECT_EQ(out.rfind(std::string("Values detected:\n") + r.report + kPlaying, 0), 0u) << r.card << "\n" << out;
+    }
+}
+
+// /verbose counts as -v; a RAW sound gets the player's default rate.
+TEST_F(Zimpa, SlashVerboseAndRawRate) {
+    const std::string raw = dir_ + "/drum.raw";
+    wavtest::write_file(raw, tone(300, 6));
+    const std::string wav = sound("a.wav", tone(300, 6), 8000);
+    Outcome r = run_zimpa({"/verbose", raw, wav}, env(), {{"Press a key", 0ms, "x"}});
+    EXPECT_EQ(r.status, 0);
+    const std::string out = without_spinner(r.out);
+    EXPECT_NE(out.find("Press a key to start sound(s)\nsound 0: rate = 11025\nsound 1: rate = 8000\n" + kPlaying),
+              std::string::npos)
+        << out;
+}
+
+// One short sound: exactly its samples are played.
+TEST_F(Zimpa, PlaysTheSound) {
+    const Bytes s = tone(700, 13);
+    Outcome r = run_zimpa({sound("a.wav", s)}, env(), {{"Press a key", 0ms, "x"}, {kPlaying, 600ms, ""}});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(played(), s);
+}
+
+// '1' while slot 1 still plays: a second copy on another channel, heard
+// overlapped with the first from the next refill on.
+TEST_F(Zimpa, KeyRestartsASlotOverlapped) {
+    const Bytes s = tone(9000, 50);
+    Outcome r = run_zimpa({sound("a.wav", s)}, env(), {{"Press a key", 0ms, "x1"}, {kPlaying, 1500ms, ""}});
+    EXPECT_EQ(r.status, 0);
+    const Bytes expect = cat({slice(s, 0, 8192), mix({slice(s, 8192, 808), slice(s, 0, 4096)}), slice(s, 4096, 4904)});
+    EXPECT_EQ(played(), expect);
+}
+
+// With all four channels busy, '1' has no effect; '3' with two sounds
+// loaded does nothing either.
+TEST_F(Zimpa, KeysWithoutEffect) {
+    {
+        Bytes s[4] = {tone(9000, 40, 20), tone(9000, 70, 20), tone(9000, 90, 20), tone(9000, 30, 20)};
+        std::vector<std::string> args;
+        for (int i = 0; i < 4; i++) args.push_back(sound("f" + std::to_string(i) + ".wav", s[i]));
+        Outcome r = run_zimpa(args, env(), {{"Press a key", 0ms, "x1"}, {kPlaying, 1500ms, ""}});
+        EXPECT_EQ(r.status, 0);
+        const Bytes expect = cat({slice(s[0], 0, 8192), mix({slice(s[0], 8192, 808), s[1], s[2], s[3]})});
+        EXPECT_EQ(played(), expect) << "all channels busy";
+    }
+    {
+        const Bytes a = tone(500, 9), b = tone(300, 17);
+        Outcome r = run_zimpa({sound("a.wav", a), sound("b.wav", b)}, env(), {{"Press a key", 0ms, "x3"}, {kPlaying, 600ms, ""}});
+        EXPECT_EQ(r.status, 0);
+        // b was added with the queued half empty: heard right after a.
+        EXPECT_EQ(played(), cat({a, b})) << "key 3 with two sounds";
+    }
+}
+
+// ESC stops at once: what is heard is a beginning of the sound, never
+// more than the first block (the card's interrupt is masked on cleanup).
+TEST_F(Zimpa, EscStops) {
+    const Bytes s = tone(30000, 25);
+    Outcome r = run_zimpa({sound("a.wav", s)}, env(), {{"Press a key", 0ms, "x"}, {kPlaying, 0ms, "\x1b"}, {"", 300ms, ""}});
+    EXPECT_EQ(r.status, 0);
+    const Bytes got = played();
+    EXPECT_LE(got.size(), 4096u);
+    EXPECT_EQ(got, slice(s, 0, got.size()));
+    EXPECT_NE(without_spinner(r.out).find("  Playing\n\nStart Time   : "), std::string::npos);
+}
