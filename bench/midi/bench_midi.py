@@ -37,7 +37,8 @@ def wav_seconds(path):
     """Length of a PCM WAV file from its fmt and data chunks."""
     try:
         with open(path, "rb") as f:
-            data = f.read()
+            data = f.read(4096)
+            total = os.fstat(f.fileno()).st_size
     except OSError:
         return 0.0
     if data[:4] != b"RIFF" or data[8:12] != b"WAVE":
@@ -48,22 +49,28 @@ def wav_seconds(path):
         if cid == b"fmt ":
             _, ch, rate, _, block = struct.unpack("<HHIIH", data[pos + 8:pos + 22])
         elif cid == b"data":
-            size = min(size, len(data) - pos - 8)
+            size = min(size, total - pos - 8)
             return size / float(rate * block) if rate and block else 0.0
         pos += 8 + size + (size & 1)
     return 0.0
 
 
-def measure(cmd, env=None):
+def measure(cmd, env=None, work="/tmp"):
     """Runs a command; returns (ok, wall seconds, peak RSS in MB, stderr).
-    wait4 gives the child's own peak RSS."""
+    The peak memory comes from GNU time (the child's own maximum resident
+    set), so this script's own size does not leak into the figure."""
+    stats = os.path.join(work, "bench-time.txt")
+    timer = ["/usr/bin/time", "-f", "%M", "-o", stats] if os.path.exists("/usr/bin/time") else []
     start = time.perf_counter()
-    proc = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env)
-    err = proc.stderr.read()
-    _, status, usage = os.wait4(proc.pid, 0)
+    proc = subprocess.run(timer + cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env)
     wall = time.perf_counter() - start
-    ok = os.waitstatus_to_exitcode(status) == 0
-    return ok, wall, usage.ru_maxrss / 1024.0, err.decode(errors="replace")
+    rss = 0.0
+    try:
+        with open(stats) as f:
+            rss = float(f.read().strip().splitlines()[-1]) / 1024.0
+    except (OSError, ValueError, IndexError):
+        pass
+    return proc.returncode == 0, wall, rss, proc.stderr.decode(errors="replace")
 
 
 def main():
@@ -112,7 +119,7 @@ def main():
         base = os.path.splitext(os.path.basename(song))[0]
         kwav = os.path.join(args.work, base + ".koru.wav")
         awav = os.path.join(args.work, base + ".adplay.wav")
-        ok, wall, rss, err = measure([args.midiplay, "-w", kwav, song], env)
+        ok, wall, rss, err = measure([args.midiplay, "-w", kwav, song], env, args.work)
         if not ok:
             print(f"{base[:44]:44} midiplay failed: {err.strip().splitlines()[-1] if err.strip() else '?'}")
             continue
@@ -122,7 +129,8 @@ def main():
         tot["k_wall"] += wall
         peak_k = max(peak_k, rss)
         if have_adplay:
-            ok, awall, arss, err = measure([args.adplay, "-e", "nuked", "-O", "disk", "-d", awav, "-o", "-q", song])
+            ok, awall, arss, err = measure([args.adplay, "-e", "nuked", "-O", "disk", "-d", awav, "-o", "-q", song],
+                                           None, args.work)
             amusic = wav_seconds(awav)
             if ok and amusic > 0:
                 line += f" {amusic / awall:10.1f} {arss:6.1f}"

@@ -17,6 +17,7 @@
 //     its interrupt) and the first byte of the next (the 0x14 command of the
 //     interrupt handler), p50 / p99 / max in microseconds of virtual time;
 //   - host CPU time (all threads of this process) per second of audio.
+// BENCH_DEBUG=1 also prints the bytes around the first breaks of the count.
 #include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -79,8 +80,10 @@ public:
     // interrupts must be held off around it.
     void reset() {
         gaps_.clear();
+        before_ += count_;
         count_ = 0;
     }
+    std::uint64_t before() const { return before_; }
     const std::vector<vpc::ns_t>& gaps() const { return gaps_; }
     std::uint64_t count() const { return count_; }
 
@@ -90,6 +93,7 @@ private:
     std::vector<vpc::ns_t> gaps_;
     vpc::ns_t last_ = 0;
     std::uint64_t count_ = 0;
+    std::uint64_t before_ = 0;
 };
 
 constexpr UINT kRate = 22050;
@@ -218,12 +222,8 @@ int main(int argc, char** argv) {
     const double cpu = cpu_s() - cpu0;
     DSPcleanup();
 
-    vpc::host::PipelineStats stats;
-    {
-        vpc::host::BlockSignals quiet;
-        stats = pipeline->stats();
-    }
     if (!pipeline->finish(vpc::kNever, error)) std::fprintf(stderr, "bench_realtime: %s\n", error.c_str());
+    const vpc::host::PipelineStats stats = pipeline->stats();   // the render thread has stopped
     const std::vector<vpc::ns_t> gaps = timing->gaps();
     vpc::power_off();
     if (busy > 0) {
@@ -242,12 +242,21 @@ int main(int argc, char** argv) {
     std::remove(dsp_path.c_str());
     std::uint64_t probe_bytes = 0, breaks = 0;
     int prev = 0;   // 0: probe silent
-    for (std::uint8_t b : stream) {
+    for (std::size_t at = timing->before(); at < stream.size(); ++at) {
+        const std::uint8_t b = stream[at];
         const int field = ((int(b) - 128) % 8 + 8) % 8;
         if (field != 0) {
             ++probe_bytes;
             const int want = prev == 0 ? 1 : prev % 7 + 1;
-            if (field != want) ++breaks;
+            if (field != want) {
+                if (breaks < 5 && std::getenv("BENCH_DEBUG")) {
+                    std::fprintf(stderr, "break at byte %zu:", at);
+                    for (std::size_t j = at > 4 ? at - 4 : 0; j < std::min(stream.size(), at + 4); ++j)
+                        std::fprintf(stderr, " %02x", stream[j]);
+                    std::fprintf(stderr, "\n");
+                }
+                ++breaks;
+            }
         }
         prev = field;
     }

@@ -181,36 +181,41 @@ mix_run(BYTE *out, const BYTE *p0, const BYTE *p1, const BYTE *p2, const BYTE *p
     UINT i = 0;
     const int bias = 128 * (k - 1);
 #if defined(__SSE2__)
-    const __m128i zero = _mm_setzero_si128();
     const __m128i vbias = _mm_set1_epi16((short)bias);
     if (k == 0) {
         const __m128i silence = _mm_set1_epi8((char)128);
         for (; i + 16 <= count; i += 16)
             _mm_storeu_si128((__m128i *)(out + i), silence);
     } else {
+        /* Each 16-bit lane holds two positions: the even one in its low
+         * byte, the odd one in its high byte.  They are summed apart (mask
+         * and shift, no byte shuffles), clamped, and put back together. */
+        const __m128i low = _mm_set1_epi16(0x00FF);
+        const __m128i top = _mm_set1_epi16(255);
         for (; i + 16 <= count; i += 16) {
             __m128i a = _mm_loadu_si128((const __m128i *)(p0 + i));
-            __m128i lo = _mm_unpacklo_epi8(a, zero);
-            __m128i hi = _mm_unpackhi_epi8(a, zero);
+            __m128i even = _mm_and_si128(a, low);
+            __m128i odd = _mm_srli_epi16(a, 8);
             if (k > 1) {
                 __m128i b = _mm_loadu_si128((const __m128i *)(p1 + i));
-                lo = _mm_add_epi16(lo, _mm_unpacklo_epi8(b, zero));
-                hi = _mm_add_epi16(hi, _mm_unpackhi_epi8(b, zero));
+                even = _mm_add_epi16(even, _mm_and_si128(b, low));
+                odd = _mm_add_epi16(odd, _mm_srli_epi16(b, 8));
             }
             if (k > 2) {
                 __m128i b = _mm_loadu_si128((const __m128i *)(p2 + i));
-                lo = _mm_add_epi16(lo, _mm_unpacklo_epi8(b, zero));
-                hi = _mm_add_epi16(hi, _mm_unpackhi_epi8(b, zero));
+                even = _mm_add_epi16(even, _mm_and_si128(b, low));
+                odd = _mm_add_epi16(odd, _mm_srli_epi16(b, 8));
             }
             if (k > 3) {
                 __m128i b = _mm_loadu_si128((const __m128i *)(p3 + i));
-                lo = _mm_add_epi16(lo, _mm_unpacklo_epi8(b, zero));
-                hi = _mm_add_epi16(hi, _mm_unpackhi_epi8(b, zero));
+                even = _mm_add_epi16(even, _mm_and_si128(b, low));
+                odd = _mm_add_epi16(odd, _mm_srli_epi16(b, 8));
             }
-            lo = _mm_sub_epi16(lo, vbias);
-            hi = _mm_sub_epi16(hi, vbias);
-            /* Signed 16-bit to unsigned 8-bit with saturation: the clamp. */
-            _mm_storeu_si128((__m128i *)(out + i), _mm_packus_epi16(lo, hi));
+            /* Saturate once: the unsigned saturating subtraction of the
+             * bias stops at 0, the minimum at 255. */
+            even = _mm_min_epi16(_mm_subs_epu16(even, vbias), top);
+            odd = _mm_min_epi16(_mm_subs_epu16(odd, vbias), top);
+            _mm_storeu_si128((__m128i *)(out + i), _mm_or_si128(even, _mm_slli_epi16(odd, 8)));
         }
     }
 #endif

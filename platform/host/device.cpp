@@ -19,11 +19,13 @@ namespace vpc::host {
 
 namespace {
 
-// Device buffer: 512 frames, 10.7 ms.  Sound starts with 1.5 buffers queued
-// and is kept under 3 buffers: with the renderer's own lag the device plays
-// at most about 50 ms behind the card.
+// Device buffer: 512 frames, 10.7 ms.  Sound starts with 2 buffers queued
+// (the resampler hands out about 6 ms at a time, so less would run dry
+// between two steps) and is cut back when more than 3 are: with the
+// renderer's own lag of 8 ms the device plays about 35 ms behind the card,
+// and at most about 50.
 constexpr std::size_t kDeviceFrames = 512;
-constexpr std::size_t kStartFrames = kDeviceFrames * 3 / 2;
+constexpr std::size_t kStartFrames = kDeviceFrames * 2;
 constexpr std::size_t kLimitFrames = kDeviceFrames * 3;
 
 std::uint32_t pack(const std::int16_t* f) {

@@ -47,7 +47,8 @@ DroWriter::Hardware dro_hardware(CardModel model) {
 // The output stage: renderer, capture files, audio device.
 class Outputs : public FrameConsumer {
 public:
-    explicit Outputs(CardModel model) : renderer_(model, *this), model_(model) {}
+    Outputs(CardModel model, bool low_latency)
+        : renderer_(model, *this, low_latency), model_(model) {}
 
     bool open(const PipelineConfig& config, std::string& error) {
         if (!config.wav.empty() && !wav_.open(config.wav, kOutputRate, 2, 16, error))
@@ -63,14 +64,18 @@ public:
     void attach_device(std::unique_ptr<AudioDevice> device) { device_ = std::move(device); }
     bool has_device() const { return device_ != nullptr; }
 
-    void dac_rate(ns_t, std::uint32_t hz) {
-        if (hz) dsp_rate_ = hz;
+    // The DSP capture's header carries the first rate the program set (the
+    // power-on rate when it never sets one): detection converts a byte or
+    // two at the power-on rate before any playback sets its own.
+    void dac_rate(ns_t t, std::uint32_t hz) {
+        renderer_.dac_rate(t, hz);
+        if (hz && !rate_set_) {
+            rate_set_ = true;
+            dsp_wav_.set_rate(hz);
+        }
     }
     void dac_sample(ns_t t, std::uint8_t value, bool speaker) {
-        if (dsp_wav_.is_open()) {
-            if (dac_bytes_ == 0) dsp_wav_.set_rate(dsp_rate_);
-            dsp_wav_.write(&value, 1);
-        }
+        if (dsp_wav_.is_open()) dsp_wav_.write(&value, 1);
         ++dac_bytes_;
         renderer_.dac_sample(t, value, speaker);
     }
@@ -121,7 +126,7 @@ private:
     WavWriter dsp_wav_;
     DroWriter dro_;
     std::unique_ptr<AudioDevice> device_;
-    std::uint32_t dsp_rate_ = kDspPowerOnRate;
+    bool rate_set_ = false;
     std::uint64_t dac_bytes_ = 0;
     std::uint64_t fm_writes_ = 0;
     bool finished_ = false;
@@ -133,7 +138,7 @@ private:
 class SyncPipeline final : public Pipeline, public AudioSink {
 public:
     explicit SyncPipeline(const PipelineConfig& config)
-        : outputs_(config.model), read_gains_(config.read_gains) {}
+        : outputs_(config.model, false), read_gains_(config.read_gains) {}
     bool open(const PipelineConfig& config, std::string& error) {
         return outputs_.open(config, error);
     }
@@ -145,7 +150,7 @@ public:
     bool finish(ns_t end, std::string& error) override {
         stopping_.store(true);
         while (busy_.load()) std::this_thread::yield();
-        if (end == kNever) end = std::max(outputs_.position(), last_t_);
+        if (end == kNever) end = outputs_.position();
         return outputs_.finish(end, error);
     }
     PipelineStats stats() const override {
@@ -196,7 +201,6 @@ private:
     bool (*read_gains_)(MixerGains&);
     std::atomic<bool> busy_{false};
     std::atomic<bool> stopping_{false};
-    ns_t last_t_ = 0;
 };
 
 // ---- real time ----
@@ -219,13 +223,13 @@ public:
     static constexpr std::size_t kRingEvents = 1 << 17;
     // The renderer stays this far behind the card, so that events reported
     // a little late still land at their own time; it grows (up to kMaxLag)
-    // when events arrive later than that.
+    // when events arrive later than that (a starved program thread).
     static constexpr ns_t kLag = 8 * kMillisecond;
-    static constexpr ns_t kMaxLag = 30 * kMillisecond;
+    static constexpr ns_t kMaxLag = 15 * kMillisecond;
     static constexpr ns_t kTick = 2 * kMillisecond;
 
     explicit RealtimePipeline(const PipelineConfig& config)
-        : outputs_(config.model), read_gains_(config.read_gains), ring_(kRingEvents),
+        : outputs_(config.model, true), read_gains_(config.read_gains), ring_(kRingEvents),
           origin_(monotonic_ns()) {}
 
     ~RealtimePipeline() override {
@@ -347,8 +351,10 @@ private:
     void run() {
         while (!stop_.load(std::memory_order_relaxed)) {
             drain();
+            // Nothing is rendered before the card's first event: until then
+            // the time origin is only a guess.
             const ns_t target = estimated_now() - lag_;
-            if (target > outputs_.position()) outputs_.render_to(target);
+            if (seen_event_ && target > outputs_.position()) outputs_.render_to(target);
             timespec ts{0, long(kTick)};
             nanosleep(&ts, nullptr);
         }

@@ -71,7 +71,8 @@ struct Renderer::Chip {
     }
 };
 
-Renderer::Renderer(CardModel model, FrameConsumer& out) : out_(out), layout_(fm_layout(model)) {
+Renderer::Renderer(CardModel model, FrameConsumer& out, bool low_latency)
+    : out_(out), layout_(fm_layout(model)), real_time_slack_(low_latency) {
     speaker_mutes_ = model != CardModel::sb16;
     switch (layout_) {
     case FmLayout::none: break;
@@ -85,7 +86,12 @@ Renderer::Renderer(CardModel model, FrameConsumer& out) : out_(out), layout_(fm_
     soxr_error_t error = nullptr;
     const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
     const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
-    soxr_ = soxr_create(kFmRate, kOutputRate, 2, &error, &io, &quality, nullptr);
+    soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
+    if (low_latency) {
+        runtime.log2_min_dft_size = 8;
+        runtime.log2_large_dft_size = 8;
+    }
+    soxr_ = soxr_create(kFmRate, kOutputRate, 2, &error, &io, &quality, &runtime);
     if (!soxr_ || error) {
         std::fprintf(stderr, "koru: cannot create the resampler: %s\n", error ? error : "?");
         std::abort();
@@ -103,6 +109,15 @@ ns_t Renderer::boundary(std::uint64_t n) const {
 
 void Renderer::render_to(ns_t t) {
     if (finished_ || t <= pos_) return;
+    if (dac_level_ != 0 && t > dac_hold_end_) {
+        advance(dac_hold_end_);
+        dac_level_ = 0;   // the stream has stopped: back to the midpoint
+    }
+    advance(t);
+}
+
+void Renderer::advance(ns_t t) {
+    if (t <= pos_) return;
     while (next_boundary_ <= t) {
         dac_area_ += std::int64_t(dac_level_) * (next_boundary_ - pos_);
         pos_ = next_boundary_;
@@ -115,13 +130,7 @@ void Renderer::render_to(ns_t t) {
 void Renderer::emit_sample() {
     const ns_t start = boundary(n_);
     const ns_t length = next_boundary_ - start;
-    // The DAC's output reaches the amplifier through a coupling capacitor:
-    // a held level that is not the midpoint fades instead of staying as an
-    // offset (one pole at 5 Hz, far below anything audible).
-    const double level = double(dac_area_) / double(length) / 128.0;
-    dc_out_ = level - dc_in_ + kDcPole * dc_out_;
-    dc_in_ = level;
-    const float dac = float(dc_out_);
+    const float dac = float(double(dac_area_) / double(length) / 128.0);
     float fm_l = 0.0f, fm_r = 0.0f;
     Bit16s buf[2];
     switch (layout_) {
@@ -191,6 +200,12 @@ void Renderer::flush_block(bool last) {
 void Renderer::dac_sample(ns_t t, std::uint8_t value, bool speaker) {
     render_to(t);
     dac_level_ = (speaker || !speaker_mutes_) ? int(value) - 128 : 0;
+    dac_hold_end_ =
+        std::max(t, pos_) + dac_period_ + (real_time_slack_ ? kRealTimeSlack : dac_period_);
+}
+
+void Renderer::dac_rate(ns_t, std::uint32_t hz) {
+    if (hz) dac_period_ = ns_t(1000000000) / hz;
 }
 
 void Renderer::fm_write(ns_t t, int chip, std::uint16_t reg, std::uint8_t value) {

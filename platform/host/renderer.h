@@ -5,8 +5,10 @@
 //   - the DSP's 8-bit DAC: each converted byte is a level held until the
 //     next one (a latch feeding the analog stage); a sample of the timeline
 //     takes the average level over its interval, so a DAC edge lands at its
-//     exact nanosecond; the output stage's coupling capacitor lets a level
-//     left standing fade to silence;
+//     exact nanosecond.  A byte is held for its sample period and on until
+//     the next one, but not more than a slack beyond its period: a stream
+//     that stops (the end of playback, a lone byte such as detection's test
+//     transfer) goes back to the midpoint rather than leaving an offset;
 //   - the FM chip(s), synthesised by the Nuked OPL3 core, one OPL3 or
 //     one/two OPL2 (the core with the NEW bit clear); register writes take
 //     effect at the timeline sample of their virtual time.
@@ -42,7 +44,12 @@ public:
 
 class Renderer {
 public:
-    Renderer(CardModel model, FrameConsumer& out);
+    // `low_latency`: the resampler hands out sound in small steps (about
+    // 6 ms) rather than in its most efficient large blocks (about 16 ms):
+    // for real time.  The filter is the same.
+    // `low_latency` also lets a DAC byte stand a little longer when the next
+    // one is late (see dac_slack_).
+    Renderer(CardModel model, FrameConsumer& out, bool low_latency = false);
     ~Renderer();
     Renderer(const Renderer&) = delete;
     Renderer& operator=(const Renderer&) = delete;
@@ -53,6 +60,7 @@ public:
     // Events, in time order.  A time before what is already rendered (an
     // event that reached a real-time renderer late) takes effect now.
     void dac_sample(ns_t t, std::uint8_t value, bool speaker);
+    void dac_rate(ns_t t, std::uint32_t hz);
     void fm_write(ns_t t, int chip, std::uint16_t reg, std::uint8_t value);
     void set_gains(ns_t t, const MixerGains& gains);
 
@@ -71,6 +79,7 @@ private:
     struct Chip;
 
     ns_t boundary(std::uint64_t n) const;
+    void advance(ns_t t);
     void emit_sample();
     void flush_block(bool last);
 
@@ -85,9 +94,16 @@ private:
     // the current timeline sample.
     int dac_level_ = 0;
     std::int64_t dac_area_ = 0;
-    // Coupling capacitor: last input and output of the DC blocker.
-    static constexpr double kDcPole = 0.999368;   // exp(-2 pi 5 Hz / 49716 Hz)
-    double dc_in_ = 0, dc_out_ = 0;
+    // How long past its period a byte stays on the DAC when no other
+    // follows: longer than the gap between two DMA blocks (the interrupt
+    // handler starting the next one), short enough not to thump.  That gap
+    // is a few microseconds of virtual time in deterministic time (one
+    // period of slack), but the latency of a host signal in real time
+    // (kRealTimeSlack).
+    static constexpr ns_t kRealTimeSlack = 2 * kMillisecond;
+    bool real_time_slack_ = false;
+    ns_t dac_period_ = 100 * kMicrosecond;   // the DSP's power-on 10 kHz
+    ns_t dac_hold_end_ = 0;
 
     std::uint64_t n_ = 0;   // timeline sample being built
     ns_t pos_ = 0;          // time accumulated into it so far
@@ -95,7 +111,7 @@ private:
 
     // Resampler and its blocks.
     void* soxr_ = nullptr;
-    static constexpr std::size_t kBlock = 512;
+    static constexpr std::size_t kBlock = 128;
     float in_[kBlock * 2];
     std::size_t in_count_ = 0;
     float out_f_[(kBlock + 64) * 2];

@@ -110,7 +110,7 @@ void watch_signals() {
         return;
     }
     finish_outputs(false);
-    std::fflush(stdout);
+    // No stdio flush here: the program's thread may hold a stream's lock.
     std::_Exit(128 + sig);
 }
 

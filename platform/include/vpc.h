@@ -115,6 +115,8 @@ void power_off();
 
 const CardConfig& card_config();
 TimeMode time_mode();
+// Real time: virtual time is CLOCK_MONOTONIC - realtime_origin() (ns).
+std::int64_t realtime_origin();
 
 // The card's devices; null where the card has none.
 SbDsp* dsp();

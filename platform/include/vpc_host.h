@@ -107,6 +107,7 @@ public:
     // Completes the output up to virtual time `end` (real time: up to the
     // present when `end` is kNever) and closes every file.  Idempotent.
     virtual bool finish(ns_t end, std::string& error) = 0;
+    // In real time the figures are settled once finish() has returned.
     virtual PipelineStats stats() const = 0;
 };
 

@@ -327,6 +327,10 @@ bool Board::key_hit() {
         hit = !key_queue_.empty() && key_queue_.front().first <= now_;
     leave();
     poll();
+    // In real time a key test with nothing waiting gives the host a
+    // moment (interrupts still come): a program's keyboard loop then
+    // polls about a thousand times a second instead of spinning flat out.
+    if (!hit && realtime()) run_for(kIdleKeyWait);
     return hit;
 }
 

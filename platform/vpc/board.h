@@ -53,6 +53,8 @@ constexpr std::uint16_t kBiosSelector = 0x0010;
 constexpr ns_t kPortCost = 1 * kMicrosecond;
 constexpr ns_t kClockCost = 1 * kMicrosecond;
 constexpr ns_t kKeyCost = 10 * kMicrosecond;
+// Real time: how long a key test that finds nothing idles.
+constexpr ns_t kIdleKeyWait = 1 * kMillisecond;
 
 class Board;
 
@@ -104,6 +106,7 @@ public:
 
     // ---- control ----
     ns_t now() const { return now_; }
+    std::int64_t host_origin() const { return host_t0_; }
     TimeMode mode() const { return mode_; }
     bool realtime() const { return mode_ == TimeMode::real_time; }
     void run_for(ns_t d);

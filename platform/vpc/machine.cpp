@@ -119,6 +119,7 @@ void push_key_at(ns_t when, int key) { board().push_key(when, key); }
 const std::vector<std::uint8_t>& dac_bytes() { return board().dac; }
 const CardConfig& card_config() { return board().card; }
 TimeMode time_mode() { return board().mode(); }
+std::int64_t realtime_origin() { return board().host_origin(); }
 SbDsp* dsp() { return board().dsp.get(); }
 SbMixer* mixer() { return board().mixer.get(); }
 Opl* opl(int chip) { return chip == 0 || chip == 1 ? board().opl[chip].get() : nullptr; }

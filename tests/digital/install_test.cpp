@@ -234,23 +234,21 @@ TEST(DigitalInstall, DeadDspDoesNotHang) {
     EXPECT_TRUE(vpc::dac_bytes().empty());
 }
 
-// Each half of the DMA buffer lies inside one 64 KB page, even when the
-// DOS block the host hands out would straddle one.
+// Each half of the DMA buffer lies inside one 64 KB page.  Memory is
+// taken up to 2 KB below a 64 KB boundary first, so that a host placing
+// blocks back to back would hand out an 8 KB block across it (this
+// machine's host never does; then the halves are checked all the same).
 TEST(DigitalInstall, DmaHalvesNeverCrossA64KPage) {
     vpc::power_on();
     ASSERT_NE(SndCardType(), 0);
     const std::size_t base = vpc::dac_bytes().size();
-    // Place the next 8 KB block across a 64 KB boundary: take a probe
-    // block, then pad up to 2 KB below the next boundary.
     const UINT probe = D32DosMemAlloc(16);
     ASSERT_NE(probe, 0u);
     const UINT boundary = (probe + 0x10000) & ~0xFFFFu;
-    const UINT pad = boundary - 2048 - (probe + 16);
+    const UINT pad = boundary - 2048 - (probe + 32);
     if (pad > 0 && pad < 0x10000) {
         ASSERT_NE(D32DosMemAlloc(pad), 0u);
     }
-    const UINT next = D32DosMemAlloc(16);
-    if (next != boundary - 2048) GTEST_SKIP() << "the DOS allocator does not place blocks in order";
 
     ASSERT_EQ(DSPinit(), 1);
     for (int h = 0; h < 2; h++) {

@@ -131,16 +131,18 @@ TEST(SyncPipeline, OutputCoversTheWholeRunAt48kHz) {
     EXPECT_LT(measure(w, 0, 36000).rms, 50);
 }
 
-TEST(SyncPipeline, DspCaptureHoldsEveryByteAtTheFirstRate) {
-    const struct { std::uint32_t first_rate; std::size_t bytes; } rows[] = {
-        {22222, 1000}, {0 /* never set: the DSP's power-on 10 kHz */, 301}};
+TEST(SyncPipeline, DspCaptureHoldsEveryByteAtTheFirstRateSet) {
+    // Detection converts a byte at the power-on rate before playback sets
+    // its own: the header carries the first rate set, whenever it came.
+    const struct { std::uint32_t before, midway, header; std::size_t bytes; } rows[] = {
+        {22222, 8000, 22222, 1000}, {0, 8000, 8000, 301}, {0, 0, 10000, 301}};
     for (const auto& row : rows) {
-        Capture r = open_run(CardModel::sbpro, "dsp" + std::to_string(row.first_rate));
+        Capture r = open_run(CardModel::sbpro, "dsp" + std::to_string(row.header));
         AudioSink& s = r.pipeline->sink();
-        if (row.first_rate) s.dac_rate(0, row.first_rate);
+        if (row.before) s.dac_rate(0, row.before);
         std::vector<std::uint8_t> sent;
         for (std::size_t k = 0; k < row.bytes; ++k) {
-            if (k == row.bytes / 2) s.dac_rate(ns_t(k) * 50000, 8000);   // later change: not in the header
+            if (k == row.bytes / 2 && row.midway) s.dac_rate(ns_t(k) * 50000, row.midway);
             const std::uint8_t b = std::uint8_t((k * 37) ^ (k >> 3));
             s.dac_sample(ns_t(k) * 50000, b, k % 3 != 0);   // muted bytes are still converted
             sent.push_back(b);
@@ -148,11 +150,23 @@ TEST(SyncPipeline, DspCaptureHoldsEveryByteAtTheFirstRate) {
         finish(r, ns_t(row.bytes) * 50000);
         const Wav w = read_wav(r.dsp_wav);
         ASSERT_TRUE(w.valid) << w.why;
-        EXPECT_EQ(w.rate, row.first_rate ? row.first_rate : 10000u);
+        EXPECT_EQ(w.rate, row.header) << "header " << row.header;
         EXPECT_EQ(w.channels, 1);
         EXPECT_EQ(w.bits, 8);
-        EXPECT_EQ(w.data, sent) << "first rate " << row.first_rate;
+        EXPECT_EQ(w.data, sent) << "header " << row.header;
     }
+}
+
+TEST(SyncPipeline, LoneDacByteFadesBackToSilence) {
+    // A single byte far from the midpoint (detection's test transfer) is
+    // not left standing as an offset.
+    Capture r = open_run(CardModel::sb16, "lone");
+    r.pipeline->sink().dac_sample(1000, 0xFF, false);
+    finish(r, kSecond / 2);
+    const Wav w = read_wav(r.wav);
+    ASSERT_TRUE(w.valid) << w.why;
+    EXPECT_GT(measure(w, 0, 0, 480).max, 10000) << "the byte itself is heard";
+    EXPECT_LT(measure(w, 0, 2400).rms, 100) << "50 ms on: silence";
 }
 
 TEST(SyncPipeline, Opl3NoteIsAnA4OnBothSides) {

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 
 #include "midi_test.h"
 
@@ -134,5 +135,51 @@ INSTANTIATE_TEST_SUITE_P(Songs, Corpus,
                                  out += std::isalnum((unsigned char)c) ? c : '_';
                              return out;
                          });
+
+}  // namespace
+
+namespace {
+
+// Every file of the corpus loads or is refused, and every song that loads
+// plays to its end: nothing read past a track, nothing left playing.
+class CorpusSweep : public mt::Song {};
+
+TEST_F(CorpusSweep, EverySongPlaysToItsEnd)
+{
+    std::string dir = std::string(KORU_CORPUS_DIR) + "/midi";
+    std::unique_ptr<FILE, int (*)(FILE*)> list(popen(("ls " + dir + " 2>/dev/null").c_str(), "r"), pclose);
+    std::vector<std::string> files;
+    char line[4096];
+    while (list && std::fgets(line, sizeof line, list.get())) {
+        std::string name(line);
+        name.erase(name.find_last_not_of("\n") + 1);
+        if (name.size() > 4 && name.substr(name.size() - 4) == ".mid")
+            files.push_back(dir + "/" + name);
+    }
+    if (files.empty())
+        GTEST_SKIP() << "no corpus at " << dir;
+    int loaded = 0, refused = 0;
+    for (const std::string& f : files) {
+        MIDI* s = MIDI_Load(f.c_str());
+        if (s == nullptr) {
+            refused++;
+            continue;
+        }
+        loaded++;
+        ASSERT_EQ(MIDI_Play(s, 1), 1) << f;
+        // The longest corpus song lasts 29 minutes.
+        EXPECT_TRUE(vpc::run_until([] { return MIDI_Playing() == 0; }, 40 * 60 * vpc::kSecond,
+                                   100 * vpc::kMillisecond))
+            << f << " still plays";
+        for (int i = 0; i < s->tracks; i++) {
+            EXPECT_EQ(s->active[i], 0u) << f << " track " << i;
+            EXPECT_LE(trackptr[i], s->track[i] + s->tracklen[i]) << f << " track " << i;
+        }
+        MIDI_Stop();
+        MIDI_Free(s);
+    }
+    std::printf("corpus: %d songs played, %d files refused\n", loaded, refused);
+    EXPECT_GT(loaded, 200);
+}
 
 }  // namespace

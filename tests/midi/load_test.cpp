@@ -7,12 +7,16 @@ using mt::Bytes;
 
 namespace {
 
-// Heap bytes in use (glibc's view; under AddressSanitizer the leak check
-// at exit reports anything left behind instead).
+// Heap bytes in use, in glibc's view.  Small blocks freed into the
+// thread cache still count as in use there, so the checks below look for
+// the track buffers (all larger than that cache takes); under
+// AddressSanitizer the leak check at exit reports anything left behind,
+// the song record included.
 std::size_t heap_in_use()
 {
     return mallinfo2().uordblks;
 }
+constexpr std::size_t kCacheSlack = 1100;
 
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool kHeapCountable = false;
@@ -117,9 +121,11 @@ TEST(MidiLoad, FileCutInsideSecondTrackLeavesNothingAllocated)
     std::string path = mt::write_file(file);
     MIDI_Free(MIDI_Load(mt::write_file(mt::smf(0, 96, {kTrack})).c_str()));   // first use of stdio
     std::size_t before = heap_in_use();
-    EXPECT_EQ(MIDI_Load(path.c_str()), nullptr);
+    MIDI* s = MIDI_Load(path.c_str());
+    std::size_t after = heap_in_use();   // before any assertion allocates
+    EXPECT_EQ(s, nullptr);
     if (kHeapCountable) {
-        EXPECT_EQ(heap_in_use(), before) << "a buffer of the failed load is still allocated";
+        EXPECT_LT(after, before + kCacheSlack) << "a track buffer of the failed load is still allocated";
     }
 }
 
@@ -129,11 +135,13 @@ TEST(MidiLoad, FreeReleasesEverything)
     MIDI_Free(MIDI_Load(path.c_str()));   // first use of stdio
     std::size_t before = heap_in_use();
     MIDI* s = MIDI_Load(path.c_str());
-    ASSERT_NE(s, nullptr);
-    EXPECT_GT(heap_in_use(), before + 10000);
+    std::size_t loaded = heap_in_use();
     MIDI_Free(s);
+    std::size_t after = heap_in_use();   // before any assertion allocates
+    EXPECT_NE(s, nullptr);
     if (kHeapCountable) {
-        EXPECT_EQ(heap_in_use(), before);
+        EXPECT_GT(loaded, before + 10000);
+        EXPECT_LT(after, before + kCacheSlack) << "a track buffer is still allocated";
     }
     MIDI_Free(nullptr);   // nothing to release
 }

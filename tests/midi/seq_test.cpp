@@ -319,3 +319,21 @@ TEST_F(Sequencer, EventsOfOneTickRunTrackByTrack)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Sequencer, FreeingThePlayingSongStopsItFirst)
+{
+    MIDI* s = load(mt::smf(0, 96, {{0x00, 0x90, 0x3C, 0x40, 0x83, 0x60, 0xFF, 0x2F, 0x00}}));
+    ASSERT_NE(s, nullptr);
+    songs_.clear();   // freed here, not at the end
+    ASSERT_EQ(MIDI_Play(s, 1), 1);
+    ASSERT_TRUE(mt::run_ticks(2));
+    MIDI_Free(s);
+    EXPECT_EQ(MIDI_Playing(), 0);
+    EXPECT_TRUE(vpc::pm_vector_is_bios(8));
+    EXPECT_EQ(vpc::pit().reload, 65536u);
+    vpc::run_for(vpc::kSecond);   // the timer interrupt no longer reads the song
+}
+
+}  // namespace

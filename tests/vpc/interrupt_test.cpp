@@ -438,3 +438,30 @@ TEST(Interrupts, GetchOpensTheWindowWhileItWaits) {
     EXPECT_EQ(seen_real, 1);
     EXPECT_FALSE(vpc::in_real_mode());
 }
+
+TEST(Interrupts, TimerDoesNotNestInItselfBeforeItsEoi) {
+    vpc::power_on();
+    static volatile int max_depth = 0;
+    static volatile int runs = 0;
+    max_depth = 0;
+    runs = 0;
+    // Runs for three timer periods with interrupts enabled, then disables
+    // them and sends the EOI: the next IRQ 0 waits for the EOI (and, with
+    // IF clear, for the return).
+    hook(8, [] {
+        runs = runs + 1;
+        if (vpc::handler_depth() > max_depth) max_depth = vpc::handler_depth();
+        _enable();
+        for (int i = 0; i < 3000; ++i) inp(0x80);
+        _disable();
+        outp(0x20, 0x20);
+    });
+    _disable();
+    outp(0x43, 0x36);
+    outp(0x40, 1193 & 0xFF);
+    outp(0x40, 1193 >> 8);
+    _enable();
+    vpc::run_for(20 * vpc::kMillisecond);
+    EXPECT_GT(runs, 2);
+    EXPECT_EQ(max_depth, 1);
+}

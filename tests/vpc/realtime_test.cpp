@@ -100,18 +100,34 @@ TEST(RealTime, InterruptWaitsAcrossADisabledStretchAndComesAtEnable) {
     vpc::power_on(vpc::CardConfig(), vpc::Faults(), vpc::TimeMode::real_time);
     g_log_n = 0;
     g_ticks = 0;
+    ASSERT_TRUE(vpct::dsp_reset(0x220));
     _dos_setvect(8, _far_handler(timer_isr));
+    _dos_setvect(0x0D, _far_handler([] {
+        note(kCardIn);
+        inp(0x22E);
+        outp(0x20, 0x20);
+    }));
     program_timer_1khz();
+    vpct::unmask_irq(5);
     ASSERT_TRUE(spin_until([] { return g_ticks > 2; }));
     _disable();
-    const int before = g_ticks;
-    spin_for(std::chrono::milliseconds(30));   // many timer periods
-    EXPECT_EQ(g_ticks, before);
-    // Port accesses with IF clear take nothing either.
+    const int ticks = g_ticks;
+    const int notes = g_log_n;
+    // The card's request (held until acknowledged) and the timer's many
+    // periods all wait while IF is clear, across port accesses too.
+    vpct::dsp_write(0x220, 0xF2);
+    spin_for(std::chrono::milliseconds(30));
     for (int i = 0; i < 1000; ++i) inp(0x80);
-    EXPECT_EQ(g_ticks, before);
+    EXPECT_EQ(g_ticks, ticks);
+    EXPECT_EQ(g_log_n, notes);
     _enable();
-    EXPECT_GT(g_ticks, before) << "taken at _enable()";
+    // Taken at _enable(): the card's request, and the timer's if its line
+    // is high at that moment (a timer request whose line has fallen again
+    // is withdrawn, as on the 8259).
+    bool card_seen = false;
+    for (int i = notes; i < g_log_n && i < 64; ++i) card_seen = card_seen || g_log[i] == kCardIn;
+    EXPECT_TRUE(card_seen);
+    EXPECT_TRUE(spin_until([&] { return g_ticks > ticks; })) << "the timer goes on";
 }
 
 TEST(RealTime, HandlersRunBetweenPortAccessesNeverInside) {

@@ -47,8 +47,10 @@ struct Outcome {
 
 // Runs build/zimpa with `args`, the environment plus `env`, the steps on
 // its stdin, then end of input (read as ESC).
-Outcome run_zimpa(const std::vector<std::string>& args, const std::vector<std::string>& env,
-              const std::vector<Step>& steps) {
+// The program runs in `cwd` and is given relative names: an argument that
+// begins with '/' is a switch to it, as on DOS.
+Outcome run_zimpa(const std::string& cwd, const std::vector<std::string>& args, const std::vector<std::string>& env,
+                  const std::vector<Step>& steps) {
     int in[2], out[2], err[2];
     if (pipe(in) || pipe(out) || pipe(err)) return {};
     signal(SIGPIPE, SIG_IGN);
@@ -59,6 +61,7 @@ Outcome run_zimpa(const std::vector<std::string>& args, const std::vector<std::s
         dup2(err[1], 2);
         for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
         for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
+        if (chdir(cwd.c_str()) != 0) _exit(126);
         std::vector<char*> argv;
         std::string prog = std::string(KORU_BINARY_DIR) + "/zimpa";
         argv.push_back(prog.data());
@@ -175,9 +178,8 @@ class Zimpa : public ::testing::Test {
 protected:
     void SetUp() override { dir_ = wavtest::test_dir(); }
     std::string sound(const std::string& name, const Bytes& samples, std::uint32_t rate = 22050) {
-        const std::string path = dir_ + "/" + name;
-        wavtest::write_file(path, wavtest::make_wav(wavtest::WavSpec().with_rate(rate).with_samples(samples)));
-        return path;
+        wavtest::write_file(dir_ + "/" + name, wavtest::make_wav(wavtest::WavSpec().with_rate(rate).with_samples(samples)));
+        return name;
     }
     std::vector<std::string> env(const char* card = "sb16") {
         return {"KORU_AUDIO=none", std::string("KORU_CARD=") + card, "KORU_DSP_WAV=" + dir_ + "/dsp.wav",
@@ -197,7 +199,7 @@ const std::string kPlaying = "Sound should be playing. Press ESC to exit.\n  Pla
 }  // namespace
 
 TEST_F(Zimpa, NoArguments) {
-    Outcome r = run_zimpa({}, env(), {});
+    Outcome r = run_zimpa(dir_, {}, env(), {});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, std::string(kBanner) +
                          "KORU Routines KORU sound library. Copyright (c) 2026 the KORU developers.\n\n"
@@ -206,7 +208,7 @@ TEST_F(Zimpa, NoArguments) {
 }
 
 TEST_F(Zimpa, BannerComesFirstOnStderr) {
-    Outcome r = run_zimpa({"-x"}, env(), {});
+    Outcome r = run_zimpa(dir_, {"-x"}, env(), {});
     ASSERT_EQ(r.err.rfind(kBanner, 0), 0u) << r.err;
     EXPECT_NE(r.err.find("\nKORU Routines "), std::string::npos);
 }
@@ -214,7 +216,7 @@ TEST_F(Zimpa, BannerComesFirstOnStderr) {
 // An unknown switch is reported on stdout and skipped; with no sound the
 // loop runs until ESC and the time report follows.
 TEST_F(Zimpa, UnknownSwitchAndTimeReport) {
-    Outcome r = run_zimpa({"-x"}, env(), {});
+    Outcome r = run_zimpa(dir_, {"-x"}, env(), {});
     EXPECT_EQ(r.status, 0);
     const std::string out = without_spinner(r.out);
     EXPECT_EQ(out.rfind("zimpa: Error: unknown parameter '-x' ignored\n" + kPlaying, 0), 0u) << out;
@@ -228,7 +230,7 @@ TEST_F(Zimpa, UnknownSwitchAndTimeReport) {
 TEST_F(Zimpa, FiveFilesLoadFour) {
     std::vector<std::string> args;
     for (int i = 0; i < 5; i++) args.push_back(sound("s" + std::to_string(i) + ".wav", tone(200, 10)));
-    Outcome r = run_zimpa(args, env(), {{"Press a key", 0ms, "x"}});
+    Outcome r = run_zimpa(dir_, args, env(), {{"Press a key", 0ms, "x"}});
     EXPECT_EQ(r.status, 0);
     const std::string out = without_spinner(r.out);
     EXPECT_EQ(out.rfind("zimpa: Error: maximum number of sounds exceeded\n"
@@ -238,9 +240,9 @@ TEST_F(Zimpa, FiveFilesLoadFour) {
 
 TEST_F(Zimpa, UnloadableFileEndsTheRun) {
     const std::string good = sound("good.wav", tone(100, 8));
-    const std::string bad = dir_ + "/notes.txt";
-    wavtest::write_file(bad, Bytes(10, 1));
-    Outcome r = run_zimpa({good, bad, good}, env(), {});
+    const std::string bad = "notes.txt";
+    wavtest::write_file(dir_ + "/" + bad, Bytes(10, 1));
+    Outcome r = run_zimpa(dir_, {good, bad, good}, env(), {});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("zimpa: Error: Unable to load sound file '" + bad + "'\n"), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "");
@@ -266,7 +268,7 @@ TEST_F(Zimpa, VerboseOnEveryCard) {
         {"none", nullptr},
     };
     for (const Row& r : rows) {
-        Outcome run = run_zimpa({"-v"}, env(r.card), {});
+        Outcome run = run_zimpa(dir_, {"-v"}, env(r.card), {});
         if (!r.report) {
             EXPECT_EQ(run.status, 1) << r.card;
             EXPECT_NE(run.err.find("zimpa: Error: sound card not found.\n"), std::string::npos) << r.card;
@@ -281,10 +283,10 @@ TEST_F(Zimpa, VerboseOnEveryCard) {
 
 // /verbose counts as -v; a RAW sound gets the player's default rate.
 TEST_F(Zimpa, SlashVerboseAndRawRate) {
-    const std::string raw = dir_ + "/drum.raw";
-    wavtest::write_file(raw, tone(300, 6));
+    const std::string raw = "drum.raw";
+    wavtest::write_file(dir_ + "/" + raw, tone(300, 6));
     const std::string wav = sound("a.wav", tone(300, 6), 8000);
-    Outcome r = run_zimpa({"/verbose", raw, wav}, env(), {{"Press a key", 0ms, "x"}});
+    Outcome r = run_zimpa(dir_, {"/verbose", raw, wav}, env(), {{"Press a key", 0ms, "x"}});
     EXPECT_EQ(r.status, 0);
     const std::string out = without_spinner(r.out);
     EXPECT_NE(out.find("Press a key to start sound(s)\nsound 0: rate = 11025\nsound 1: rate = 8000\n" + kPlaying),
@@ -295,7 +297,7 @@ TEST_F(Zimpa, SlashVerboseAndRawRate) {
 // One short sound: exactly its samples are played.
 TEST_F(Zimpa, PlaysTheSound) {
     const Bytes s = tone(700, 13);
-    Outcome r = run_zimpa({sound("a.wav", s)}, env(), {{"Press a key", 0ms, "x"}, {kPlaying, 600ms, ""}});
+    Outcome r = run_zimpa(dir_, {sound("a.wav", s)}, env(), {{"Press a key", 0ms, "x"}, {kPlaying, 600ms, ""}});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(played(), s);
 }
@@ -304,7 +306,7 @@ TEST_F(Zimpa, PlaysTheSound) {
 // overlapped with the first from the next refill on.
 TEST_F(Zimpa, KeyRestartsASlotOverlapped) {
     const Bytes s = tone(9000, 50);
-    Outcome r = run_zimpa({sound("a.wav", s)}, env(), {{"Press a key", 0ms, "x1"}, {kPlaying, 1500ms, ""}});
+    Outcome r = run_zimpa(dir_, {sound("a.wav", s)}, env(), {{"Press a key", 0ms, "x1"}, {kPlaying, 1500ms, ""}});
     EXPECT_EQ(r.status, 0);
     const Bytes expect = cat({slice(s, 0, 8192), mix({slice(s, 8192, 808), slice(s, 0, 4096)}), slice(s, 4096, 4904)});
     EXPECT_EQ(played(), expect);
@@ -317,14 +319,14 @@ TEST_F(Zimpa, KeysWithoutEffect) {
         Bytes s[4] = {tone(9000, 40, 20), tone(9000, 70, 20), tone(9000, 90, 20), tone(9000, 30, 20)};
         std::vector<std::string> args;
         for (int i = 0; i < 4; i++) args.push_back(sound("f" + std::to_string(i) + ".wav", s[i]));
-        Outcome r = run_zimpa(args, env(), {{"Press a key", 0ms, "x1"}, {kPlaying, 1500ms, ""}});
+        Outcome r = run_zimpa(dir_, args, env(), {{"Press a key", 0ms, "x1"}, {kPlaying, 1500ms, ""}});
         EXPECT_EQ(r.status, 0);
         const Bytes expect = cat({slice(s[0], 0, 8192), mix({slice(s[0], 8192, 808), s[1], s[2], s[3]})});
         EXPECT_EQ(played(), expect) << "all channels busy";
     }
     {
         const Bytes a = tone(500, 9), b = tone(300, 17);
-        Outcome r = run_zimpa({sound("a.wav", a), sound("b.wav", b)}, env(), {{"Press a key", 0ms, "x3"}, {kPlaying, 600ms, ""}});
+        Outcome r = run_zimpa(dir_, {sound("a.wav", a), sound("b.wav", b)}, env(), {{"Press a key", 0ms, "x3"}, {kPlaying, 600ms, ""}});
         EXPECT_EQ(r.status, 0);
         // b was added with the queued half empty: heard right after a.
         EXPECT_EQ(played(), cat({a, b})) << "key 3 with two sounds";
@@ -335,7 +337,7 @@ TEST_F(Zimpa, KeysWithoutEffect) {
 // more than the first block (the card's interrupt is masked on cleanup).
 TEST_F(Zimpa, EscStops) {
     const Bytes s = tone(30000, 25);
-    Outcome r = run_zimpa({sound("a.wav", s)}, env(), {{"Press a key", 0ms, "x"}, {kPlaying, 0ms, "\x1b"}, {"", 300ms, ""}});
+    Outcome r = run_zimpa(dir_, {sound("a.wav", s)}, env(), {{"Press a key", 0ms, "x"}, {kPlaying, 0ms, "\x1b"}, {"", 300ms, ""}});
     EXPECT_EQ(r.status, 0);
     const Bytes got = played();
     EXPECT_LE(got.size(), 4096u);

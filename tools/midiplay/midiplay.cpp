@@ -104,8 +104,9 @@ int main(int argc, char **argv)
     bool stopped = false;
     if (wav != NULL) {
         fprintf(stderr, "%s: rendering %s to %s...\n", progname, file, wav);
-        while (MIDI_Playing() && vpc::now() - start < kRenderLimit)
-            vpc::run_for(100 * vpc::kMillisecond);
+        // Deterministic time: the machine runs as fast as it can, and
+        // stops at the interrupt that ends the song.
+        vpc::run_until([] { return MIDI_Playing() == 0; }, kRenderLimit, vpc::kMillisecond);
         if (MIDI_Playing()) {
             fprintf(stderr, "%s: the song was still playing after %lld seconds: cut there.\n",
                     progname, (long long)(kRenderLimit / vpc::kSecond));

@@ -25,7 +25,8 @@ static const char spinchar[] = "|\\-/";
 
 int main(int argc, char *argv[])
 {
-    SOUND sounds[MAX_SOUNDS];
+    /* The slots live as long as the program: the samples are never freed. */
+    static SOUND sounds[MAX_SOUNDS];
     int count = 0;
     int verbose = 0;
     int done = 0;

@@ -1,0 +1,85 @@
+// The midiplay program: statuses, messages and the offline render.
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include "midi_test.h"
+
+namespace {
+
+const std::string kProgram = std::string(KORU_BINARY_DIR) + "/midiplay";
+
+struct Outcome {
+    int status;
+    std::string err;
+};
+
+// Runs midiplay with arguments (shell words) and an environment prefix.
+Outcome midiplay(const std::string& args, const std::string& env = "KORU_CARD=sb16")
+{
+    std::string errfile = std::string(KORU_BINARY_DIR) + "/tests/midiplay-err-" + std::to_string(::getpid()) + ".txt";
+    std::string cmd = "env KORU_AUDIO=none " + env + " " + kProgram + " " + args + " </dev/null >/dev/null 2>" + errfile;
+    int rc = std::system(cmd.c_str());
+    std::ifstream in(errfile);
+    std::string err((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::remove(errfile.c_str());
+    return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, err};
+}
+
+class Midiplay : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!std::ifstream(kProgram))
+            GTEST_SKIP() << kProgram << " is not built";
+    }
+};
+
+TEST_F(Midiplay, FailuresAndTheirMessages)
+{
+    std::string song = mt::write_file(mt::smf(0, 96, {{0x00, 0x90, 0x3C, 0x40, 0x10, 0xFF, 0x2F, 0x00}}));
+    std::string bad = mt::write_file({'R', 'I', 'F', 'F', 0, 0, 0, 0});
+    struct Case { const char* name; std::string args; std::string env; const char* says; } cases[] = {
+        {"no file", "", "KORU_CARD=sb16", "midiplay: Error: no MIDI file given."},
+        {"unknown option", "-x " + song, "KORU_CARD=sb16", "midiplay: Error: unknown option -x."},
+        {"bad plays", "-n zero " + song, "KORU_CARD=sb16", "midiplay: Error: PLAYS must be"},
+        {"two files", song + " " + song, "KORU_CARD=sb16", "midiplay: Error: one MIDI file only"},
+        {"missing file", "/nonexistent/x.mid", "KORU_CARD=sb16", "midiplay: Error: cannot load /nonexistent/x.mid"},
+        {"not MIDI", bad, "KORU_CARD=sb16", "midiplay: Error: cannot load"},
+        {"no card", "-w /dev/null " + song, "KORU_CARD=none", "midiplay: Error: sound card not found."},
+    };
+    for (const Case& c : cases) {
+        Outcome r = midiplay(c.args, c.env);
+        EXPECT_EQ(r.status, 1) << c.name << "\n" << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << c.name << "\n" << r.err;
+    }
+}
+
+TEST_F(Midiplay, RendersTheWholeSong)
+{
+    // 2 plays of a song of 192 ticks at 96 per quarter, 120 a minute: 2 s.
+    std::string song = mt::write_file(mt::smf(0, 96, {{0x00, 0x90, 0x45, 0x70, 0x81, 0x40, 0x80, 0x45,
+                                                       0x00, 0x00, 0xFF, 0x2F, 0x00}}));
+    std::string wav = std::string(KORU_BINARY_DIR) + "/tests/midiplay-" + std::to_string(::getpid()) + ".wav";
+    Outcome r = midiplay("-n 2 -w " + wav + " " + song);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("midiplay: wrote " + wav + ": 2.0"), std::string::npos) << r.err;
+    std::ifstream in(wav, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::remove(wav.c_str());
+    ASSERT_GT(bytes.size(), 44u);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 4), "RIFF");
+    // 48 kHz, 16-bit stereo: the music and a second of fading sound after it.
+    double seconds = double(bytes.size() - 44) / (48000.0 * 4);
+    EXPECT_NEAR(seconds, 3.0, 0.2);
+    // Something is heard: the note, not silence.
+    long peak = 0;
+    for (std::size_t i = 44 + 48000 * 4 / 2; i + 1 < bytes.size() && i < 44 + 48000 * 4; i += 2)
+        peak = std::max<long>(peak, std::labs(long(std::int16_t((unsigned char)bytes[i] | (bytes[i + 1] << 8)))));
+    EXPECT_GT(peak, 1000);
+}
+
+}  // namespace
