@@ -6,6 +6,7 @@
 //   bench_ketril [rounds]        (default 5)
 #include <dirent.h>
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -74,6 +75,25 @@ int run(const std::string &tool, const std::string &dir, const std::string &file
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Runs the tool on the file with standard output to fd out, started by
+// posix_spawn (no copy of this process's memory); adds the wall time.
+void timed_run(const std::string &tool, const std::string &file, int out, int null, double *seconds)
+{
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, out, 1);
+    posix_spawn_file_actions_adddup2(&fa, null, 2);
+    char *argv[] = {const_cast<char *>(tool.c_str()), const_cast<char *>(file.c_str()), nullptr};
+    double t0 = now();
+    pid_t pid;
+    if (posix_spawn(&pid, tool.c_str(), &fa, nullptr, argv, environ) == 0) {
+        int status;
+        waitpid(pid, &status, 0);
+    }
+    *seconds += now() - t0;
+    posix_spawn_file_actions_destroy(&fa);
+}
+
 long count(const std::string &s, const char *what)
 {
     long n = 0;
@@ -110,17 +130,43 @@ int main(int argc, char **argv)
     }
     std::sort(files.begin(), files.end());
 
-    // Events per file, each program by its own output: ketril's listing
-    // prefixes, midicsv's lines less the header, track start and end-of-file
-    // records.  Only files both programs list are timed.
+    if (chdir(dir.c_str()) != 0) {
+        fprintf(stderr, "bench_ketril: cannot enter %s\n", dir.c_str());
+        return 1;
+    }
+    int null = open("/dev/null", O_WRONLY);
+
+    // Peak memory first, while this process is still small: a forked
+    // child's peak includes the pages it shares with this process, so the
+    // same run of /bin/true shows that floor.
+    long floor_kb = 0;
+    run("/bin/true", dir, "", null, nullptr, nullptr, &floor_kb);
     std::vector<std::string> both;
     for (const std::string &f : files) {
+        int ks = run(ketril.path, dir, f, null, nullptr, nullptr, &ketril.peak_kb);
+        int ms = run(midicsv.path, dir, f, null, nullptr, nullptr, &midicsv.peak_kb);
+        if (ks == 0 && ms == 0)
+            both.push_back(f);      // only files both programs list are timed
+    }
+
+    // Time: every file by both programs in turn, the order swapped every
+    // round.
+    for (int r = 0; r < rounds; r++) {
+        for (const std::string &f : both) {
+            Tool *first = (r % 2) ? &midicsv : &ketril;
+            Tool *second = (r % 2) ? &ketril : &midicsv;
+            timed_run(first->path, f, null, null, &first->seconds);
+            timed_run(second->path, f, null, null, &second->seconds);
+        }
+    }
+
+    // Events per file, each program by its own output: ketril's listing
+    // prefixes, midicsv's lines less the header, track start and end-of-file
+    // records.
+    for (const std::string &f : both) {
         std::string k, m;
-        int ks = run(ketril.path, dir, f, -1, &k, nullptr, nullptr);
-        int ms = run(midicsv.path, dir, f, -1, &m, nullptr, nullptr);
-        if (ks != 0 || ms != 0)
-            continue;
-        both.push_back(f);
+        run(ketril.path, dir, f, -1, &k, nullptr, nullptr);
+        run(midicsv.path, dir, f, -1, &m, nullptr, nullptr);
         ketril.events += count(k, ": tr:");
         midicsv.events += count(m, "\n") - count(m, ", Header,") - count(m, ", Start_track") -
                           count(m, ", End_of_file");
@@ -128,20 +174,13 @@ int main(int argc, char **argv)
     ketril.events *= rounds;
     midicsv.events *= rounds;
 
-    int null = open("/dev/null", O_WRONLY);
-    for (int r = 0; r < rounds; r++) {
-        for (const std::string &f : both) {
-            run(ketril.path, dir, f, null, nullptr, &ketril.seconds, &ketril.peak_kb);
-            run(midicsv.path, dir, f, null, nullptr, &midicsv.seconds, &midicsv.peak_kb);
-        }
-    }
-
     printf("%zu of %zu corpus files listed by both, %d rounds, output to /dev/null\n",
            both.size(), files.size(), rounds);
     printf("%-8s %12s %10s %14s %12s\n", "program", "events", "seconds", "events/s", "peak KB");
     for (const Tool *t : {&ketril, &midicsv})
         printf("%-8s %12ld %10.3f %14.0f %12ld\n", t->name, t->events, t->seconds,
                t->events / t->seconds, t->peak_kb);
+    printf("(peak KB of /bin/true run the same way: %ld)\n", floor_kb);
     printf("ketril/midicsv speed: %.2f\n",
            (ketril.events / ketril.seconds) / (midicsv.events / midicsv.seconds));
     return 0;

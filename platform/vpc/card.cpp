@@ -48,6 +48,7 @@ void Board::wire_card() {
         res.irq = card.irq;
         res.dma = card.dma;
         mixer = std::make_unique<SbMixer>(m == CardModel::sb16 ? SbMixer::Model::sb16 : SbMixer::Model::pro, sink, res);
+        mixer->connect_dsp(dsp.get());   // 0x82 shows the DSP's pending requests
         map(static_cast<std::uint16_t>(base + 4), mixer.get(), 0);
         map(static_cast<std::uint16_t>(base + 5), mixer.get(), 1);
     }

@@ -294,6 +294,17 @@ TEST_F(Zimpa, SlashVerboseAndRawRate) {
         << out;
 }
 
+// A path from the root names a file, not a switch: it loads and plays.
+TEST_F(Zimpa, AbsolutePathIsASoundFile) {
+    const Bytes s = tone(300, 11);
+    const std::string path = dir_ + "/" + sound("abs.wav", s);
+    ASSERT_EQ(path[0], '/');
+    Outcome r = run_zimpa(dir_, {path}, env(), {{"Press a key", 0ms, "x"}, {kPlaying, 600ms, ""}});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(without_spinner(r.out).find("unknown parameter"), std::string::npos);
+    EXPECT_EQ(played(), s);
+}
+
 // One short sound: exactly its samples are played.
 TEST_F(Zimpa, PlaysTheSound) {
     const Bytes s = tone(700, 13);

@@ -23,6 +23,24 @@ static const char progname[] = "zimpa";
 static const char ZimpaCopyright[] = "Copyright (c) the KORU developers. WAV/RAW player.\n";
 static const char spinchar[] = "|\\-/";
 
+/* A switch starts with '-' or '/'.  Where paths start with '/' as well,
+ * an argument that names an existing file is a sound file, not a switch,
+ * so that "zimpa /home/me/boom.wav" plays it. */
+static int is_switch(const char *arg)
+{
+    FILE *f;
+
+    if (arg[0] == '-')
+        return 1;
+    if (arg[0] != '/')
+        return 0;
+    f = fopen(arg, "rb");
+    if (f == NULL)
+        return 1;
+    fclose(f);
+    return 0;
+}
+
 int main(int argc, char *argv[])
 {
     /* The slots live as long as the program: the samples are never freed. */
@@ -58,7 +76,7 @@ int main(int argc, char *argv[])
 
     for (i = 1; i < argc; i++) {
         char *arg = argv[i];
-        if (arg[0] == '-' || arg[0] == '/') {
+        if (is_switch(arg)) {
             if (toupper((unsigned char)arg[1]) == 'V')
                 verbose = 1;
             else
