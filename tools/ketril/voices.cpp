@@ -11,6 +11,11 @@ VOICE waiting[NUM_WAITING];
 INT   NotePlaying;
 INT   NoteCount[MAX_TRACKS + 1];
 
+/* One past the highest waiting entry that Add_To_Waiting has filled and
+ * that may still be on: the searches for a note stop there.  Entries are
+ * only ever put on by Add_To_Waiting, so the bound never misses one. */
+static INT waiting_top;
+
 INT get_free_voice(VOID)
 {
     for (INT i = 0; i < NUM_VOICES; i++)
@@ -35,6 +40,8 @@ INT Add_To_Waiting(BYTE chan, INT note, INT track)
             waiting[i].chan = chan;
             waiting[i].freq = (UINT)note;
             waiting[i].track = (UINT)track;
+            if (i >= waiting_top)
+                waiting_top = i + 1;
             return i;
         }
     }
@@ -45,9 +52,11 @@ INT Add_To_Waiting(BYTE chan, INT note, INT track)
 INT Kill_On_Waiting(BYTE chan, INT note, INT track)
 {
     (void)track;
-    for (INT i = 0; i < NUM_WAITING; i++) {
+    for (INT i = 0; i < waiting_top; i++) {
         if (waiting[i].on == 1 && waiting[i].chan == chan && waiting[i].freq == (UINT)note) {
             waiting[i].on = 0;
+            while (waiting_top > 0 && waiting[waiting_top - 1].on == 0)
+                waiting_top--;
             return i;
         }
     }
