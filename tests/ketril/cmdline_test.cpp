@@ -87,6 +87,30 @@ TEST(KetrilCommandLine, OptionsNamesAndStatuses)
     }
 }
 
+// An argument starting with '/' that names an existing file is a file
+// name (absolute paths); one that names none is still an option.
+TEST(KetrilCommandLine, AbsolutePathNamingAFileIsAFileName)
+{
+    ScratchDir dir;
+    dir.write("Song.mid", tagged_song('S'));
+    struct Case {
+        std::string arg, out, err;
+        int status;
+    };
+    const Case cases[] = {
+        {dir.file("Song.mid"), tagged_listing('S'), "", 0},
+        {dir.file("Song"), tagged_listing('S'), "", 0},
+        {dir.file("song"), "", "ketril: Unknown Parameter: '" + dir.file("song") + "'\n", 1},
+        {"/nothere.mid", "", "ketril: Unknown Parameter: '/nothere.mid'\n", 1},
+    };
+    for (const Case &c : cases) {
+        Result r = run_ketril({c.arg}, "/");
+        EXPECT_EQ(r.status, c.status) << c.arg;
+        EXPECT_EQ(r.out, c.out) << c.arg;
+        EXPECT_EQ(r.err, copyright + c.err) << c.arg;
+    }
+}
+
 // The name buffer holds the longest path the C library takes; a longer
 // name is refused with a message and nothing is opened.
 TEST(KetrilCommandLine, OverlongNameIsRefused)

@@ -33,17 +33,37 @@ static INT has_extension(const CHAR *name)
     return strchr(base, '.') != NULL;
 }
 
-/* Copies the name into ifilename, adding ".mid" when it has no extension.
- * 0 when the result does not fit. */
-static INT take_filename(const CHAR *arg)
+/* Copies the name into buf (FILENAME_MAX bytes), adding ".mid" when it
+ * has no extension.  0 when the result does not fit. */
+static INT make_filename(CHAR *buf, const CHAR *arg)
 {
     const CHAR *ext = has_extension(arg) ? "" : ".mid";
     size_t len = strlen(arg);
-    if (len + strlen(ext) >= sizeof(ifilename))
+    if (len + strlen(ext) >= FILENAME_MAX)
         return 0;
-    memcpy(ifilename, arg, len);
-    strcpy(ifilename + len, ext);
+    memcpy(buf, arg, len);
+    strcpy(buf + len, ext);
     return 1;
+}
+
+/* An option starts with '-' or '/'.  Where paths start with '/' as well,
+ * an argument that names an existing file (with the default extension
+ * where it has none) is a file name, so that "ketril /home/me/song" lists
+ * /home/me/song.mid. */
+static INT is_option(const CHAR *arg)
+{
+    static CHAR name[FILENAME_MAX];
+    if (arg[0] == '-')
+        return 1;
+    if (arg[0] != '/')
+        return 0;
+    if (!make_filename(name, arg))
+        return 1;
+    FILE *f = fopen(name, "rb");
+    if (f == NULL)
+        return 1;
+    fclose(f);
+    return 0;
 }
 
 int main(int argc, char **argv)
@@ -64,7 +84,7 @@ int main(int argc, char **argv)
     /* Every argument is examined before any file is opened. */
     for (int a = 1; a < argc; a++) {
         const CHAR *arg = argv[a];
-        if (arg[0] == '/' || arg[0] == '-') {
+        if (is_option(arg)) {
             if (toupper((unsigned char)arg[1]) == '?') {
                 syntax();
                 return 255;
@@ -74,7 +94,7 @@ int main(int argc, char **argv)
         }
         if (!havename) {
             havename = 1;
-            if (!take_filename(arg))
+            if (!make_filename(ifilename, arg))
                 toolong = arg;
         }
     }

@@ -83,9 +83,13 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    if (wav != NULL)
+    if (wav != NULL) {
         vpc::host::start_render(progname, wav);
-    else
+        // Without KORU_TRACE nobody reads the port trace of an offline
+        // render: do not keep it in memory.
+        if (getenv("KORU_TRACE") == NULL)
+            vpc::set_trace_enabled(false);
+    } else
         vpc::host::start_program(progname);
 
     MIDI *song = MIDI_Load(file);
