@@ -3,12 +3,18 @@
 // Built and run by scripts/fuzz-ketril.sh.
 #include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
 #include "ketril.h"
 
 static char scratch[64];
+
+static void remove_scratch(void)
+{
+    remove(scratch);
+}
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
@@ -17,6 +23,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     stdout = fopen("/dev/null", "w");
     stderr = fopen("/dev/null", "w");
     snprintf(scratch, sizeof scratch, "/tmp/ketril-fuzz-%d.mid", (int)getpid());
+    atexit(remove_scratch);
     return 0;
 }
 

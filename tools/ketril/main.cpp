@@ -81,7 +81,7 @@ int main(int argc, char **argv)
     memset(waiting, 0, sizeof(waiting));
     ifilename[0] = 0;
 
-    /* Every argument is examined before any file is opened. */
+    /* Every argument is examined before anything is loaded. */
     for (int a = 1; a < argc; a++) {
         const CHAR *arg = argv[a];
         if (is_option(arg)) {
