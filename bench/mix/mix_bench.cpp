@@ -84,25 +84,40 @@ int main(int argc, char** argv) {
     sb_buf[0] = dma;
     sb_buf[1] = dma + DSP_HALF_SIZE;
 
-    // Same bytes as the plain mix, over a whole pass of the sounds.
-    load_channels();
+    // The mixer the engine picks on this processor, and the SSE2 one.
+    select_mixer();
+    const INT chosen = mix_avx2;
+
+    // Same bytes as the plain mix, over a whole pass of the sounds, with
+    // each mixer.
     std::uint64_t compared = 0;
-    for (;;) {
-        const bool active = sb_chan[0].length || sb_chan[1].length || sb_chan[2].length || sb_chan[3].length;
-        fill_buffer(0);
-        plain_fill(plain_out);
-        if (std::memcmp(dma, plain_out, DSP_HALF_SIZE) != 0) {
-            std::printf("MISMATCH at block %llu\n", (unsigned long long)(compared / DSP_HALF_SIZE));
-            return 1;
+    for (INT wide = 0; wide <= chosen; wide++) {
+        mix_avx2 = wide;
+        load_channels();
+        for (;;) {
+            const bool active = sb_chan[0].length || sb_chan[1].length || sb_chan[2].length || sb_chan[3].length;
+            fill_buffer(0);
+            plain_fill(plain_out);
+            if (std::memcmp(dma, plain_out, DSP_HALF_SIZE) != 0) {
+                std::printf("MISMATCH (%s) at block %llu\n", wide ? "AVX2" : "SSE2",
+                            (unsigned long long)(compared / DSP_HALF_SIZE));
+                return 1;
+            }
+            compared += DSP_HALF_SIZE;
+            if (!active) break;
         }
-        compared += DSP_HALF_SIZE;
-        if (!active) break;
     }
 
-    const double mixer = bytes_per_second(seconds, [](std::uint64_t n) {
-        if (sb_chan[3].length < DSP_HALF_SIZE) load_channels();   // keep four channels active
-        fill_buffer(int(n & 1));
-    });
+    auto mix_speed = [seconds](INT wide) {
+        mix_avx2 = wide;
+        load_channels();
+        return bytes_per_second(seconds, [](std::uint64_t n) {
+            if (sb_chan[3].length < DSP_HALF_SIZE) load_channels();   // keep four channels active
+            fill_buffer(int(n & 1));
+        });
+    };
+    const double mixer = mix_speed(chosen);
+    const double narrow = chosen ? mix_speed(0) : mixer;
     const double copy = bytes_per_second(seconds, [](std::uint64_t n) {
         const std::size_t at = (n * DSP_HALF_SIZE) % (kSoundBytes - DSP_HALF_SIZE);
         std::memcpy(dma + (n & 1) * DSP_HALF_SIZE, sounds[n & 3].data() + at, DSP_HALF_SIZE);
@@ -114,10 +129,15 @@ int main(int argc, char** argv) {
         asm volatile("" : : "r"(plain_out) : "memory");
     });
 
-    std::printf("fill_buffer, 4 channels : %10.1f MB/s output\n", mixer / 1e6);
+    std::printf("fill_buffer, 4 channels : %10.1f MB/s output (%s)\n", mixer / 1e6,
+                chosen ? "AVX2" : "SSE2");
+    if (chosen)
+        std::printf("  the same with SSE2    : %10.1f MB/s output\n", narrow / 1e6);
     std::printf("memcpy of 4096 bytes    : %10.1f MB/s\n", copy / 1e6);
     std::printf("plain mix, 4 channels   : %10.1f MB/s output\n", simple / 1e6);
     std::printf("memcpy / fill_buffer    : %10.2fx  (goal: within 4x)\n", copy / mixer);
+    if (chosen)
+        std::printf("memcpy / SSE2 mixer     : %10.2fx\n", copy / narrow);
     std::printf("fill_buffer / plain mix : %10.2fx faster\n", mixer / simple);
     std::printf("identical to the plain mix over %llu bytes\n", (unsigned long long)compared);
     return 0;

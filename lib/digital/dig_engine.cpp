@@ -16,6 +16,12 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+/* The AVX2 mixer is compiled for that instruction set alone and chosen at
+ * run time, once, when the engine is set up. */
+#define DIG_AVX2 __attribute__((target("avx2")))
+#endif
 
 /* One function of the interrupt-time range: kept out of line, uncloned
  * and in the range's own section, so that the range stays whole and in
@@ -28,6 +34,7 @@ volatile INT sb_buflen[2] = {0, 0};
 volatile INT sb_bufnum = 0;
 volatile INT DSP_sound_playing = 0;
 volatile CHANNEL sb_chan[4];
+volatile INT mix_avx2 = 0;
 
 /* 8237 page register port of DMA channels 0, 1, 2 and 3. */
 const INT dma_page_ports[4] = {0x87, 0x83, 0x81, 0x82};
@@ -66,9 +73,22 @@ static int halves_in_page(UINT addr)
     return 1;
 }
 
+/* Picks the widest mixer the processor (and the system's saving of its
+ * registers) supports.  Main line only: the handler just reads the flag. */
+VOID select_mixer(VOID)
+{
+#if defined(DIG_AVX2)
+    mix_avx2 = __builtin_cpu_supports("avx2") ? 1 : 0;
+#else
+    mix_avx2 = 0;
+#endif
+}
+
 INT init_DSP_buffers(VOID)
 {
-    UINT addr = D32DosMemAlloc(DSP_BUF_SIZE);
+    UINT addr;
+    select_mixer();
+    addr = D32DosMemAlloc(DSP_BUF_SIZE);
     if (addr == 0)
         return 0;
     if (!halves_in_page(addr)) {
@@ -171,14 +191,13 @@ DIG_LOCKED VOID play_buffer(INT h)
     }
 }
 
-/* Mixes count positions of k channels: out = 128 + sum(sample - 128),
- * saturated once to 0..255.  With k constant at each call site below the
- * compiler drops the unused channels. */
+/* Mixes positions i to count - 1 of k channels: out = 128 + sum(sample -
+ * 128), saturated once to 0..255.  With k constant at each call site below
+ * the compiler drops the unused channels. */
 static inline __attribute__((always_inline)) void
 mix_run(BYTE *out, const BYTE *p0, const BYTE *p1, const BYTE *p2, const BYTE *p3,
-        int k, UINT count)
+        int k, UINT i, UINT count)
 {
-    UINT i = 0;
     const int bias = 128 * (k - 1);
 #if defined(__SSE2__)
     const __m128i vbias = _mm_set1_epi16((short)bias);
@@ -268,12 +287,19 @@ DIG_LOCKED VOID fill_buffer(INT h)
                     end = take[c];
             }
         }
+#if defined(DIG_AVX2)
+        if (mix_avx2) {
+            mix_run_avx2(out + pos, p, k, end - pos);
+            pos = end;
+            continue;
+        }
+#endif
         switch (k) {
-        case 0: mix_run(out + pos, p[0], p[1], p[2], p[3], 0, end - pos); break;
-        case 1: mix_run(out + pos, p[0], p[1], p[2], p[3], 1, end - pos); break;
-        case 2: mix_run(out + pos, p[0], p[1], p[2], p[3], 2, end - pos); break;
-        case 3: mix_run(out + pos, p[0], p[1], p[2], p[3], 3, end - pos); break;
-        default: mix_run(out + pos, p[0], p[1], p[2], p[3], 4, end - pos); break;
+        case 0: mix_run(out + pos, p[0], p[1], p[2], p[3], 0, 0, end - pos); break;
+        case 1: mix_run(out + pos, p[0], p[1], p[2], p[3], 1, 0, end - pos); break;
+        case 2: mix_run(out + pos, p[0], p[1], p[2], p[3], 2, 0, end - pos); break;
+        case 3: mix_run(out + pos, p[0], p[1], p[2], p[3], 3, 0, end - pos); break;
+        default: mix_run(out + pos, p[0], p[1], p[2], p[3], 4, 0, end - pos); break;
         }
         pos = end;
     }
@@ -285,6 +311,70 @@ DIG_LOCKED VOID fill_buffer(INT h)
         }
     }
 }
+
+#if defined(DIG_AVX2)
+/* The run mixer of mix_run, 32 positions at a time; the last positions of
+ * a run that fill no 32 go through mix_run. */
+static inline __attribute__((always_inline)) DIG_AVX2 void
+mix_run_wide(BYTE *out, const BYTE *p0, const BYTE *p1, const BYTE *p2, const BYTE *p3,
+             int k, UINT count)
+{
+    UINT i = 0;
+    if (k == 0) {
+        const __m256i silence = _mm256_set1_epi8((char)128);
+        for (; i + 32 <= count; i += 32)
+            _mm256_storeu_si256((__m256i *)(out + i), silence);
+    } else {
+        /* Even positions in the low bytes of the 16-bit lanes, odd ones in
+         * the high bytes, summed apart, clamped once, put back together. */
+        const __m256i vbias = _mm256_set1_epi16((short)(128 * (k - 1)));
+        const __m256i low = _mm256_set1_epi16(0x00FF);
+        const __m256i top = _mm256_set1_epi16(255);
+        for (; i + 32 <= count; i += 32) {
+            _mm_prefetch((const char *)(p0 + i + 1024), _MM_HINT_T0);
+            if (k > 1) _mm_prefetch((const char *)(p1 + i + 1024), _MM_HINT_T0);
+            if (k > 2) _mm_prefetch((const char *)(p2 + i + 1024), _MM_HINT_T0);
+            if (k > 3) _mm_prefetch((const char *)(p3 + i + 1024), _MM_HINT_T0);
+            __m256i a = _mm256_loadu_si256((const __m256i *)(p0 + i));
+            __m256i even = _mm256_and_si256(a, low);
+            __m256i odd = _mm256_srli_epi16(a, 8);
+            if (k > 1) {
+                __m256i b = _mm256_loadu_si256((const __m256i *)(p1 + i));
+                even = _mm256_add_epi16(even, _mm256_and_si256(b, low));
+                odd = _mm256_add_epi16(odd, _mm256_srli_epi16(b, 8));
+            }
+            if (k > 2) {
+                __m256i b = _mm256_loadu_si256((const __m256i *)(p2 + i));
+                even = _mm256_add_epi16(even, _mm256_and_si256(b, low));
+                odd = _mm256_add_epi16(odd, _mm256_srli_epi16(b, 8));
+            }
+            if (k > 3) {
+                __m256i b = _mm256_loadu_si256((const __m256i *)(p3 + i));
+                even = _mm256_add_epi16(even, _mm256_and_si256(b, low));
+                odd = _mm256_add_epi16(odd, _mm256_srli_epi16(b, 8));
+            }
+            even = _mm256_min_epi16(_mm256_subs_epu16(even, vbias), top);
+            odd = _mm256_min_epi16(_mm256_subs_epu16(odd, vbias), top);
+            _mm256_storeu_si256((__m256i *)(out + i),
+                                _mm256_or_si256(even, _mm256_slli_epi16(odd, 8)));
+        }
+    }
+    mix_run(out, p0, p1, p2, p3, k, i, count);
+}
+
+/* One run of fill_buffer with k active channels, on a processor with
+ * AVX2 (select_mixer). */
+DIG_LOCKED DIG_AVX2 VOID mix_run_avx2(BYTE *out, const BYTE *const p[4], INT k, UINT count)
+{
+    switch (k) {
+    case 0: mix_run_wide(out, p[0], p[1], p[2], p[3], 0, count); break;
+    case 1: mix_run_wide(out, p[0], p[1], p[2], p[3], 1, count); break;
+    case 2: mix_run_wide(out, p[0], p[1], p[2], p[3], 2, count); break;
+    case 3: mix_run_wide(out, p[0], p[1], p[2], p[3], 3, count); break;
+    default: mix_run_wide(out, p[0], p[1], p[2], p[3], 4, count); break;
+    }
+}
+#endif
 
 /* Marks the end of the interrupt-time code. */
 DIG_LOCKED VOID dig_lock_end(VOID)

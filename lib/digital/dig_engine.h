@@ -25,6 +25,7 @@ extern volatile INT   sb_bufnum;          /* half most recently started */
 extern volatile INT   DSP_sound_playing;  /* 1 while a block plays */
 extern volatile CHANNEL sb_chan[4];       /* the mixing channels */
 extern const INT dma_page_ports[4];       /* 8237 page register per channel */
+extern volatile INT   mix_avx2;           /* 1: fill_buffer mixes with AVX2 */
 
 /* Saved vectors of the installed engine. */
 extern far_handler_t oldDSPHandler2;      /* vector sb_vec before install */
@@ -35,12 +36,16 @@ extern WORD old_rm_seg, old_rm_off;       /* real-mode vector sb_vec */
 INT  init_DSP_buffers(VOID);
 VOID set_sample_rate(UINT rate);
 VOID set_voice(INT on);
+VOID select_mixer(VOID);   /* sets mix_avx2 from the processor's features */
 
 /* Interrupt-time code: laid out in this order in one range, from DSPISR
  * up to dig_lock_end, which is what gets locked. */
 VOID DSPISR(VOID);
 VOID play_buffer(INT half);
 VOID fill_buffer(INT half);
+#if defined(__x86_64__) || defined(__i386__)
+VOID mix_run_avx2(BYTE *out, const BYTE *const p[4], INT k, UINT count);
+#endif
 VOID dig_lock_end(VOID);
 
 /* ---- Control ---- */

@@ -8,6 +8,7 @@
 #define PIT_MODE3_LH  0x36    /* channel 0, low then high byte, mode 3, binary */
 #define PIC1_COMMAND  0x20    /* master 8259 */
 #define PIC_EOI       0x20    /* non-specific end of interrupt */
+#define PIC_EOI_IRQ0  0x60    /* specific end of interrupt, level 0 */
 #define TIMER_VECTOR  8       /* IRQ 0 */
 
 volatile INT songPlaying = 0;
@@ -97,6 +98,13 @@ IRQ_TEXT void FMTickISR(void)
         prev.offset = oldHandler.offset;
         prev.selector = oldHandler.selector;
         _call_far_intr(prev);
+        /* The BIOS handler has usually ended IRQ 0 at the 8259 already.
+         * A second non-specific EOI would end whatever interrupt the
+         * timer preempted (the card's handler talks to the DSP with
+         * interrupts enabled); the specific EOI of IRQ 0 ends IRQ 0 only,
+         * and only if the previous handler left it in service. */
+        outp(PIC1_COMMAND, PIC_EOI_IRQ0);
+        return;
     }
     outp(PIC1_COMMAND, PIC_EOI);
 }

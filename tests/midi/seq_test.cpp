@@ -141,6 +141,19 @@ TEST_F(Sequencer, RestartKeepsProgramsAndTheLastTempo)
     EXPECT_EQ(chnl_vol[0], volumelevel);
 }
 
+TEST_F(Sequencer, RestartedTrackBeginsWithNoteOffRunningStatus)
+{
+    // The track begins with a running-status data byte (a note-off of a
+    // note not sounding), then a note.  The End of Track that starts the
+    // song over must not leave its own status (0xFF) as the running
+    // status of the track's first byte.
+    Bytes t = {0x00, 0x3E, 0x40, 0x00, 0x90, 0x3C, 0x40, 0x05, 0xFF, 0x2F, 0x00};
+    std::size_t from = mark();
+    ASSERT_NE(play(mt::smf(0, 96, {t}), 2), nullptr);
+    EXPECT_TRUE(vpc::run_until([] { return MIDI_Playing() == 0; }, 10 * vpc::kSecond));
+    EXPECT_EQ(key_ons(mt::writes_since(from), 0x2E), 2) << "note 60 in both plays";
+}
+
 TEST_F(Sequencer, EndedSongKeepsHandlerAndGivesTheClockItsRate)
 {
     ASSERT_NE(play(mt::smf(0, 96, {one_note()})), nullptr);
@@ -334,6 +347,74 @@ TEST_F(Sequencer, FreeingThePlayingSongStopsItFirst)
     EXPECT_TRUE(vpc::pm_vector_is_bios(8));
     EXPECT_EQ(vpc::pit().reload, 65536u);
     vpc::run_for(vpc::kSecond);   // the timer interrupt no longer reads the song
+}
+
+}  // namespace
+
+namespace {
+
+// The end of interrupt after the system clock's handler has had the tick.
+// A handler of a lower interrupt that lets the timer in while it works
+// (the card's handler does while it talks to the DSP) must stay in
+// service until its own end of interrupt, whatever the previous timer
+// handler does about the 8259.
+int quiet_clock_calls = 0;
+void quiet_clock()   // a system clock hook that leaves the end of interrupt to others
+{
+    quiet_clock_calls++;
+}
+
+std::uint8_t isr_after_chained_tick = 0xFF;
+bool chained_tick_seen = false;
+std::uint64_t previous_handler_calls()
+{
+    return vpc::bios_calls(8) + std::uint64_t(quiet_clock_calls);
+}
+void irq3_handler()
+{
+    _enable();
+    std::uint64_t before = previous_handler_calls();
+    chained_tick_seen = vpc::run_until([&] { return previous_handler_calls() > before; }, vpc::kSecond,
+                                       10 * vpc::kMicrosecond);
+    isr_after_chained_tick = vpc::pic(0).isr;
+    _disable();
+    outp(0x20, 0x20);
+}
+
+TEST_F(Sequencer, ChainedTickEndsOnlyTheTimersInterrupt)
+{
+    struct Case { const char* name; bool quiet_previous; } cases[] = {
+        {"previous handler sends its own end of interrupt", false},
+        {"previous handler sends none", true},
+    };
+    for (const Case& c : cases) {
+        power(vpc::CardModel::sb16);
+        quiet_clock_calls = 0;
+        if (c.quiet_previous) {
+            _disable();
+            _dos_setvect(8, _far_handler(quiet_clock));
+            _enable();
+        }
+        _dos_setvect(0x0B, _far_handler(irq3_handler));
+        outp(0x21, inp(0x21) & ~0x08);
+        ASSERT_NE(play(mt::smf(0, 96, {long_track(100000)})), nullptr) << c.name;
+        ASSERT_TRUE(mt::run_ticks(3)) << c.name;
+
+        isr_after_chained_tick = 0xFF;
+        vpc::set_irq_line(3, true);
+        vpc::set_irq_line(3, false);
+        EXPECT_TRUE(chained_tick_seen) << c.name;
+        EXPECT_EQ(isr_after_chained_tick, 0x08) << c.name << ": IRQ 3 still in service, IRQ 0 ended";
+        EXPECT_EQ(vpc::pic(0).isr, 0x00) << c.name;
+
+        // The timer goes on, and so does the system clock.
+        std::uint64_t before = previous_handler_calls();
+        EXPECT_TRUE(mt::run_ticks(20)) << c.name;
+        EXPECT_EQ(previous_handler_calls() - before, 2u) << c.name;
+        EXPECT_EQ(vpc::pic(0).isr, 0x00) << c.name;
+        MIDI_Stop();
+        _dos_setvect(8, vpc::bios_handler(8));
+    }
 }
 
 }  // namespace

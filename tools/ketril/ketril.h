@@ -29,6 +29,7 @@ extern INT  TrCount;                 /* tracks not yet ended */
 extern BYTE tmp_byte;                /* byte most recently read from a track */
 INT process_event(BYTE **ptr, MIDI *song, int track);
 INT end_track_short(MIDI *song, int track);
+VOID listing_drain(VOID);            /* hands waiting listing text to stdout */
 const CHAR *inst_name(UINT program);
 
 /* voices.cpp: voice allocation model and note statistics */

@@ -14,29 +14,102 @@ LONG timecnt;
 INT  TrCount;
 BYTE tmp_byte;
 
-/* A listing line is put together here and handed to stdio whole; a very
- * long one (system exclusive data, long texts) goes out in pieces. */
-static CHAR   line[1024];
-static size_t linelen;
+/* The listing is put together here and handed to standard output in one
+ * piece when a line is owed a flush (or when the buffer fills): then one
+ * write reaches the console per flushed line, and lines owed no flush
+ * ride along with the next one.  Anything else that writes to standard
+ * output drains it first (listing_drain). */
+static CHAR   outbuf[4096];
+static size_t outlen;
 
-static VOID out_drain(VOID)
+/* Room enough for any line of the fixed formats (channel events and the
+ * prefix); texts and byte dumps of any length go through out_mem. */
+#define LINE_ROOM 128
+
+/* Two decimal digits of each number 0 to 99, "00" first: fixed-width
+ * fields are written from it without any division at listing time. */
+static const CHAR digits2[201] =
+    "00010203040506070809" "10111213141516171819" "20212223242526272829"
+    "30313233343536373839" "40414243444546474849" "50515253545556575859"
+    "60616263646566676869" "70717273747576777879" "80818283848586878889"
+    "90919293949596979899";
+
+static const CHAR hexdigits[] = "0123456789abcdef";
+
+/* Copies a string literal at p and steps past it. */
+#define PUT_LIT(p, s) ((CHAR *)memcpy((p), (s), sizeof(s) - 1) + sizeof(s) - 1)
+
+static CHAR *put_str(CHAR *p, const CHAR *s)
 {
-    fwrite(line, 1, linelen, stdout);
-    linelen = 0;
+    while (*s)
+        *p++ = *s++;
+    return p;
+}
+
+/* A number 0 to 99 as "%02d" shows it. */
+static CHAR *put2(CHAR *p, UINT v)
+{
+    p[0] = digits2[2 * v];
+    p[1] = digits2[2 * v + 1];
+    return p + 2;
+}
+
+/* A number 0 to 999 as "%03d" shows it. */
+static CHAR *put3(CHAR *p, UINT v)
+{
+    *p++ = (CHAR)('0' + v / 100);
+    return put2(p, v % 100);
+}
+
+/* A data byte (0 to 255) as "%02d" shows it: two digits, three from 100. */
+static CHAR *put_byte2(CHAR *p, UINT v)
+{
+    return v < 100 ? put2(p, v) : put3(p, v);
+}
+
+/* A byte as "0x%02x " shows it. */
+static CHAR *put_hexbyte(CHAR *p, BYTE b)
+{
+    p[0] = '0';
+    p[1] = 'x';
+    p[2] = hexdigits[b >> 4];
+    p[3] = hexdigits[b & 15];
+    p[4] = ' ';
+    return p + 5;
+}
+
+VOID listing_drain(VOID)
+{
+    if (outlen) {
+        fwrite(outbuf, 1, outlen, stdout);
+        outlen = 0;
+    }
+}
+
+/* Makes room for n more bytes in the buffer; returns where they go. */
+static CHAR *out_room(size_t n)
+{
+    if (outlen + n > sizeof(outbuf))
+        listing_drain();
+    return outbuf + outlen;
+}
+
+static VOID out_commit(CHAR *p)
+{
+    outlen = (size_t)(p - outbuf);
 }
 
 static VOID out_mem(const CHAR *s, size_t n)
 {
-    if (linelen + n > sizeof(line)) {
-        out_drain();
-        while (n > sizeof(line)) {
-            fwrite(s, 1, sizeof(line), stdout);
-            s += sizeof(line);
-            n -= sizeof(line);
+    if (outlen + n > sizeof(outbuf)) {
+        listing_drain();
+        if (n > sizeof(outbuf)) {
+            fwrite(s, 1, n, stdout);
+            return;
         }
     }
-    memcpy(line + linelen, s, n);
-    linelen += n;
+    memcpy(outbuf + outlen, s, n);
+    outlen += n;
 }
 
 static VOID out_str(const CHAR *s)
@@ -46,13 +119,14 @@ static VOID out_str(const CHAR *s)
 
 static VOID out_char(CHAR c)
 {
-    if (linelen == sizeof(line))
-        out_drain();
-    line[linelen++] = c;
+    if (outlen == sizeof(outbuf))
+        listing_drain();
+    outbuf[outlen++] = c;
 }
 
 /* Formats a number as "%0*d" does (at least width characters, zero-padded
- * after any sign) at the end of text[16]; returns where it starts. */
+ * after any sign) at the end of text[16]; returns where it starts.  For
+ * the numbers that the fixed-width fields do not cover. */
 static int fmt_num(CHAR text[16], INT value, int width)
 {
     int pos = 16;
@@ -76,37 +150,36 @@ static VOID out_num(INT value, int width)
     out_mem(text + pos, (size_t)(16 - pos));
 }
 
-/* The tick as eight digits: many events share a tick, so the text of the
- * last one is kept. */
-static VOID out_tick(LONG tick)
+/* The tick as "%08d" shows it.  Many events share a tick, so the text of
+ * the last one is kept. */
+static CHAR *put_tick(CHAR *p, LONG tick)
 {
     static LONG tick_shown;
     static CHAR text[16];
     static int  pos = 16;          /* 16: nothing formatted yet */
     if (pos == 16 || tick != tick_shown) {
-        pos = fmt_num(text, tick, 8);
+        if (tick >= 0 && tick <= 99999999) {
+            UINT t = (UINT)tick;
+            put2(text + 14, t % 100);
+            put2(text + 12, t / 100 % 100);
+            put2(text + 10, t / 10000 % 100);
+            put2(text + 8, t / 1000000);
+            pos = 8;
+        } else {
+            pos = fmt_num(text, tick, 8);
+        }
         tick_shown = tick;
     }
-    out_mem(text + pos, (size_t)(16 - pos));
+    memcpy(p, text + pos, (size_t)(16 - pos));
+    return p + (16 - pos);
 }
 
-/* A byte as "0x%02x " prints it. */
-static VOID out_hexbyte(BYTE b)
+/* Ends a line owed a flush: it goes to standard output at once, with
+ * whatever waits before it. */
+static VOID out_flush_line(VOID)
 {
-    static const CHAR hex[] = "0123456789abcdef";
-    out_str("0x");
-    out_char(hex[b >> 4]);
-    out_char(hex[b & 15]);
-    out_char(' ');
-}
-
-/* Ends the event: the line goes to standard output, which is flushed for
- * the events whose lines are owed a flush. */
-static VOID out_end(INT flush)
-{
-    out_drain();
-    if (flush)
-        fflush(stdout);
+    listing_drain();
+    fflush(stdout);
 }
 
 /* Texts of the named controllers 0 - 7 and 64 - 69; the value follows
@@ -185,6 +258,7 @@ static INT event_fits(const BYTE *p, const BYTE *end, INT status)
  * on.  Returns -1 when that was the last running track, else 0. */
 INT end_track_short(MIDI *song, int track)
 {
+    listing_drain();
     fflush(stdout);
     fprintf(stderr, "%s: Warning: track %d runs out of data before its End of Track "
             "(tick %08d); track ended\n", KETRIL_NAME, track + 1, (int)timecnt);
@@ -203,49 +277,51 @@ static VOID list_bytes_hex(BYTE **ptr, UINT n)
 {
     for (UINT i = 0; i < n; i++) {
         tmp_byte = *(*ptr)++;
-        out_hexbyte(tmp_byte);
+        out_commit(put_hexbyte(out_room(5), tmp_byte));
     }
     out_char('\n');
 }
 
-static VOID control_change(BYTE **ptr, BYTE channel)
+/* A control change line after its prefix, at p; returns its end. */
+static CHAR *control_change(BYTE **ptr, BYTE channel, CHAR *p)
 {
     BYTE contr = *(*ptr)++;
     BYTE value = *(*ptr)++;
     tmp_byte = value;
-    out_str("CTRL CHANGE ");
+    p = PUT_LIT(p, "CTRL CHANGE ");
     if (contr < 8 || (contr >= 64 && contr <= 69)) {
-        out_str(contr < 8 ? ctrl_low_text[contr] : ctrl_pedal_text[contr - 64]);
-        out_num(value, 3);
-        out_char(' ');
+        p = put_str(p, contr < 8 ? ctrl_low_text[contr] : ctrl_pedal_text[contr - 64]);
+        p = put3(p, value);
+        *p++ = ' ';
     } else {
         switch (contr) {
         case 122:
             if (value == 127)
-                out_str("LOCAL ON ");
+                p = PUT_LIT(p, "LOCAL ON ");
             else if (value == 0)
-                out_str("LOCAL OFF");
+                p = PUT_LIT(p, "LOCAL OFF");
             break;
         case 123:
-            out_str("ALL NOTES OFF ");
+            p = PUT_LIT(p, "ALL NOTES OFF ");
             all_notes_off_model();
             break;
-        case 124: out_str("OMNI OFF "); break;
-        case 125: out_str("OMNI ON "); break;
-        case 126: out_str("MONO ON "); break;
-        case 127: out_str("POLY ON "); break;
+        case 124: p = PUT_LIT(p, "OMNI OFF "); break;
+        case 125: p = PUT_LIT(p, "OMNI ON "); break;
+        case 126: p = PUT_LIT(p, "MONO ON "); break;
+        case 127: p = PUT_LIT(p, "POLY ON "); break;
         default:
-            out_str("ch:");
-            out_num(channel, 2);
-            out_str(" contr:");
-            out_num(contr, 3);
-            out_str("   value:");
-            out_num(value, 3);
-            out_char(' ');
+            p = PUT_LIT(p, "ch:");
+            p = put2(p, channel);
+            p = PUT_LIT(p, " contr:");
+            p = put3(p, contr);
+            p = PUT_LIT(p, "   value:");
+            p = put3(p, value);
+            *p++ = ' ';
             break;
         }
     }
-    out_char('\n');
+    *p++ = '\n';
+    return p;
 }
 
 /* Returns 1 after the last End of Track (the song is over), else 0. */
@@ -255,11 +331,12 @@ static INT meta_event(BYTE **ptr, MIDI *song, int track)
     tmp_byte = type;
     if (type >= 0x01 && type <= 0x07) {
         BYTE n = *(*ptr)++;
+        tmp_byte = n;
         out_str(meta_text_label[type]);
-        for (UINT i = 0; i < n; i++) {
-            tmp_byte = *(*ptr)++;
-            out_char((CHAR)tmp_byte);
-        }
+        out_mem((const CHAR *)*ptr, n);     /* the text, byte for byte */
+        *ptr += n;
+        if (n)
+            tmp_byte = (*ptr)[-1];
         out_str("'\n");
         return 0;
     }
@@ -296,8 +373,8 @@ static INT meta_event(BYTE **ptr, MIDI *song, int track)
     case 0x7F: out_str("SEQUENCER: "); break;
     default:
         out_str("UNKNOWN META EVENT 0x");
-        out_char("0123456789abcdef"[type >> 4]);
-        out_char("0123456789abcdef"[type & 15]);
+        out_char(hexdigits[type >> 4]);
+        out_char(hexdigits[type & 15]);
         out_str(": ");
         break;
     }
@@ -315,7 +392,7 @@ static INT system_event(BYTE **ptr, MIDI *song, int track, INT status)
         tmp_byte = *(*ptr)++;           /* the length byte, not shown */
         while (tmp_byte != 0xF7) {
             tmp_byte = *(*ptr)++;
-            out_hexbyte(tmp_byte);
+            out_commit(put_hexbyte(out_room(5), tmp_byte));
         }
         out_char('\n');
         break;
@@ -345,7 +422,7 @@ static INT system_event(BYTE **ptr, MIDI *song, int track, INT status)
 INT process_event(BYTE **ptr, MIDI *song, int track)
 {
     INT status;
-    INT flush = 1;
+    CHAR marker;
     BYTE *end = trackend[track];
 
     if (*ptr >= end)
@@ -353,23 +430,25 @@ INT process_event(BYTE **ptr, MIDI *song, int track)
     tmp_byte = *(*ptr)++;
     if (tmp_byte & 0x80) {
         status = tmp_byte;
-        if (!event_fits(*ptr, end, status))
-            return end_track_short(song, track);
-        out_char(' ');
+        marker = ' ';
     } else {
         /* running status: this byte is the first data byte */
         status = song->lastevent[track];
         (*ptr)--;
-        if (!event_fits(*ptr, end, status))
-            return end_track_short(song, track);
-        out_char('<');
+        marker = '<';
     }
-    BYTE channel = (BYTE)(status & 0x0F);
-    out_tick(timecnt);
-    out_str(": tr:");
-    out_num(track + 1, 2);
-    out_char(' ');
+    if (!event_fits(*ptr, end, status))
+        return end_track_short(song, track);
 
+    BYTE channel = (BYTE)(status & 0x0F);
+    CHAR *p = out_room(LINE_ROOM);
+    *p++ = marker;
+    p = put_tick(p, timecnt);
+    p = PUT_LIT(p, ": tr:");
+    p = put2(p, (UINT)track + 1);
+    *p++ = ' ';
+
+    /* Channel events: the line is written at p, within LINE_ROOM. */
     switch (status & 0xF0) {
     case 0x80:
     case 0x90: {
@@ -377,11 +456,12 @@ INT process_event(BYTE **ptr, MIDI *song, int track)
         BYTE velocity = *(*ptr)++;
         tmp_byte = velocity;
         INT on = (status & 0xF0) == 0x90 && velocity > 0;
-        out_str(on ? "NOTE ON  ch:" : "NOTE OFF ch:");
-        out_num(channel, 2);
-        out_str(" note:");
-        out_num(note, 2);
-        out_char('\n');
+        p = on ? PUT_LIT(p, "NOTE ON  ch:") : PUT_LIT(p, "NOTE OFF ch:");
+        p = put2(p, channel);
+        p = PUT_LIT(p, " note:");
+        p = put_byte2(p, note);
+        *p++ = '\n';
+        out_commit(p);
         if (on)
             note_on_model(song, channel, note, track);
         else
@@ -391,56 +471,64 @@ INT process_event(BYTE **ptr, MIDI *song, int track)
     case 0xA0:
         *ptr += 2;
         tmp_byte = (*ptr)[-1];
-        out_str("POLY AFTERTOUCH ch:");
-        out_num(channel, 2);
-        out_str(" \n");
+        p = PUT_LIT(p, "POLY AFTERTOUCH ch:");
+        p = put2(p, channel);
+        p = PUT_LIT(p, " \n");
+        out_commit(p);
         break;
     case 0xB0:
-        control_change(ptr, channel);
+        out_commit(control_change(ptr, channel, p));
         break;
     case 0xC0: {
         BYTE program = *(*ptr)++;
         tmp_byte = program;
-        out_str("LOAD INST   ch:");
-        out_num(channel, 2);
-        out_str(" inst:");
-        out_num(program, 3);
-        out_str(" (");
-        out_str(inst_name(program));
-        out_str(")\n");
+        p = PUT_LIT(p, "LOAD INST   ch:");
+        p = put2(p, channel);
+        p = PUT_LIT(p, " inst:");
+        p = put3(p, program);
+        p = PUT_LIT(p, " (");
+        p = put_str(p, inst_name(program));
+        p = PUT_LIT(p, ")\n");
+        out_commit(p);
         song->instrument[channel] = program;
         break;
     }
     case 0xD0:
         tmp_byte = *(*ptr)++;
-        out_str("CHNL PRESS ch:");
-        out_num(channel, 2);
-        out_str(" press:");
-        out_num(tmp_byte, 3);
-        out_str(" \n");
+        p = PUT_LIT(p, "CHNL PRESS ch:");
+        p = put2(p, channel);
+        p = PUT_LIT(p, " press:");
+        p = put3(p, tmp_byte);
+        p = PUT_LIT(p, " \n");
+        out_commit(p);
         break;
     case 0xE0:
+        /* no flush owed: the line waits for the next one that is */
         *ptr += 2;
         tmp_byte = (*ptr)[-1];
-        out_str("PITCH BEND ch:");
-        out_num(channel, 2);
-        out_str(" \n");
-        flush = 0;
-        break;
+        p = PUT_LIT(p, "PITCH BEND ch:");
+        p = put2(p, channel);
+        p = PUT_LIT(p, " \n");
+        out_commit(p);
+        song->lastevent[track] = (BYTE)status;
+        return 0;
     case 0xF0:
-        flush = 0;
+        /* system and meta events: no flush owed */
+        out_commit(p);
         if (system_event(ptr, song, track, status)) {
-            out_end(0);
+            listing_drain();
             return -1;
         }
-        break;
+        song->lastevent[track] = (BYTE)status;
+        return 0;
     default:
         /* a status below 0x80 cannot come out of the marker step */
-        out_end(0);
+        out_commit(p);
+        listing_drain();
         printf("Internal program error\n");
         exit(255);
     }
-    out_end(flush);
+    out_flush_line();
     song->lastevent[track] = (BYTE)status;
     return 0;
 }
