@@ -44,7 +44,7 @@ void FMVoiceVolume(INT voice_no, INT level);
 /* Loads a 16-byte patch record into the voice (11 register writes). */
 void FMSetVoice(INT voice_no, const BYTE *patch);
 /* Loads the program's patch of patch_m into the voice, when the voice
- * number is not above sb_voices.  Programs above 127 use their low
+ * exists (its number below sb_voices).  Programs above 127 use their low
  * 7 bits, as a MIDI data byte carries them. */
 void load_instrument(BYTE voice_no, BYTE program);
 

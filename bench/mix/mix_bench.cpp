@@ -108,26 +108,45 @@ int main(int argc, char** argv) {
         }
     }
 
-    auto mix_speed = [seconds](INT wide) {
-        mix_avx2 = wide;
-        load_channels();
-        return bytes_per_second(seconds, [](std::uint64_t n) {
-            if (sb_chan[3].length < DSP_HALF_SIZE) load_channels();   // keep four channels active
-            fill_buffer(int(n & 1));
-        });
+    // The cases take turns in short slices, and each keeps its best slice:
+    // on a machine busy with other work a slow moment then hits every case
+    // alike instead of one whole case, and the ratios stay fair.
+    struct Case {
+        INT wide;   // the mixer flag while the case runs
+        void (*block)(std::uint64_t n);
+        double best;
     };
-    const double mixer = mix_speed(chosen);
-    const double narrow = chosen ? mix_speed(0) : mixer;
-    const double copy = bytes_per_second(seconds, [](std::uint64_t n) {
-        const std::size_t at = (n * DSP_HALF_SIZE) % (kSoundBytes - DSP_HALF_SIZE);
-        std::memcpy(dma + (n & 1) * DSP_HALF_SIZE, sounds[n & 3].data() + at, DSP_HALF_SIZE);
-        asm volatile("" : : "r"(dma) : "memory");
-    });
-    const double simple = bytes_per_second(seconds, [](std::uint64_t) {
-        if (plain[3].length < DSP_HALF_SIZE) load_channels();
-        plain_fill(plain_out);
-        asm volatile("" : : "r"(plain_out) : "memory");
-    });
+    Case cases[] = {
+        {chosen, [](std::uint64_t n) {
+             if (sb_chan[3].length < DSP_HALF_SIZE) load_channels();   // keep four channels active
+             fill_buffer(int(n & 1));
+         }, 0},
+        {0, [](std::uint64_t n) {
+             if (sb_chan[3].length < DSP_HALF_SIZE) load_channels();
+             fill_buffer(int(n & 1));
+         }, 0},
+        {chosen, [](std::uint64_t n) {
+             const std::size_t at = (n * DSP_HALF_SIZE) % (kSoundBytes - DSP_HALF_SIZE);
+             std::memcpy(dma + (n & 1) * DSP_HALF_SIZE, sounds[n & 3].data() + at, DSP_HALF_SIZE);
+             asm volatile("" : : "r"(dma) : "memory");
+         }, 0},
+        {chosen, [](std::uint64_t) {
+             if (plain[3].length < DSP_HALF_SIZE) load_channels();
+             plain_fill(plain_out);
+             asm volatile("" : : "r"(plain_out) : "memory");
+         }, 0},
+    };
+    const int rounds = 25;
+    for (int r = 0; r < rounds; r++) {
+        for (Case& c : cases) {
+            mix_avx2 = c.wide;
+            const double speed = bytes_per_second(seconds / rounds, c.block);
+            if (speed > c.best) c.best = speed;
+        }
+    }
+    mix_avx2 = chosen;
+    const double mixer = cases[0].best, narrow = cases[1].best;
+    const double copy = cases[2].best, simple = cases[3].best;
 
     std::printf("fill_buffer, 4 channels : %10.1f MB/s output (%s)\n", mixer / 1e6,
                 chosen ? "AVX2" : "SSE2");

@@ -2,10 +2,10 @@
  * memory, the four-channel mixer, the start of a single-cycle block and
  * the card's end-of-block interrupt handler.
  *
- * The code that runs at interrupt time (DSPISR, play_buffer, fill_buffer)
- * lies in a section of its own, in that order, closed by the empty
- * dig_lock_end; the range from DSPISR to dig_lock_end is what DSPinit
- * locks.  Those functions touch only volatile shared state and the sample
+ * The code that runs at interrupt time (DSPISR, play_buffer, fill_buffer
+ * and its AVX2 run mixer) lies in a section of its own, in that order,
+ * closed by the empty dig_lock_end; the range from DSPISR to dig_lock_end
+ * is what DSPinit locks.  Those functions touch only volatile shared state and the sample
  * and DMA buffers, and call nothing but the port and interrupt-flag
  * services. */
 #include <string.h>
@@ -288,11 +288,9 @@ DIG_LOCKED VOID fill_buffer(INT h)
             }
         }
 #if defined(DIG_AVX2)
-        if (mix_avx2) {
+        if (mix_avx2)
             mix_run_avx2(out + pos, p, k, end - pos);
-            pos = end;
-            continue;
-        }
+        else
 #endif
         switch (k) {
         case 0: mix_run(out + pos, p[0], p[1], p[2], p[3], 0, 0, end - pos); break;
@@ -331,10 +329,6 @@ mix_run_wide(BYTE *out, const BYTE *p0, const BYTE *p1, const BYTE *p2, const BY
         const __m256i low = _mm256_set1_epi16(0x00FF);
         const __m256i top = _mm256_set1_epi16(255);
         for (; i + 32 <= count; i += 32) {
-            _mm_prefetch((const char *)(p0 + i + 1024), _MM_HINT_T0);
-            if (k > 1) _mm_prefetch((const char *)(p1 + i + 1024), _MM_HINT_T0);
-            if (k > 2) _mm_prefetch((const char *)(p2 + i + 1024), _MM_HINT_T0);
-            if (k > 3) _mm_prefetch((const char *)(p3 + i + 1024), _MM_HINT_T0);
             __m256i a = _mm256_loadu_si256((const __m256i *)(p0 + i));
             __m256i even = _mm256_and_si256(a, low);
             __m256i odd = _mm256_srli_epi16(a, 8);

@@ -32,6 +32,7 @@ struct Program {
     TimeMode mode = TimeMode::real_time;
     std::unique_ptr<Pipeline> pipeline;
     bool started = false;
+    bool powered = false;   // the machine was powered on here
     std::mutex finish_mutex;
     bool finished = false;
     bool finish_ok = true;
@@ -69,14 +70,25 @@ bool machine_gains(MixerGains& g) {
     std::_Exit(2);
 }
 
+// From the main line (finish(), return from main, exit()): the machine is
+// switched off first, which stops its interrupts and sound events and
+// completes the trace file, then the captures are completed up to the time
+// it had reached.  From the signal watcher, while the program's thread
+// still runs: the trace is sealed where it stands and the captures are
+// completed up to the present.
 bool finish_outputs(bool from_main) {
     Program& p = program();
     std::lock_guard<std::mutex> lock(p.finish_mutex);
     if (p.finished) return p.finish_ok;
     p.finished = true;
+    ns_t end = kNever;
+    if (from_main) {
+        if (p.mode == TimeMode::deterministic && vpc::powered_on()) end = vpc::now();
+        if (p.powered) vpc::power_off();
+    } else {
+        vpc::seal_trace();
+    }
     if (p.pipeline) {
-        ns_t end = kNever;
-        if (from_main && p.mode == TimeMode::deterministic) end = vpc::now();
         std::string error;
         if (!p.pipeline->finish(end, error)) {
             p.finish_ok = false;
@@ -199,17 +211,20 @@ AudioSink& start(const char* progname, TimeMode mode, const char* render_wav, bo
     if (!p.pipeline) fail(error);
 
     install_signals();
-    std::atexit(at_exit);
-
-    if (!power) return p.pipeline->sink();
-    power_on(card, Faults(), mode, &p.pipeline->sink(), &keys());
-    if (const SbDsp* d = vpc::dsp()) p.pipeline->set_speaker_mutes(d->speaker_mutes());
-    {
+    if (power) {
+        // A stop signal waits for the machine to be whole.
+        std::lock_guard<std::mutex> lock(p.finish_mutex);
+        power_on(card, Faults(), mode, &p.pipeline->sink(), &keys());
+        p.powered = true;
+        if (const SbDsp* d = vpc::dsp()) p.pipeline->set_speaker_mutes(d->speaker_mutes());
         // The mixer's power-on levels; the sink is not reentrant, so the
         // machine's interrupts wait.
         BlockSignals quiet;
         if (vpc::mixer()) p.pipeline->sink().mixer_changed(vpc::now());
     }
+    // Registered after power_on(), so that it runs before the machine's own
+    // power-off at exit and still finds the machine's time.
+    std::atexit(at_exit);
     return p.pipeline->sink();
 }
 

@@ -112,6 +112,8 @@ const std::vector<std::uint8_t>& dac_bytes();
 // Switches the machine off: stops the real-time timer and the trace
 // writer, flushes the trace file.  power_on() does it first by itself.
 void power_off();
+// Whether a machine is on (unlike the calls below, this powers none on).
+bool powered_on();
 
 const CardConfig& card_config();
 TimeMode time_mode();
@@ -138,6 +140,10 @@ void push_key_at(ns_t when, int key);
 // Writes one line per port access ("<ns> <port> <R|W> <value> <H|->")
 // from now on.  Returns false when the file cannot be opened.
 bool trace_to_file(const std::string& path);
+// Completes the trace file where it stands and writes nothing more to it:
+// for a signal that ends the program.  Safe from another thread while the
+// machine runs (power_off() or the next power_on() still close the file).
+void seal_trace();
 // Turns recording of trace() on or off (default on in deterministic time,
 // off in real time unless trace_to_file() was called).
 void set_trace_enabled(bool on);

@@ -49,9 +49,11 @@ void start_program(const char* progname, TimeMode mode = TimeMode::real_time);
 // from main): the file covers virtual time 0 to vpc::now().
 void start_render(const char* progname, const char* wav_path);
 
-// Completes every output now: renders up to the present, writes the file
-// headers, closes the audio device, restores the terminal.  Idempotent;
-// runs by itself at exit.  Returns false when a file could not be written
+// Completes every output now: switches the machine off (which completes
+// the KORU_TRACE file), renders up to the time it had reached, writes the
+// file headers, closes the audio device, restores the terminal.  The
+// program uses no service of dos.h after it.  Idempotent; runs by itself
+// at exit.  Returns false when a file could not be written
 // completely (the message went to stderr).
 bool finish();
 

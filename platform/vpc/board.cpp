@@ -110,6 +110,17 @@ void Board::sync() {
         if (n > now_) break;
         pit.advance(n);
         if (dsp) dsp->advance(n);
+        if (realtime() && if_flag && pic.intr()) {
+            // Real time: the host let the board run late (a timer signal
+            // comes a quantum or a scheduling delay after the edge).  A PC
+            // would have taken this interrupt at once, so virtual time
+            // waits at the edge until the CPU has taken it, rather than
+            // running on to the next edges: a timer whose line falls again
+            // half a period later would otherwise lose the request.  Time
+            // catches up right after the interrupt (see poll()).
+            now_ = n;
+            break;
+        }
         if (next_event() <= n) break;   // a device that does not move on
     }
     pit.advance(now_);

@@ -91,6 +91,10 @@ void Board::poll() {
         const unsigned vector = pic.acknowledge(irq, spurious);
         leave();
         interrupt(vector, irq, spurious, false, saved_if);
+        // Real time: virtual time may have waited at this interrupt's edge
+        // (sync()); bring the devices up to the present before looking for
+        // the next request.
+        if (realtime()) pending_ = 1;
     }
 }
 

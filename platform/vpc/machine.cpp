@@ -92,6 +92,12 @@ bool trace_to_file(const std::string& path) {
     return true;
 }
 
+void seal_trace() {
+    if (g_trace_file) g_trace_file->seal();
+}
+
+bool powered_on() { return g_board != nullptr; }
+
 void set_trace_enabled(bool on) { board().trace_enabled = on; }
 
 ns_t now() { return board().now(); }

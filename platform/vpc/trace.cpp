@@ -41,9 +41,14 @@ void TraceFile::write_line(const TraceEntry& e) {
 void TraceFile::put(const TraceEntry& e) {
     if (!file_) return;
     if (!realtime_) {
-        write_line(e);
+        // Under the stream's lock, so that a seal() from another thread
+        // falls between two whole lines.
+        flockfile(file_);
+        if (!sealed_.load(std::memory_order_relaxed)) write_line(e);
+        funlockfile(file_);
         return;
     }
+    if (sealed_.load(std::memory_order_relaxed)) return;
     const std::size_t h = head_.load(std::memory_order_relaxed);
     if (h - tail_.load(std::memory_order_acquire) >= kRing) {
         ++dropped_;
@@ -61,12 +66,24 @@ void TraceFile::drain() {
     std::fflush(file_);
 }
 
-void TraceFile::close() {
-    if (!file_) return;
+void TraceFile::stop_writer() {
     if (writer_.joinable()) {
         stop_.store(true, std::memory_order_release);
-        writer_.join();
+        writer_.join();   // its last drain writes what is in the ring
     }
+}
+
+void TraceFile::seal() {
+    if (!file_ || sealed_.exchange(true)) return;
+    stop_writer();
+    flockfile(file_);
+    std::fflush(file_);
+    funlockfile(file_);
+}
+
+void TraceFile::close() {
+    if (!file_) return;
+    stop_writer();
     if (dropped_) std::fprintf(file_, "# %llu accesses dropped (trace ring full)\n",
                                static_cast<unsigned long long>(dropped_));
     std::fclose(file_);

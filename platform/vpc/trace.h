@@ -4,7 +4,8 @@
 // decimal nanoseconds, port and value in hex, H for an access made inside
 // an interrupt handler.  In deterministic time lines are written as they
 // come; in real time accesses go into a preallocated ring that a writer
-// thread drains, so the interrupt path never touches stdio.
+// thread drains, so the interrupt path never touches stdio.  The file is
+// complete after close(), or after seal() when a signal ends the program.
 #pragma once
 
 #include <atomic>
@@ -24,6 +25,10 @@ public:
     ~TraceFile();
 
     void put(const TraceEntry& e);   // real time: no allocation, no lock
+    // Completes the file where it stands: every line put so far is written
+    // whole, and nothing more is.  May come from another thread while the
+    // program still runs (a signal ending it); close() still follows.
+    void seal();
     void close();
     std::uint64_t dropped() const { return dropped_; }
 
@@ -31,6 +36,7 @@ private:
     TraceFile(std::FILE* f, bool realtime);
     void write_line(const TraceEntry& e);
     void drain();
+    void stop_writer();
 
     std::FILE* file_;
     bool realtime_;
@@ -39,6 +45,7 @@ private:
     std::atomic<std::size_t> head_{0};   // written by the producer
     std::atomic<std::size_t> tail_{0};   // written by the writer thread
     std::atomic<bool> stop_{false};
+    std::atomic<bool> sealed_{false};
     std::thread writer_;
     std::uint64_t dropped_ = 0;
 };

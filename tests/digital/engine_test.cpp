@@ -204,15 +204,20 @@ TEST_F(Mixer, TwoSoundsStartedTogether) {
 }
 
 // The block mixer against the plain one-position-at-a-time mix, over
-// channel lengths that end anywhere in a half.
+// channel lengths that end anywhere in a half; with the SSE2 mixer and,
+// where the processor has it, the AVX2 one.
 TEST_F(Mixer, MatchesThePlainMix) {
+    select_mixer();
+    const INT wide_max = mix_avx2;
     std::uint32_t seed = 12345;
     auto rnd = [&seed] {
         seed = seed * 1664525u + 1013904223u;
         return seed >> 8;
     };
-    const std::size_t lengths[] = {0, 1, 2, 15, 16, 17, 31, 100, 4095, 4096, 4097, 5000, 8191, 9000};
-    for (int trial = 0; trial < 200; trial++) {
+    const std::size_t lengths[] = {0, 1, 2, 15, 16, 17, 31, 32, 33, 63, 100, 4095, 4096, 4097, 5000, 8191, 9000};
+    for (int trial = 0; trial < 400; trial++) {
+        mix_avx2 = trial % 2 ? wide_max : 0;
+        SCOPED_TRACE(mix_avx2 ? "AVX2 mixer" : "SSE2 mixer");
         Bytes src[4];
         std::size_t pos[4] = {0, 0, 0, 0};
         for (int c = 0; c < 4; c++) {

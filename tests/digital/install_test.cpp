@@ -61,6 +61,10 @@ TEST(DigitalInstall, LocksTheInterruptTimeCode) {
     EXPECT_LT(addr_of(reinterpret_cast<void (*)()>(play_buffer)),
               addr_of(reinterpret_cast<void (*)()>(fill_buffer)));
     EXPECT_LT(addr_of(reinterpret_cast<void (*)()>(fill_buffer)), end);
+    // fill_buffer's AVX2 run mixer lies in the range as well.
+    EXPECT_LT(addr_of(reinterpret_cast<void (*)()>(fill_buffer)),
+              addr_of(reinterpret_cast<void (*)()>(mix_run_avx2)));
+    EXPECT_LT(addr_of(reinterpret_cast<void (*)()>(mix_run_avx2)), end);
 
     vpc::power_on();
     ASSERT_EQ(DSPinit(), 1);

@@ -22,9 +22,9 @@ struct Child {
     FILE* out = nullptr;   // the child's stdout
 };
 
-// Starts host_child with the captures in the environment, stdin from
-// /dev/null (no terminal).
-Child spawn(const std::vector<std::string>& args, const std::string& base) {
+// Starts host_child with the captures (and `trace`, when given, as the
+// port trace) in the environment, stdin from /dev/null (no terminal).
+Child spawn(const std::vector<std::string>& args, const std::string& base, const std::string& trace = "") {
     int fds[2];
     if (pipe(fds) != 0) return {};
     const pid_t pid = fork();
@@ -38,6 +38,7 @@ Child spawn(const std::vector<std::string>& args, const std::string& base) {
         setenv("KORU_WAV", (base + ".wav").c_str(), 1);
         setenv("KORU_DSP_WAV", (base + "-dsp.wav").c_str(), 1);
         setenv("KORU_DRO", (base + ".dro").c_str(), 1);
+        if (!trace.empty()) setenv("KORU_TRACE", trace.c_str(), 1);
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(HOST_CHILD));
         for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -133,5 +134,73 @@ TEST(Finalisation, BadEnvironmentStopsTheProgramWithStatus2) {
                   std::string::npos)
             << row.var << ": " << out;
         EXPECT_EQ(out.find("ready"), std::string::npos) << row.var << ": the program must not run";
+    }
+}
+
+TEST(Finalisation, TraceFileIsCompleteAtExitAndAfterASignal) {
+    // host_child writes k mod 256 to port 0x300 for its k-th write; the
+    // only other accesses are the BIOS timer's EOIs, inside its handler.
+    const struct { const char* mode; const char* end; int sig; int status; } rows[] = {
+        {"rt", "return", 0, 0},        {"det", "return", 0, 0},        {"rt", "wait", SIGINT, 130},
+        {"rt", "wait", SIGTERM, 143}, {"det", "wait", SIGINT, 130}, {"det", "wait", SIGTERM, 143}};
+    for (const auto& row : rows) {
+        const std::string name = std::string(row.mode) + " " + row.end + " " + std::to_string(row.sig);
+        const std::string base = temp_path("trace-" + std::string(row.mode) + row.end + std::to_string(row.sig));
+        const std::string trace = base + ".trace";
+        Child c = spawn({"ports", row.mode, "150", row.end}, base, trace);
+        ASSERT_GT(c.pid, 0);
+        char line[64] = {};
+        ASSERT_TRUE(std::fgets(line, sizeof line, c.out)) << name << ": child said nothing";
+        unsigned long long ready = 0;
+        ASSERT_EQ(std::sscanf(line, "ready %llu", &ready), 1) << name << ": " << line;
+        if (row.sig) kill(c.pid, row.sig);
+        EXPECT_EQ(wait_status(c.pid), row.status) << name;
+        std::fclose(c.out);
+
+        const auto bytes = read_file(trace);
+        ASSERT_FALSE(bytes.empty()) << name;
+        EXPECT_EQ(bytes.back(), '\n') << name << ": the last line is whole";
+        const std::string text(bytes.begin(), bytes.end());
+        std::uint64_t writes = 0, eois = 0;
+        long long last_time = -1;
+        for (std::size_t at = 0; at < text.size();) {
+            const std::size_t nl = text.find('\n', at);
+            ASSERT_NE(nl, std::string::npos) << name;
+            const std::string l = text.substr(at, nl - at);
+            at = nl + 1;
+            long long time = 0;
+            unsigned port = 0, value = 0;
+            char dir = 0, where = 0;
+            ASSERT_EQ(std::sscanf(l.c_str(), "%lld %x %c %x %c", &time, &port, &dir, &value, &where), 5)
+                << name << ": line \"" << l << "\"";
+            ASSERT_GE(time, last_time) << name << ": " << l;
+            last_time = time;
+            ASSERT_EQ(dir, 'W') << name << ": " << l;
+            if (port == 0x300) {
+                ASSERT_EQ(value, writes & 0xFF) << name << ": write " << writes << " lost or out of order";
+                ASSERT_EQ(where, '-') << name;
+                ++writes;
+            } else {
+                ASSERT_EQ(port, 0x20u) << name << ": " << l;
+                ASSERT_EQ(where, 'H') << name << ": " << l;
+                ++eois;
+            }
+        }
+        if (row.sig) {
+            EXPECT_GE(writes, ready) << name << ": every write before the signal";
+        } else {
+            EXPECT_EQ(writes, ready) << name << ": every write of the run";
+        }
+        if (std::string(row.end) == "return") {
+            EXPECT_GT(eois, 0u) << name << ": the BIOS timer ran on";
+        }
+        if (std::string(row.mode) == "det" && std::string(row.end) == "return") {
+            // At exit the output is completed up to the machine's own time:
+            // the writes (1 us each) and the 500 ms after them.
+            const Wav out = read_wav(base + ".wav");
+            ASSERT_TRUE(out.valid) << name << ": " << out.why;
+            EXPECT_GE(out.frames(), 48000u / 2 + ready * 48 / 1000) << name;
+            EXPECT_LE(out.frames(), 48000u / 2 + ready * 48 / 1000 + 4800) << name;
+        }
     }
 }

@@ -38,6 +38,7 @@ protected:
         trackend[track] = data[track].data() + data[track].size();
         std::string line = capture_stdout([&] {
             EXPECT_EQ(process_event(&song.track[track], &song, track), 0);
+            listing_drain();
         });
         EXPECT_EQ(song.track[track], trackend[track]) << "event not read whole";
         return line;

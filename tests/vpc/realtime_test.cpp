@@ -36,13 +36,16 @@ void note(int what) {
     g_log_n = n + 1;
 }
 
-enum { kCardIn = 1, kCardOut = 2, kTimerNested = 3, kTimerTop = 4, kVia18 = 5 };
+enum { kCardIn = 1, kCardOut = 2, kTimerNested = 3, kVia18 = 5 };
 
 volatile int g_ticks = 0;
 
+// Counts every tick; only a tick nested in another handler goes into the
+// log, so that the log does not fill with ticks however long the host
+// keeps the main line from running.
 void timer_isr() {
     g_ticks = g_ticks + 1;
-    note(vpc::handler_depth() > 1 ? kTimerNested : kTimerTop);
+    if (vpc::handler_depth() > 1) note(kTimerNested);
     outp(0x20, 0x20);
 }
 

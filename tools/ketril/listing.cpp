@@ -34,6 +34,7 @@ static const CHAR digits2[201] =
     "60616263646566676869" "70717273747576777879" "80818283848586878889"
     "90919293949596979899";
 
+/* Lower-case hexadecimal digits, as "%02x" writes them. */
 static const CHAR hexdigits[] = "0123456789abcdef";
 
 /* Copies a string literal at p and steps past it. */

@@ -71,11 +71,6 @@ int main(int argc, char **argv)
     INT havename = 0;
     const CHAR *toolong = NULL;
 
-    /* The listing keeps its own buffer and hands standard output whole
-     * lines at the points where they are owed a flush; a second buffer
-     * in stdio would only copy them once more. */
-    setvbuf(stdout, NULL, _IONBF, 0);
-
     fprintf(stderr, "%s: Copyright (C) the KORU developers. MIDI file event lister.\n",
             KETRIL_NAME);
     if (argc < 2) {

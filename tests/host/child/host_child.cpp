@@ -7,6 +7,15 @@
 //                        and goes on until a signal ends it
 //   host_child run N     the same, then returns from main after N ms
 //   host_child keys      prints the code of every key until ESC
+//   host_child ports MODE N END
+//                        powers the machine on like a program (MODE rt:
+//                        real time, det: deterministic) and writes port
+//                        0x300 (nothing decodes it) with k mod 256 for the
+//                        k-th write, about 100 writes a millisecond; after N
+//                        ms prints "ready K" (K writes so far), then (END
+//                        wait) goes on until a signal ends it, or (END
+//                        return) lets 500 ms of virtual time pass and
+//                        returns from main
 #include <time.h>
 #include <unistd.h>
 
@@ -14,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "dos.h"
 #include "host/startup.h"
 #include "vpc_host.h"
 
@@ -51,10 +61,35 @@ int play(vpc::AudioSink& sink, long ready_ms, bool forever) {
     }
 }
 
+int ports(bool real_time, long ready_ms, bool forever) {
+    vpc::host::start_program("host_child", real_time ? vpc::TimeMode::real_time : vpc::TimeMode::deterministic);
+    const vpc::ns_t t0 = now_ns();
+    std::uint64_t k = 0;
+    bool told = false;
+    for (;;) {
+        for (int i = 0; i < 100; ++i, ++k) outp(0x300, static_cast<unsigned char>(k & 0xFF));
+        if (!told && now_ns() - t0 >= ready_ms * vpc::kMillisecond) {
+            std::printf("ready %llu\n", static_cast<unsigned long long>(k));
+            std::fflush(stdout);
+            told = true;
+            if (!forever) {
+                vpc::run_for(500 * vpc::kMillisecond);
+                return 0;
+            }
+        }
+        timespec ts{0, 1000000};
+        nanosleep(&ts, nullptr);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) return 1;
+    if (std::strcmp(argv[1], "ports") == 0) {
+        if (argc < 5) return 1;
+        return ports(std::strcmp(argv[2], "rt") == 0, std::atol(argv[3]), std::strcmp(argv[4], "wait") == 0);
+    }
     if (std::strcmp(argv[1], "keys") == 0) {
         vpc::host::start_outputs("host_child", vpc::TimeMode::real_time);
         vpc::KeySource& keys = vpc::host::console_keys();
