@@ -102,27 +102,41 @@ ns_t Board::next_event() const {
     return n;
 }
 
+bool Board::request_waits() const {
+    // The CPU will take it as soon as the access under way ends ...
+    if (if_flag) return pic.intr();
+    // ... or, inside a handler, once the handler has returned.
+    if (depth == 0) return false;
+    const Pic8259& m = pic.master();
+    const Pic8259& s = pic.slave();
+    return ((m.irr() & ~m.imr()) | (s.irr() & ~s.imr())) != 0;
+}
+
 void Board::sync() {
     // Step through the events in time order, so that every edge reaches the
     // 8259 at its own time.
+    //
+    // Real time: the board runs late whenever the host does (a timer signal
+    // comes a quantum or a scheduling delay after the edge it was set for).
+    // A PC would have taken an interrupt at its edge, so virtual time does
+    // not run on past an edge while the request it latched waits for the
+    // CPU; otherwise a timer whose line falls again half a period later
+    // would withdraw it.  Time catches up right after the interrupt (see
+    // poll()).  A request that waits on the main line's own disabled
+    // stretch does not hold time back: there it may be lost, as on a PC.
     for (int guard = 0; guard < 1000000; ++guard) {
         const ns_t n = next_event();
         if (n > now_) break;
-        pit.advance(n);
-        if (dsp) dsp->advance(n);
-        if (realtime() && if_flag && pic.intr()) {
-            // Real time: the host let the board run late (a timer signal
-            // comes a quantum or a scheduling delay after the edge).  A PC
-            // would have taken this interrupt at once, so virtual time
-            // waits at the edge until the CPU has taken it, rather than
-            // running on to the next edges: a timer whose line falls again
-            // half a period later would otherwise lose the request.  Time
-            // catches up right after the interrupt (see poll()).
-            now_ = n;
+        if (realtime() && request_waits()) {
+            now_ = synced_;
             break;
         }
+        pit.advance(n);
+        if (dsp) dsp->advance(n);
+        synced_ = n;
         if (next_event() <= n) break;   // a device that does not move on
     }
+    synced_ = now_;
     pit.advance(now_);
     if (dsp) dsp->advance(now_);
     if (mixer) mixer->advance(now_);
@@ -328,6 +342,11 @@ void Board::push_key(ns_t when, int key) {
 }
 
 bool Board::key_hit() {
+    // Real time: the key test is a DOS call, and with nothing waiting it
+    // idles a moment in there; interrupts meanwhile come through the
+    // real-mode vector table, as they do while DOS runs.
+    const bool was_real = real_mode;
+    if (realtime()) real_mode = true;
     enter();
     tick(kKeyCost);
     sync();
@@ -342,6 +361,7 @@ bool Board::key_hit() {
     // moment (interrupts still come): a program's keyboard loop then
     // polls about a thousand times a second instead of spinning flat out.
     if (!hit && realtime()) run_for(kIdleKeyWait);
+    real_mode = was_real;
     return hit;
 }
 

@@ -183,6 +183,7 @@ private:
     // Clock.
     void tick(ns_t cost);
     void sync();
+    bool request_waits() const;
     ns_t next_event() const;
 
     // Interrupts (cpu.cpp).
@@ -211,6 +212,7 @@ private:
     std::array<Slot, kPorts> bus_{};
 
     ns_t now_ = 0;
+    ns_t synced_ = 0;   // the devices have been brought up to this time
     long calendar_base_ = 0;
     std::deque<std::pair<ns_t, int>> key_queue_;
     std::vector<std::uint32_t> handlers_;   // offsets given out by _far_handler

@@ -90,7 +90,10 @@ void Board::rt_arm() {
     if (!timer_valid_) return;
     const ns_t next = next_event();
     if (next == kNever) return;
-    const ns_t target = std::max(next, now_ + kQuantum);
+    // From the host's present: virtual time may be waiting behind it for
+    // an interrupt to be taken (Board::sync), and an event already due is
+    // served by the main line, not by a storm of signals.
+    const ns_t target = std::max(next, std::max(now_, host_now()) + kQuantum);
     if (armed_ != kNever && armed_ <= target) return;   // an earlier wake-up is set
     struct itimerspec its {};
     const std::int64_t abs = host_t0_ + target;

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 namespace wavtest {
@@ -83,15 +85,32 @@ inline void write_file(const std::string& path, const Bytes& b) {
     std::fclose(f);
 }
 
-// A fresh directory of the running test's own.
+// The directories test_dir() made, removed when the process ends.
+struct TestDirs {
+    std::vector<std::filesystem::path> made;
+    ~TestDirs() {
+        std::error_code ignored;
+        for (const auto& p : made) std::filesystem::remove_all(p, ignored);
+    }
+};
+inline TestDirs& test_dirs() {
+    static TestDirs dirs;
+    return dirs;
+}
+
+// A fresh directory of the running test's own.  The process id is part of
+// its name: the same test may run at the same time in another build (a
+// sanitizer build beside the plain one) or another copy of the program.
 inline std::string test_dir() {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string name = std::string(info->test_suite_name()) + "." + info->name();
     for (char& c : name)
         if (c == '/') c = '_';
+    name += "-" + std::to_string(::getpid());
     std::filesystem::path p = std::filesystem::path(::testing::TempDir()) / ("koru-dig-" + name);
     std::filesystem::remove_all(p);
     std::filesystem::create_directories(p);
+    test_dirs().made.push_back(p);
     return p.string();
 }
 

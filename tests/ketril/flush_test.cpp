@@ -2,14 +2,19 @@
 // pressure, control change, program change and channel pressure line, not
 // after pitch bend, system and meta lines; and what the listing has put
 // out always comes before a warning on standard error.
-#include <cstring>
-
-#include "ketril.h"
+#include "ketril_in_process.h"
 #include "ketril_test_util.h"
 
 using namespace ketril_test;
 
 namespace {
+
+// One event and the line it lists.
+struct Row {
+    const char *name;
+    Bytes event;
+    const char *line;
+};
 
 // Standard output (and, where asked, standard error) go to a scratch file
 // that is read back without flushing anything: what it holds is what
@@ -23,12 +28,7 @@ protected:
 
     void SetUp() override
     {
-        memset(voice, 0, sizeof(voice));
-        memset(waiting, 0, sizeof(waiting));
-        memset(NoteCount, 0, sizeof(NoteCount));
-        NotePlaying = 0;
-        timecnt = 0;
-        tick_by_tick = 0;
+        reset_ketril_state();
         song.tracks = 1;
         TrCount = 1;
         song.lastevent[0] = 0x80;
@@ -76,11 +76,6 @@ protected:
 
 TEST_F(KetrilFlush, OwedLinesReachTheConsoleAtOnce)
 {
-    struct Row {
-        const char *name;
-        Bytes event;
-        const char *line;
-    };
     const Row rows[] = {
         {"note off", bytes({0x81, 0x3C, 0x40}), " 00000000: tr:01 NOTE OFF ch:01 note:60\n"},
         {"note on", bytes({0x91, 0x3C, 0x40}), " 00000000: tr:01 NOTE ON  ch:01 note:60\n"},
@@ -110,11 +105,6 @@ TEST_F(KetrilFlush, OwedLinesReachTheConsoleAtOnce)
 
 TEST_F(KetrilFlush, OtherLinesWaitForTheNextOwedOne)
 {
-    struct Row {
-        const char *name;
-        Bytes event;
-        const char *line;
-    };
     const Row rows[] = {
         {"pitch bend", bytes({0xE0, 0x00, 0x40}), " 00000000: tr:01 PITCH BEND ch:00 \n"},
         {"system exclusive", bytes({0xF0, 0x01, 0xF7}), " 00000000: tr:01 SYSEX: bytes: 0xf7 \n"},

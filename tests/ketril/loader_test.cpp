@@ -1,5 +1,6 @@
 // The loader's checks and messages, and tracks whose data runs out
 // before their End of Track event.
+#include "ketril_in_process.h"
 #include "ketril_test_util.h"
 
 using namespace ketril_test;
@@ -83,6 +84,46 @@ TEST(KetrilLoader, LongerHeaderIsSkippedAndExtraChunksUnread)
                          " 00000000: tr:01 NOTE ON  ch:00 note:60\n"
                          " 00000000: tr:01 TRACK END: [left: 00]\n"
                          "End of Song\n" + counters({{1, 1}}));
+}
+
+// What loadMIDI puts in the record: the header values (the division
+// negated when negative, 96 for 0) and one buffer per track holding its
+// data as read; no track entry beyond the count.
+TEST(KetrilLoader, RecordHoldsHeaderAndTrackData)
+{
+    struct Case {
+        int format, division, expected_division;
+    };
+    const Case cases[] = {
+        {0, 96, 96}, {1, 480, 480}, {1, 0, 96}, {0, 0xFFA0, 96}, {1, 0xE728, 6360},
+        {0, 0x7FFF, 0x7FFF}, {1, 0x8000, -32768},
+    };
+    const std::vector<Bytes> tracks = {one_note_track(), eot(),
+                                       cat({bytes({0x00, 0xFF, 0x01, 0x02}), text("ab"), eot()})};
+    ScratchDir dir;
+    for (const Case &c : cases) {
+        dir.write("song.mid", smf(c.format, tracks, c.division));
+        std::string path = dir.file("song.mid");
+        MIDI *song = nullptr;
+        std::string out = capture_stdout([&] { song = loadMIDI(path.data()); });
+        std::string row = "division " + std::to_string(c.division);
+        EXPECT_EQ(out, "loadMIDI...done\n") << row;
+        ASSERT_NE(song, nullptr) << row;
+        EXPECT_EQ(song->format, c.format) << row;
+        EXPECT_EQ(song->tracks, 3) << row;
+        EXPECT_EQ(song->tdivision, c.expected_division) << row;
+        for (int i = 0; i < MAX_TRACKS; i++) {
+            if (i < 3) {
+                ASSERT_NE(song->track[i], nullptr) << row << ", track " << i;
+                EXPECT_EQ(trackstart[i], song->track[i]) << row << ", track " << i;
+                EXPECT_EQ(Bytes(trackstart[i], trackend[i]), tracks[i]) << row << ", track " << i;
+            } else {
+                EXPECT_EQ(song->track[i], nullptr) << row << ", track " << i;
+                EXPECT_EQ(trackstart[i], nullptr) << row << ", track " << i;
+            }
+        }
+        free_song(song);
+    }
 }
 
 std::string short_report(int trk, const char *tick)

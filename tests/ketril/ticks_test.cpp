@@ -1,9 +1,8 @@
 // The tick loop: silent stretches are skipped, with exactly the listing
 // that one pass per tick gives.
-#include <cstring>
 #include <dirent.h>
 
-#include "ketril.h"
+#include "ketril_in_process.h"
 #include "ketril_test_util.h"
 
 using namespace ketril_test;
@@ -14,12 +13,7 @@ namespace {
 // skipping; standard output and the final note counters are returned.
 std::string list_in_process(const std::string &path, int naive)
 {
-    memset(voice, 0, sizeof(voice));
-    memset(waiting, 0, sizeof(waiting));
-    memset(NoteCount, 0, sizeof(NoteCount));
-    NotePlaying = 0;
-    timecnt = 0;
-    tick_by_tick = naive;
+    reset_ketril_state(naive);
     std::string out = capture_stdout([&] {
         std::vector<char> name(path.begin(), path.end());
         name.push_back(0);

@@ -1,8 +1,6 @@
 // The voice allocation model and the note counters, driven in this
 // process through the listing of note events.
-#include <cstring>
-
-#include "ketril.h"
+#include "ketril_in_process.h"
 #include "ketril_test_util.h"
 
 using namespace ketril_test;
@@ -17,11 +15,7 @@ protected:
 
     void SetUp() override
     {
-        memset(voice, 0, sizeof(voice));
-        memset(waiting, 0, sizeof(waiting));
-        memset(NoteCount, 0, sizeof(NoteCount));
-        NotePlaying = 0;
-        timecnt = 0;
+        reset_ketril_state();
         song.tracks = MAX_TRACKS;
         TrCount = MAX_TRACKS;
         for (int i = 0; i < MAX_TRACKS; i++) {

@@ -133,6 +133,35 @@ TEST(RealTime, InterruptWaitsAcrossADisabledStretchAndComesAtEnable) {
     EXPECT_TRUE(spin_until([&] { return g_ticks > ticks; })) << "the timer goes on";
 }
 
+TEST(RealTime, FastTimerLosesNoTickWhenTheHostRunsLate) {
+    // About 5 kHz: the timer's line falls again 100 us after each rising
+    // edge, less than the host's signal latency.  Every edge still reaches
+    // the handler, in the main line's spin and in its port accesses alike.
+    vpc::power_on(vpc::CardConfig(), vpc::Faults(), vpc::TimeMode::real_time);
+    g_ticks = 0;
+    _dos_setvect(8, _far_handler(timer_isr));
+    _disable();
+    outp(0x43, 0x36);
+    outp(0x40, 239);
+    outp(0x40, 0);
+    _enable();
+    spin_for(std::chrono::milliseconds(10));
+    // Counted from a moment with interrupts off: every edge so far has
+    // been taken.
+    _disable();
+    const std::uint64_t edges0 = vpc::pit().ticks;
+    const int ticks0 = g_ticks;
+    _enable();
+    spin_for(std::chrono::milliseconds(100));
+    for (int i = 0; i < 20000; ++i) inp(0x80);
+    spin_for(std::chrono::milliseconds(100));
+    _disable();
+    const std::uint64_t edges = vpc::pit().ticks - edges0;
+    EXPECT_GT(edges, 500u);
+    EXPECT_EQ(static_cast<std::uint64_t>(g_ticks - ticks0), edges);
+    _enable();
+}
+
 TEST(RealTime, HandlersRunBetweenPortAccessesNeverInside) {
     vpc::power_on(vpc::CardConfig(), vpc::Faults(), vpc::TimeMode::real_time);
     g_ticks = 0;
@@ -205,6 +234,56 @@ TEST(RealTime, StubPathForIrq10InsideTheRealModeWindow) {
     vpc::leave_real_mode();
     EXPECT_EQ(g_log_n, 1);
     EXPECT_EQ(g_log[0], kVia18);
+}
+
+TEST(RealTime, KeyTestIdlesInsideDosWhereTheStubServesIrq10) {
+    // A program waiting in _kbhit() is mostly inside DOS: an IRQ 10 that
+    // comes meanwhile takes the real-mode stub (INT 18h) to the handler of
+    // vector 0x18; one that comes between two key tests reaches 0x72.
+    vpc::power_on(card_on(10), vpc::Faults(), vpc::TimeMode::real_time);
+    static volatile int via18 = 0, via72 = 0;
+    via18 = 0;
+    via72 = 0;
+    ASSERT_TRUE(vpct::dsp_reset(0x220));
+    const std::uint32_t block = vpct::dos_alloc(8);
+    ASSERT_NE(block, 0u);
+    auto* code = reinterpret_cast<std::uint8_t*>(static_cast<std::uintptr_t>(block));
+    code[0] = 0xCD;
+    code[1] = 0x18;
+    code[2] = 0xCF;
+    vpct::set_rm_vector(0x72, static_cast<std::uint16_t>(block >> 4), 0);
+    // Each end of block starts the next one, 20 samples (2 ms) long.
+    static std::uint32_t data;
+    data = block + 16;
+    static auto restart = [] {
+        inp(0x22E);
+        if (via18 + via72 < 5) {
+            vpct::dma_program(1, data, 19);
+            vpct::dsp_write(0x220, 0x14);
+            vpct::dsp_write(0x220, 19);
+            vpct::dsp_write(0x220, 0);
+        }
+        outp(0xA0, 0x20);
+        outp(0x20, 0x20);
+    };
+    _dos_setvect(0x18, _far_handler([] {
+        via18 = via18 + 1;
+        restart();
+    }));
+    _dos_setvect(0x72, _far_handler([] {
+        via72 = via72 + 1;
+        restart();
+    }));
+    vpct::unmask_irq(10);
+    vpct::dma_program(1, data, 19);
+    vpct::dsp_write(0x220, 0x14);
+    vpct::dsp_write(0x220, 19);
+    vpct::dsp_write(0x220, 0);
+    const auto end = Clock::now() + std::chrono::seconds(5);
+    while (via18 + via72 < 5 && Clock::now() < end) EXPECT_FALSE(_kbhit());
+    EXPECT_EQ(via18 + via72, 5);
+    EXPECT_GE(via18, 1) << "none came through the stub";
+    EXPECT_FALSE(vpc::in_real_mode()) << "the window closes when the key test returns";
 }
 
 namespace {
