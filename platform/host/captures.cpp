@@ -18,8 +18,31 @@ void put32(std::uint8_t* p, std::uint32_t v) {
     put16(p + 2, v >> 16);
 }
 
-std::string open_error(const std::string& path) {
-    return "cannot create '" + path + "': " + std::strerror(errno);
+// Creates a capture file, fully buffered; null with `error` set.
+std::FILE* create_capture(const std::string& path, std::string& error) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) {
+        error = "cannot create '" + path + "': " + std::strerror(errno);
+        return nullptr;
+    }
+    std::setvbuf(f, nullptr, _IOFBF, 1 << 16);
+    return f;
+}
+
+// Writes the final header over the one at the start of the file and closes
+// it.  False, with `error` set, when anything written to it failed.
+template <class WriteHeader>
+bool complete_capture(std::FILE*& file, bool& failed, const std::string& path, WriteHeader write_header,
+                      std::string& error) {
+    if (std::fseek(file, 0, SEEK_SET) != 0) failed = true;
+    else write_header();
+    if (std::fclose(file) != 0) failed = true;
+    file = nullptr;
+    if (failed) {
+        error = "cannot write '" + path + "': " + std::strerror(errno);
+        return false;
+    }
+    return true;
 }
 
 // The largest data chunk a RIFF file can describe.
@@ -68,18 +91,14 @@ WavWriter::~WavWriter() {
 
 bool WavWriter::open(const std::string& path, std::uint32_t rate, int channels, int bits,
                      std::string& error) {
-    file_ = std::fopen(path.c_str(), "wb");
-    if (!file_) {
-        error = open_error(path);
-        return false;
-    }
+    file_ = create_capture(path, error);
+    if (!file_) return false;
     path_ = path;
     rate_ = rate;
     channels_ = channels;
     bits_ = bits;
     data_bytes_ = 0;
     write_failed_ = false;
-    std::setvbuf(file_, nullptr, _IOFBF, 1 << 16);
     write_header();
     return true;
 }
@@ -117,15 +136,7 @@ bool WavWriter::finish(std::string& error) {
         const std::uint8_t pad = 0;
         if (std::fwrite(&pad, 1, 1, file_) != 1) write_failed_ = true;
     }
-    if (std::fseek(file_, 0, SEEK_SET) != 0) write_failed_ = true;
-    else write_header();
-    if (std::fclose(file_) != 0) write_failed_ = true;
-    file_ = nullptr;
-    if (write_failed_) {
-        error = "cannot write '" + path_ + "': " + std::strerror(errno);
-        return false;
-    }
-    return true;
+    return complete_capture(file_, write_failed_, path_, [this] { write_header(); }, error);
 }
 
 // ---- DRO ----
@@ -139,18 +150,14 @@ DroWriter::~DroWriter() {
 }
 
 bool DroWriter::open(const std::string& path, Hardware hardware, std::string& error) {
-    file_ = std::fopen(path.c_str(), "wb");
-    if (!file_) {
-        error = open_error(path);
-        return false;
-    }
+    file_ = create_capture(path, error);
+    if (!file_) return false;
     path_ = path;
     hardware_ = hardware;
     ms_ = 0;
     pairs_ = 0;
     skipped_ = 0;
     write_failed_ = false;
-    std::setvbuf(file_, nullptr, _IOFBF, 1 << 16);
     write_header();
     return true;
 }
@@ -207,15 +214,7 @@ void DroWriter::write(ns_t t, int chip, std::uint16_t reg, std::uint8_t value) {
 bool DroWriter::finish(ns_t end, std::string& error) {
     if (!file_) return true;
     if (end > 0) delay_to(std::uint64_t(end / kMillisecond));
-    if (std::fseek(file_, 0, SEEK_SET) != 0) write_failed_ = true;
-    else write_header();
-    if (std::fclose(file_) != 0) write_failed_ = true;
-    file_ = nullptr;
-    if (write_failed_) {
-        error = "cannot write '" + path_ + "': " + std::strerror(errno);
-        return false;
-    }
-    return true;
+    return complete_capture(file_, write_failed_, path_, [this] { write_header(); }, error);
 }
 
 }  // namespace vpc::host

@@ -32,6 +32,7 @@ namespace {
 constexpr std::size_t kRtDacBytes = 32u << 20;
 constexpr std::size_t kRtLog = 1u << 20;
 constexpr std::size_t kRtTrace = 1u << 20;
+constexpr std::size_t kRtDpmiLog = 4096;   // DOS blocks, lock calls
 }  // namespace
 
 Board::Board(const CardConfig& c, const Faults& f, TimeMode mode, AudioSink* sink, KeySource* keys)
@@ -52,6 +53,8 @@ Board::Board(const CardConfig& c, const Faults& f, TimeMode mode, AudioSink* sin
         interrupts.reserve(kRtLog);
         events.reserve(kRtLog);
         trace.reserve(kRtTrace);
+        dos_blocks.reserve(kRtDpmiLog);
+        locks.reserve(kRtDpmiLog);
     }
     calendar_base_ = static_cast<long>(std::time(nullptr));
 

@@ -21,6 +21,19 @@ bool g_atexit = false;
 
 void at_exit() { power_off(); }
 
+// Takes the machine away; no timer signal may find it half torn down.
+void destroy_board() {
+    Board* b = g_board;
+    if (!b) return;
+    sigset_t set, old;
+    sigemptyset(&set);
+    sigaddset(&set, board_timer_signal());
+    pthread_sigmask(SIG_BLOCK, &set, &old);
+    g_board = nullptr;
+    delete b;
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
 void attach_trace(Board& b) {
     if (g_trace_path.empty()) return;
     if (!g_trace_file || g_trace_realtime != b.realtime()) {
@@ -41,16 +54,8 @@ Board& board() {
 }
 
 void power_off() {
-    Board* b = g_board;
-    if (!b) return;
-    // No timer signal may find a board half torn down.
-    sigset_t set, old;
-    sigemptyset(&set);
-    sigaddset(&set, board_timer_signal());
-    pthread_sigmask(SIG_BLOCK, &set, &old);
-    g_board = nullptr;
-    delete b;
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    if (!g_board) return;
+    destroy_board();
     if (g_trace_file) g_trace_file->close();
     g_trace_file.reset();
     g_trace_path.clear();
@@ -58,16 +63,7 @@ void power_off() {
 
 void power_on(const CardConfig& card, const Faults& faults, TimeMode mode, AudioSink* sink, KeySource* keys) {
     std::string keep_path = g_trace_path;
-    if (g_board) {
-        Board* b = g_board;
-        sigset_t set, old;
-        sigemptyset(&set);
-        sigaddset(&set, board_timer_signal());
-        pthread_sigmask(SIG_BLOCK, &set, &old);
-        g_board = nullptr;
-        delete b;
-        pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    }
+    destroy_board();
     Board* b = new Board(card, faults, mode, sink, keys);
     g_trace_path = keep_path;
     attach_trace(*b);

@@ -247,6 +247,8 @@ TEST(RealTime, KeyTestIdlesInsideDosWhereTheStubServesIrq10) {
     ASSERT_TRUE(vpct::dsp_reset(0x220));
     const std::uint32_t block = vpct::dos_alloc(8);
     ASSERT_NE(block, 0u);
+    ASSERT_EQ(vpc::dos_blocks().size(), 1u) << "the DPMI host keeps its log in real time too";
+    EXPECT_EQ(vpc::dos_blocks()[0].linear(), block);
     auto* code = reinterpret_cast<std::uint8_t*>(static_cast<std::uintptr_t>(block));
     code[0] = 0xCD;
     code[1] = 0x18;
