@@ -125,7 +125,9 @@ INT DSPplay(SOUND *snd, INT chan)
      * none. */
     if (snd->rate == 0)
         return -1;
-    if (snd->data == NULL && snd->length != 0)
+    /* A length is a count of samples; the mixer compares lengths as
+     * unsigned numbers, so a negative one would read far past the sound. */
+    if (snd->length < 0 || (snd->data == NULL && snd->length != 0))
         return -1;
     if (CardInitDSP == 0 && DSPinit() != 1)
         return -1;

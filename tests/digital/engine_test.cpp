@@ -384,6 +384,13 @@ TEST_F(Engine, BadArgumentsAreRefused) {
     Sound s(fill(100, 1));
     EXPECT_EQ(DSPplay(&s, 7), -1);
     EXPECT_EQ(DSPplay(&s, -5), -1);
+    // A record with a negative length or without samples to its length.
+    Sound bad(fill(100, 1));
+    bad.snd.length = -100;
+    EXPECT_EQ(DSPplay(&bad, -1), -1);
+    bad.snd.length = 100;
+    bad.snd.data = nullptr;
+    EXPECT_EQ(DSPplay(&bad, -1), -1);
     vpc::run_for(100 * vpc::kMillisecond);
     EXPECT_TRUE(heard().empty());
     EXPECT_EQ(DSPplay(&s, 1), 1);

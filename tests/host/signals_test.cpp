@@ -117,9 +117,13 @@ TEST(Finalisation, ScriptedKeysEndWithEsc) {
 }
 
 TEST(Finalisation, BadEnvironmentStopsTheProgramWithStatus2) {
-    const struct { const char* var; const char* value; } rows[] = {
-        {"KORU_AUDIO", "loud"}, {"KORU_WAV", "/nonexistent-dir/out.wav"},
-        {"KORU_DRO", "/nonexistent-dir/out.dro"}};
+    const struct { const char* var; const char* value; const char* said; } rows[] = {
+        {"KORU_AUDIO", "loud", "KORU_AUDIO"},
+        {"KORU_WAV", "/nonexistent-dir/out.wav", "nonexistent-dir"},
+        {"KORU_DRO", "/nonexistent-dir/out.dro", "nonexistent-dir"},
+        {"KORU_CARD", "sb3", "KORU_CARD accepts a model (sb16, sbpro2, sbpro, sb2, adlib, none)"},
+        {"KORU_CARD", "sb16 irq=9", "KORU_CARD: bad irq \"9\""},
+        {"KORU_TRACE", "/nonexistent-dir/out.trace", "KORU_TRACE: cannot create"}};
     for (const auto& row : rows) {
         const std::string cmd = std::string(row.var) + "='" + row.value + "' " + HOST_CHILD +
                                 " run 10 </dev/null 2>&1";
@@ -130,9 +134,7 @@ TEST(Finalisation, BadEnvironmentStopsTheProgramWithStatus2) {
         while (std::fgets(buf, sizeof buf, p)) out += buf;
         const int status = pclose(p);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << row.var << ": " << out;
-        EXPECT_NE(out.find(row.var == std::string("KORU_AUDIO") ? "KORU_AUDIO" : "nonexistent-dir"),
-                  std::string::npos)
-            << row.var << ": " << out;
+        EXPECT_NE(out.find(row.said), std::string::npos) << row.var << ": " << out;
         EXPECT_EQ(out.find("ready"), std::string::npos) << row.var << ": the program must not run";
     }
 }

@@ -1,6 +1,7 @@
 // zimpa as a process: messages, streams, exit statuses, keys, and the
 // sound it plays (the DSP's output captured through KORU_DSP_WAV).  Runs
 // in real time: the tests assert content and order, never durations.
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -8,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -124,7 +124,15 @@ Outcome run_zimpa(const std::string& cwd, const std::vector<std::string>& args, 
 
 // The spinner is noise: stdout without its "\r%c" passes.
 std::string without_spinner(const std::string& s) {
-    return std::regex_replace(s, std::regex("\r[|\\\\/-]"), "");
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); i++) {
+        if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] != '\0' && std::strchr("|\\-/", s[i + 1]) != nullptr) {
+            i++;
+            continue;
+        }
+        out += s[i];
+    }
+    return out;
 }
 
 // The samples of an 8-bit WAV capture.
@@ -139,6 +147,42 @@ Bytes wav_samples(const std::string& path) {
         at += 8 + len + (len & 1);
     }
     return {};
+}
+
+// Whether `text` has the shape of a calendar time line: "Tue Dec 22
+// 04:06:58 2026\n" (letters, digits, the day padded with a space).
+bool is_calendar_line(const std::string& text) {
+    const char shape[] = "Aaa Aaa Dd dd:dd:dd dddd\n";
+    if (text.size() != sizeof shape - 1) return false;
+    for (std::size_t i = 0; i < text.size(); i++) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        switch (shape[i]) {
+        case 'A': if (!std::isupper(c)) return false; break;
+        case 'a': if (!std::islower(c)) return false; break;
+        case 'D': if (c != ' ' && !std::isdigit(c)) return false; break;
+        case 'd': if (!std::isdigit(c)) return false; break;
+        default: if (text[i] != shape[i]) return false;
+        }
+    }
+    return true;
+}
+
+// The time report, to the end of the output: the start and end lines and
+// the elapsed seconds with six decimals.
+bool is_time_report(const std::string& text) {
+    const std::string start = "Start Time   : ", end = "End Time     : ", elapsed = "Elapsed time :  ";
+    const std::size_t line = start.size() + 25;
+    if (text.compare(0, start.size(), start) != 0 || !is_calendar_line(text.substr(start.size(), 25))) return false;
+    if (text.compare(line, end.size(), end) != 0 || !is_calendar_line(text.substr(line + end.size(), 25))) return false;
+    std::string rest = text.substr(line + end.size() + 25);
+    if (rest.compare(0, elapsed.size(), elapsed) != 0) return false;
+    rest = rest.substr(elapsed.size());
+    const std::size_t dot = rest.find('.');
+    if (dot == 0 || dot == std::string::npos || rest.size() < dot + 7 || rest.substr(dot + 7) != " seconds\n")
+        return false;
+    for (std::size_t i = 0; i < dot + 7; i++)
+        if (i != dot && !std::isdigit(static_cast<unsigned char>(rest[i]))) return false;
+    return true;
 }
 
 std::uint8_t sat(int v) { return std::uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
@@ -229,10 +273,9 @@ TEST_F(Zimpa, UnknownSwitchAndTimeReport) {
     const std::string out = without_spinner(r.out);
     EXPECT_EQ(out.rfind("zimpa: Error: unknown parameter '-x' ignored\n" + kPlaying, 0), 0u) << out;
     EXPECT_EQ(out.find("Press a key"), std::string::npos);
-    const std::string day = "[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9]\\d \\d\\d:\\d\\d:\\d\\d \\d{4}\n";
-    EXPECT_TRUE(std::regex_search(out, std::regex("  Playing\n\nStart Time   : " + day + "End Time     : " + day +
-                                                  "Elapsed time :  \\d+\\.\\d{6} seconds\n$")))
-        << out;
+    const std::size_t at = out.find("  Playing\n\nStart Time   : ");
+    ASSERT_NE(at, std::string::npos) << out;
+    EXPECT_TRUE(is_time_report(out.substr(at + 11))) << out;
 }
 
 TEST_F(Zimpa, FiveFilesLoadFour) {
@@ -300,6 +343,17 @@ TEST_F(Zimpa, SlashVerboseAndRawRate) {
     EXPECT_NE(out.find("Press a key to start sound(s)\nsound 0: rate = 11025\nsound 1: rate = 8000\n" + kPlaying),
               std::string::npos)
         << out;
+}
+
+// With an FM chip only, playback cannot start; the program says nothing of
+// it and runs its loop until ESC as usual.
+TEST_F(Zimpa, FmOnlyCardStillRunsTheLoop) {
+    Outcome r = run_zimpa(dir_, {sound("a.wav", tone(300, 11))}, env("adlib"), {{"Press a key", 0ms, "x1"}});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string out = without_spinner(r.out);
+    EXPECT_EQ(out.rfind("Press a key to start sound(s)\n" + kPlaying + "\n\nStart Time   : ", 0), 0u) << out;
+    EXPECT_EQ(r.err.find("Error"), std::string::npos) << r.err;
+    EXPECT_TRUE(played().empty());
 }
 
 // A path from the root names a file, not a switch: it loads and plays.
