@@ -2,9 +2,9 @@
 // handler call, the real-mode window and the default handlers of the BIOS
 // and the DOS extender.
 //
-// Real-mode window.  While the main line is inside DOS (_getch's wait, or
-// a test's enter_real_mode()), a hardware interrupt goes through the
-// real-mode vector table:
+// Real-mode window.  While the main line is inside DOS (_getch's wait, a
+// key test in real time, or a test's enter_real_mode()), a hardware
+// interrupt goes through the real-mode vector table:
 //  - a vector that points into conventional memory runs that code, on an
 //    interpreter of INT n (0xCD nn) and IRET (0xCF); INT n is passed up to
 //    the protected-mode handler of vector n, as the extender does;
