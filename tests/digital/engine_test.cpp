@@ -8,11 +8,16 @@
 #include "koru.h"
 #include "vpc.h"
 #include "../../lib/digital/dig_engine.h"
+#include "wav_file.h"
 #include "../../platform/vpc/sb_dsp.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using wavtest::cat;
+using wavtest::mix;
+using wavtest::sat;
+using wavtest::slice;
 constexpr vpc::ns_t kSecond = vpc::kSecond;
 
 Bytes ramp(std::size_t n, unsigned start = 0, unsigned step = 1) {
@@ -22,32 +27,6 @@ Bytes ramp(std::size_t n, unsigned start = 0, unsigned step = 1) {
 }
 
 Bytes fill(std::size_t n, std::uint8_t v) { return Bytes(n, v); }
-
-Bytes cat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-
-Bytes slice(const Bytes& b, std::size_t from, std::size_t n) {
-    return Bytes(b.begin() + from, b.begin() + from + n);
-}
-
-std::uint8_t sat(int v) { return std::uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
-
-// Position by position mix of equally long parts: 128 + sum(s - 128).
-Bytes mix(std::initializer_list<Bytes> parts) {
-    std::size_t n = 0;
-    for (const Bytes& p : parts) n = std::max(n, p.size());
-    Bytes out(n);
-    for (std::size_t i = 0; i < n; i++) {
-        int sum = 128;
-        for (const Bytes& p : parts)
-            if (i < p.size()) sum += p[i] - 128;
-        out[i] = sat(sum);
-    }
-    return out;
-}
 
 // A sound descriptor over bytes the test keeps.
 struct Sound {

@@ -1,7 +1,9 @@
 // wav_file.h - building sound files for the digital sound tests.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <initializer_list>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -112,6 +114,34 @@ inline std::string test_dir() {
     std::filesystem::create_directories(p);
     test_dirs().made.push_back(p);
     return p.string();
+}
+
+// Expected DSP output: parts one after another, a slice of a part (cut at
+// its end), and a position-by-position mix: 128 + sum(s - 128), saturated
+// once, the way the engine mixes.
+inline Bytes cat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+inline Bytes slice(const Bytes& b, std::size_t from, std::size_t n) {
+    return Bytes(b.begin() + from, b.begin() + from + std::min(n, b.size() - from));
+}
+
+inline std::uint8_t sat(int v) { return std::uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
+
+inline Bytes mix(std::initializer_list<Bytes> parts) {
+    std::size_t n = 0;
+    for (const Bytes& p : parts) n = std::max(n, p.size());
+    Bytes out(n);
+    for (std::size_t i = 0; i < n; i++) {
+        int sum = 128;
+        for (const Bytes& p : parts)
+            if (i < p.size()) sum += p[i] - 128;
+        out[i] = sat(sum);
+    }
+    return out;
 }
 
 }  // namespace wavtest

@@ -27,6 +27,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using wavtest::Bytes;
+using wavtest::cat;
+using wavtest::mix;
+using wavtest::slice;
 using namespace std::chrono_literals;
 
 const char kBanner[] =
@@ -183,31 +186,6 @@ bool is_time_report(const std::string& text) {
     for (std::size_t i = 0; i < dot + 7; i++)
         if (i != dot && !std::isdigit(static_cast<unsigned char>(rest[i]))) return false;
     return true;
-}
-
-std::uint8_t sat(int v) { return std::uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
-
-Bytes mix(std::initializer_list<Bytes> parts) {
-    std::size_t n = 0;
-    for (const Bytes& p : parts) n = std::max(n, p.size());
-    Bytes out(n);
-    for (std::size_t i = 0; i < n; i++) {
-        int sum = 128;
-        for (const Bytes& p : parts)
-            if (i < p.size()) sum += p[i] - 128;
-        out[i] = sat(sum);
-    }
-    return out;
-}
-
-Bytes cat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-
-Bytes slice(const Bytes& b, std::size_t from, std::size_t n) {
-    return Bytes(b.begin() + from, b.begin() + from + std::min(n, b.size() - from));
 }
 
 // A wave-like sound of n samples (moderate level: mixes of four do not
