@@ -45,6 +45,9 @@ struct Faults {
 // Returns false and sets `error` to a one-line explanation on a bad value.
 bool parse_card(const std::string& text, CardConfig& out, std::string& error);
 
+// The model's word in KORU_CARD ("sb16", "sbpro2", ...).
+const char* model_name(CardModel model);
+
 // One port access as the bus saw it.
 struct TraceEntry {
     ns_t time;

@@ -131,7 +131,21 @@ bool parse_number(const std::string& text, int radix, int& out) {
 
 }  // namespace
 
+const char* model_name(CardModel model) {
+    switch (model) {
+    case CardModel::sb16: return "sb16";
+    case CardModel::sbpro2: return "sbpro2";
+    case CardModel::sbpro: return "sbpro";
+    case CardModel::sb2: return "sb2";
+    case CardModel::adlib: return "adlib";
+    case CardModel::none: return "none";
+    }
+    return "?";
+}
+
 bool parse_card(const std::string& text, CardConfig& out, std::string& error) {
+    static constexpr CardModel kModels[] = {CardModel::sb16, CardModel::sbpro2, CardModel::sbpro,
+                                            CardModel::sb2,  CardModel::adlib,  CardModel::none};
     CardConfig c;
     std::istringstream in(lower(text));
     std::string word;
@@ -139,13 +153,13 @@ bool parse_card(const std::string& text, CardConfig& out, std::string& error) {
     while (in >> word) {
         if (!have_model) {
             have_model = true;
-            if (word == "sb16") c.model = CardModel::sb16;
-            else if (word == "sbpro2") c.model = CardModel::sbpro2;
-            else if (word == "sbpro") c.model = CardModel::sbpro;
-            else if (word == "sb2") c.model = CardModel::sb2;
-            else if (word == "adlib") c.model = CardModel::adlib;
-            else if (word == "none") c.model = CardModel::none;
-            else {
+            bool known = false;
+            for (CardModel m : kModels)
+                if (word == model_name(m)) {
+                    c.model = m;
+                    known = true;
+                }
+            if (!known) {
                 error = "KORU_CARD: unknown card model \"" + word + "\"; " + kAccepts;
                 return false;
             }

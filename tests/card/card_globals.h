@@ -65,18 +65,7 @@ struct CardGlobals {
 // values.
 inline const CardGlobals kStart = CardGlobals::capture();
 
-inline const char* model_name(vpc::CardModel m)
-{
-    switch (m) {
-    case vpc::CardModel::sb16: return "sb16";
-    case vpc::CardModel::sbpro2: return "sbpro2";
-    case vpc::CardModel::sbpro: return "sbpro";
-    case vpc::CardModel::sb2: return "sb2";
-    case vpc::CardModel::adlib: return "adlib";
-    case vpc::CardModel::none: return "none";
-    }
-    return "?";
-}
+using vpc::model_name;
 
 inline std::string describe(const vpc::CardConfig& c)
 {

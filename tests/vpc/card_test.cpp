@@ -7,17 +7,7 @@
 
 namespace {
 
-const char* name(vpc::CardModel m) {
-    switch (m) {
-    case vpc::CardModel::sb16: return "sb16";
-    case vpc::CardModel::sbpro2: return "sbpro2";
-    case vpc::CardModel::sbpro: return "sbpro";
-    case vpc::CardModel::sb2: return "sb2";
-    case vpc::CardModel::adlib: return "adlib";
-    case vpc::CardModel::none: return "none";
-    }
-    return "?";
-}
+const char* name(vpc::CardModel m) { return vpc::model_name(m); }
 
 vpc::CardConfig card(vpc::CardModel m, int port = 0x220) {
     vpc::CardConfig c;
