@@ -45,7 +45,7 @@ void release(Loaded& l) {
 TEST(DigitalLoad, ExtensionChoosesTheLoader) {
     const std::string dir = test_dir();
     std::filesystem::create_directories(dir + "/snd.d");
-    const Bytes wav = make_wav(WavSpec().with_rate(8000).with_samples(ramp(50)));
+    const Bytes wav = make_wav(WavLayout().with_rate(8000).with_samples(ramp(50)));
     struct Row {
         const char* name;   // created in dir with the WAV image
         const char* open;   // the name given to DSPload, relative to dir
@@ -110,35 +110,35 @@ TEST(DigitalLoad, WavHeaderTable) {
     puttag(list, "INFO");
     struct Row {
         const char* what;
-        WavSpec spec;
+        WavLayout layout;
         bool loads;
         UINT rate;   // expected rate (loads) or 0 when not checked
     } rows[] = {
-        {"mono 8-bit 22050", WavSpec().with_rate(22050), true, 22050},
-        {"44100", WavSpec().with_rate(44100), true, 44100},
-        {"96000 keeps its low 16 bits", WavSpec().with_rate(96000), true, 30464},
-        {"65536 gives 0", WavSpec().with_rate(65536), true, 0},
-        {"18-byte fmt chunk", WavSpec().with_fmt_extra(2), true, 11025},
-        {"40-byte fmt chunk", WavSpec().with_fmt_extra(24), true, 11025},
-        {"stereo 8-bit", WavSpec().with_channels(2), true, 11025},
-        {"16-bit mono", WavSpec().with_bits(16), true, 11025},
-        {"format tag 3 (float)", WavSpec().with_format(3), false, 0},
-        {"format tag 0xFFFE (extensible)", WavSpec().with_format(0xFFFE).with_fmt_extra(24), false, 0},
-        {"format tag 0", WavSpec().with_format(0), false, 0},
-        {"no channels", WavSpec().with_channels(0), false, 0},
-        {"three channels", WavSpec().with_channels(3), false, 0},
-        {"fact chunk before data", WavSpec().with_between(fact), false, 0},
-        {"LIST chunk before data", WavSpec().with_between(list), false, 0},
+        {"mono 8-bit 22050", WavLayout().with_rate(22050), true, 22050},
+        {"44100", WavLayout().with_rate(44100), true, 44100},
+        {"96000 keeps its low 16 bits", WavLayout().with_rate(96000), true, 30464},
+        {"65536 gives 0", WavLayout().with_rate(65536), true, 0},
+        {"18-byte fmt chunk", WavLayout().with_fmt_extra(2), true, 11025},
+        {"40-byte fmt chunk", WavLayout().with_fmt_extra(24), true, 11025},
+        {"stereo 8-bit", WavLayout().with_channels(2), true, 11025},
+        {"16-bit mono", WavLayout().with_bits(16), true, 11025},
+        {"format tag 3 (float)", WavLayout().with_format(3), false, 0},
+        {"format tag 0xFFFE (extensible)", WavLayout().with_format(0xFFFE).with_fmt_extra(24), false, 0},
+        {"format tag 0", WavLayout().with_format(0), false, 0},
+        {"no channels", WavLayout().with_channels(0), false, 0},
+        {"three channels", WavLayout().with_channels(3), false, 0},
+        {"fact chunk before data", WavLayout().with_between(fact), false, 0},
+        {"LIST chunk before data", WavLayout().with_between(list), false, 0},
     };
     for (Row& r : rows) {
-        r.spec.samples = ramp(300, 7);
-        write_file(dir + "/s.wav", make_wav(r.spec));
+        r.layout.samples = ramp(300, 7);
+        write_file(dir + "/s.wav", make_wav(r.layout));
         Loaded l = load(dir + "/s.wav");
         if (r.loads) {
             ASSERT_NE(l.result, nullptr) << r.what;
             EXPECT_EQ(l.snd.length, 300) << r.what;
             EXPECT_EQ(l.snd.rate, r.rate) << r.what;
-            EXPECT_EQ(0, std::memcmp(l.result, r.spec.samples.data(), 300)) << r.what;
+            EXPECT_EQ(0, std::memcmp(l.result, r.layout.samples.data(), 300)) << r.what;
         } else {
             EXPECT_EQ(l.result, nullptr) << r.what;
             EXPECT_EQ(l.snd.length, 777) << r.what;
@@ -156,7 +156,7 @@ TEST(DigitalLoad, ChunkBeforeDataLeavesOnlyTheRate) {
     puttag(list, "LIST");
     put32(list, 4);
     puttag(list, "INFO");
-    write_file(dir + "/l.wav", make_wav(WavSpec().with_rate(16000).with_between(list).with_samples(ramp(10))));
+    write_file(dir + "/l.wav", make_wav(WavLayout().with_rate(16000).with_between(list).with_samples(ramp(10))));
     Loaded l = load(dir + "/l.wav");
     EXPECT_EQ(l.result, nullptr);
     EXPECT_EQ(l.snd.rate, 16000u);
@@ -166,10 +166,10 @@ TEST(DigitalLoad, ChunkBeforeDataLeavesOnlyTheRate) {
 
 TEST(DigitalLoad, BrokenAndEmptyFiles) {
     const std::string dir = test_dir();
-    const Bytes good = make_wav(WavSpec().with_samples(ramp(40)));
+    const Bytes good = make_wav(WavLayout().with_samples(ramp(40)));
     Bytes short_fmt = good;
     short_fmt[16] = 4;   // a format chunk of 4 bytes cannot hold its fields
-    Bytes huge = make_wav(WavSpec().with_samples(ramp(40)).with_stated_length(0x80000000LL));
+    Bytes huge = make_wav(WavLayout().with_samples(ramp(40)).with_stated_length(0x80000000LL));
     Bytes riff = good;
     riff[0] = 'X';
     Bytes form = good;
@@ -193,7 +193,7 @@ TEST(DigitalLoad, BrokenAndEmptyFiles) {
         {"no data tag", data_tag},
         {"format chunk shorter than its fields", short_fmt},
         {"data length beyond 2 GB", huge},
-        {"empty data chunk", make_wav(WavSpec())},
+        {"empty data chunk", make_wav(WavLayout())},
     };
     for (const Row& r : rows) {
         write_file(dir + "/b.wav", r.image);
@@ -202,7 +202,7 @@ TEST(DigitalLoad, BrokenAndEmptyFiles) {
         release(l);
     }
     // The empty data chunk: length 0 stored, no buffer.
-    write_file(dir + "/e.wav", make_wav(WavSpec().with_rate(8000)));
+    write_file(dir + "/e.wav", make_wav(WavLayout().with_rate(8000)));
     Loaded e = load(dir + "/e.wav");
     EXPECT_EQ(e.result, nullptr);
     EXPECT_EQ(e.snd.length, 0);
@@ -215,7 +215,7 @@ TEST(DigitalLoad, BrokenAndEmptyFiles) {
 // silence.
 TEST(DigitalLoad, ShortDataChunkIsPaddedWithSilence) {
     const std::string dir = test_dir();
-    write_file(dir + "/s.wav", make_wav(WavSpec().with_samples(ramp(100, 1)).with_stated_length(1000)));
+    write_file(dir + "/s.wav", make_wav(WavLayout().with_samples(ramp(100, 1)).with_stated_length(1000)));
     Loaded l = load(dir + "/s.wav");
     ASSERT_NE(l.result, nullptr);
     EXPECT_EQ(l.snd.length, 1000);

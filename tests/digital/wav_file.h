@@ -28,7 +28,7 @@ inline void puttag(Bytes& b, const char* tag) {
     for (int i = 0; i < 4; i++) b.push_back(std::uint8_t(tag[i]));
 }
 
-struct WavSpec {
+struct WavLayout {
     std::uint32_t format = 1;        // format tag
     std::uint32_t channels = 1;
     std::uint32_t rate = 11025;
@@ -38,18 +38,18 @@ struct WavSpec {
     Bytes samples;
     std::int64_t stated_length = -1; // -1: the real length
 
-    WavSpec& with_format(std::uint32_t v) { format = v; return *this; }
-    WavSpec& with_channels(std::uint32_t v) { channels = v; return *this; }
-    WavSpec& with_rate(std::uint32_t v) { rate = v; return *this; }
-    WavSpec& with_bits(std::uint32_t v) { bits = v; return *this; }
-    WavSpec& with_fmt_extra(std::uint32_t v) { fmt_extra = v; return *this; }
-    WavSpec& with_between(const Bytes& v) { between = v; return *this; }
-    WavSpec& with_samples(const Bytes& v) { samples = v; return *this; }
-    WavSpec& with_stated_length(std::int64_t v) { stated_length = v; return *this; }
+    WavLayout& with_format(std::uint32_t v) { format = v; return *this; }
+    WavLayout& with_channels(std::uint32_t v) { channels = v; return *this; }
+    WavLayout& with_rate(std::uint32_t v) { rate = v; return *this; }
+    WavLayout& with_bits(std::uint32_t v) { bits = v; return *this; }
+    WavLayout& with_fmt_extra(std::uint32_t v) { fmt_extra = v; return *this; }
+    WavLayout& with_between(const Bytes& v) { between = v; return *this; }
+    WavLayout& with_samples(const Bytes& v) { samples = v; return *this; }
+    WavLayout& with_stated_length(std::int64_t v) { stated_length = v; return *this; }
 };
 
 // A RIFF WAVE file as a byte image.
-inline Bytes make_wav(const WavSpec& s) {
+inline Bytes make_wav(const WavLayout& s) {
     Bytes b;
     puttag(b, "RIFF");
     put32(b, 0);   // patched below

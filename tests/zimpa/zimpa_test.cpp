@@ -200,7 +200,7 @@ class Zimpa : public ::testing::Test {
 protected:
     void SetUp() override { dir_ = wavtest::test_dir(); }
     std::string sound(const std::string& name, const Bytes& samples, std::uint32_t rate = 22050) {
-        wavtest::write_file(dir_ + "/" + name, wavtest::make_wav(wavtest::WavSpec().with_rate(rate).with_samples(samples)));
+        wavtest::write_file(dir_ + "/" + name, wavtest::make_wav(wavtest::WavLayout().with_rate(rate).with_samples(samples)));
         return name;
     }
     std::vector<std::string> env(const char* card = "sb16") {
