@@ -30,6 +30,9 @@ extern INT sb_ports[8];
 /* Candidate AdLib ports; 0 ends the list. */
 extern INT adlib_ports[2];
 
+/* 8237 page-register port of DMA channels 0, 1, 2 and 3. */
+extern const INT dma_page_ports[4];
+
 /* ---- Card state (written by detection, read everywhere) ---- */
 extern INT CardTested;    /* 1 once detection has found a card */
 extern INT CardInitFM;    /* never set; stays 0 */

@@ -9,8 +9,9 @@
 static const INT sb_irqs[] = { 2, 3, 5, 7, 10, 0 };
 /* 8-bit DMA channel candidates, in probing order; 255 ends the list. */
 static const INT sb_dmas[] = { 1, 3, 0, 255 };
-/* 8237 page register of DMA channels 0, 1, 2, 3. */
-static const INT dma_page_ports[4] = { 0x87, 0x83, 0x81, 0x82 };
+/* 8237 page register of DMA channels 0, 1, 2, 3; the playback engine
+ * programs its transfers through the same table. */
+const INT dma_page_ports[4] = { 0x87, 0x83, 0x81, 0x82 };
 
 #define N_SB_PORTS     ((INT)(sizeof sb_ports / sizeof sb_ports[0]))
 #define N_ADLIB_PORTS  ((INT)(sizeof adlib_ports / sizeof adlib_ports[0]))

@@ -41,9 +41,8 @@ INT ResetDSP(VOID)
 }
 
 /* Waits until the DSP can take a byte (write-buffer status bit 7 clear),
- * polling at most DSP_BUSY_POLLS times; writes the byte when it can.
- * Returns 1 when the byte was written. */
-static INT dsp_write_byte(BYTE value)
+ * polling at most DSP_BUSY_POLLS times; writes the byte when it can. */
+INT DSP_Cmd(BYTE value)
 {
     for (long i = 0; i < DSP_BUSY_POLLS; i++) {
         if ((inp((unsigned short)(sb_dsp + DSP_WRITE)) & 0x80) == 0) {
@@ -54,16 +53,11 @@ static INT dsp_write_byte(BYTE value)
     return 0;
 }
 
-INT DSP_Cmd(BYTE value)
-{
-    return dsp_write_byte(value);
-}
-
 /* For callers that send a command or data byte whose loss they could not
  * act on anyway (a program's own DSP commands, a data byte after a
  * command already checked with DSP_Cmd): the same bounded wait, no
  * result. */
 VOID DSP_Cmd2(BYTE value)
 {
-    (void)dsp_write_byte(value);
+    (void)DSP_Cmd(value);
 }

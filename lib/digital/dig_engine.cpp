@@ -36,9 +36,6 @@ volatile INT DSP_sound_playing = 0;
 volatile CHANNEL sb_chan[4];
 volatile INT mix_avx2 = 0;
 
-/* 8237 page register port of DMA channels 0, 1, 2 and 3. */
-const INT dma_page_ports[4] = {0x87, 0x83, 0x81, 0x82};
-
 /* 8237 DMA controller (channels 0-3) and 8259 ports. */
 #define DMA_MASK_REG   0x0A   /* single-channel mask */
 #define DMA_MODE_REG   0x0B

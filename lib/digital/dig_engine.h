@@ -24,7 +24,6 @@ extern volatile INT   sb_buflen[2];       /* bytes to transfer, 0 = empty */
 extern volatile INT   sb_bufnum;          /* half most recently started */
 extern volatile INT   DSP_sound_playing;  /* 1 while a block plays */
 extern volatile CHANNEL sb_chan[4];       /* the mixing channels */
-extern const INT dma_page_ports[4];       /* 8237 page register per channel */
 extern volatile INT   mix_avx2;           /* 1: fill_buffer mixes with AVX2 */
 
 /* Saved vectors of the installed engine. */

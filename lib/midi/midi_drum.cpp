@@ -104,10 +104,26 @@ static INT drum_op1_cache[5]   = { -1, -1, -1, -1, -1 };
 static INT drum_op2_cache[5]   = { -1, -1, -1, -1, -1 };
 static INT drum_pitch_cache[5] = { -1, -1, -1, -1, -1 };
 
+/* Writes the sound of map entry k to operator slot op, unless the cache
+ * says it is there already, then the level.  `sound` points at the
+ * operator's first byte: its 0x20, 0x60, 0x80 and 0xE0 values stand 0,
+ * 4, 6 and 8 bytes on. */
+IRQ_INLINE void drum_operator(INT op, const BYTE *sound, INT *cache, INT k, INT level)
+{
+    if (*cache != k) {
+        WriteFM(0x20 + op, sound[0]);
+        WriteFM(0x60 + op, sound[4]);
+        WriteFM(0x80 + op, sound[6]);
+        WriteFM(0xE0 + op, sound[8]);
+        *cache = k;
+    }
+    WriteFM(0x40 + op, level);
+}
+
 IRQ_TEXT void fm_trigger_drum(INT note, INT level)
 {
     INT k = note - DRUM_FIRST_NOTE;
-    INT d, channel, op;
+    INT d, channel;
     const DRUM *e;
 
     voice[8].chan = (UINT)k;
@@ -132,28 +148,10 @@ IRQ_TEXT void fm_trigger_drum(INT note, INT level)
     currentBDContents = currentBDContents & ~e->keybit & 0xFF;
     WriteFM(0xBD, currentBDContents);
 
-    if (fm_drum_op1[d]) {
-        op = voiceModulator[channel];
-        if (drum_op1_cache[d] != k) {
-            WriteFM(0x20 + op, e->sound[0]);
-            WriteFM(0x60 + op, e->sound[4]);
-            WriteFM(0x80 + op, e->sound[6]);
-            WriteFM(0xE0 + op, e->sound[8]);
-            drum_op1_cache[d] = k;
-        }
-        WriteFM(0x40 + op, level);
-    }
-    if (fm_drum_op2[d]) {
-        op = voiceCarrier[channel];
-        if (drum_op2_cache[d] != k) {
-            WriteFM(0x20 + op, e->sound[1]);
-            WriteFM(0x60 + op, e->sound[5]);
-            WriteFM(0x80 + op, e->sound[7]);
-            WriteFM(0xE0 + op, e->sound[9]);
-            drum_op2_cache[d] = k;
-        }
-        WriteFM(0x40 + op, level);
-    }
+    if (fm_drum_op1[d])
+        drum_operator(voiceModulator[channel], e->sound, &drum_op1_cache[d], k, level);
+    if (fm_drum_op2[d])
+        drum_operator(voiceCarrier[channel], e->sound + 1, &drum_op2_cache[d], k, level);
     if (fm_drum_pitch[d] && drum_pitch_cache[d] != e->pitch) {
         INT block = 1 + (e->pitch - 24) / 12;
         INT fnum = fm_freq[(e->pitch - 24) % 12];

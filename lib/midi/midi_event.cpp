@@ -51,10 +51,8 @@ IRQ_INLINE void enter_rhythm_mode(void)
         voice[n].inst = 128;
         voice[n].chan = PERC_CHANNEL;
         voice[n].count = PERC_LIFE;
+        FMKeyOff(n);
     }
-    WriteFM(0xB6, 0xDF);
-    WriteFM(0xB7, 0xDF);
-    WriteFM(0xB8, 0xDF);
 }
 
 IRQ_TEXT void note_on(BYTE channel, INT note, INT velocity, INT program, INT track)

@@ -26,6 +26,16 @@ static volatile far_handler_t oldHandler = { 0, 0 };
 
 /* ---- Code run by the timer interrupt: from here to lock_end ---- */
 
+/* Reloads timer channel 0 in mode 3 with `count` (0 stands for 65536,
+ * the 18.2 Hz of the system clock).  The three bytes of a reload belong
+ * together: interrupts must be disabled. */
+IRQ_INLINE void pit_load(UINT count)
+{
+    outp(PIT_CONTROL, PIT_MODE3_LH);
+    outp(PIT_CHANNEL0, (unsigned char)(count & 0xFF));
+    outp(PIT_CHANNEL0, (unsigned char)((count >> 8) & 0xFF));
+}
+
 /* The song is over.  The handler stays installed until MIDI_Stop; the
  * timer goes back to the 18.2 Hz of the system clock, which from now on
  * gets every interrupt, so the time of day keeps its pace. */
@@ -33,9 +43,7 @@ IRQ_INLINE void song_over(void)
 {
     songPlaying = 0;
     _disable();
-    outp(PIT_CONTROL, PIT_MODE3_LH);
-    outp(PIT_CHANNEL0, 0x00);
-    outp(PIT_CHANNEL0, 0x00);
+    pit_load(0);
     _enable();
     timerDivisor = 1;
     interruptCount = 0;
@@ -135,11 +143,8 @@ IRQ_TEXT VOID settempo(UINT tempo, INT division)
     rate = midi_tick_rate(tempo, song->tdivision);
     timerDivisor = (INT)(rate * 10 / 182);
     count = MIDI_TIMER_CLOCK / rate;
-    /* The three bytes of a timer reload belong together. */
     _disable();
-    outp(PIT_CONTROL, PIT_MODE3_LH);
-    outp(PIT_CHANNEL0, (unsigned char)(count & 0xFF));
-    outp(PIT_CHANNEL0, (unsigned char)((count >> 8) & 0xFF));
+    pit_load(count);
     _enable();
 }
 
@@ -262,9 +267,7 @@ VOID MIDI_Stop(VOID)
         oldHandler.offset = 0;
         oldHandler.selector = 0;
         /* Count 65536: the standard 18.2 Hz of the system clock. */
-        outp(PIT_CONTROL, PIT_MODE3_LH);
-        outp(PIT_CHANNEL0, 0x00);
-        outp(PIT_CHANNEL0, 0x00);
+        pit_load(0);
         _enable();
     }
     FMClose();

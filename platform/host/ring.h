@@ -39,12 +39,6 @@ public:
         return true;
     }
 
-    // Producer side: room for `n` more items.
-    std::size_t free_space() const {
-        return capacity() - (head_.load(std::memory_order_relaxed) -
-                             tail_.load(std::memory_order_acquire));
-    }
-
     // Consumer side.
     bool pop(T& item) {
         const std::size_t tail = tail_.load(std::memory_order_relaxed);

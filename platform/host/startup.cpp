@@ -49,20 +49,6 @@ ConsoleKeys& keys() {
     return *k;
 }
 
-// The mixer's gains, read at interrupt time when the mixer changes.
-bool machine_gains(MixerGains& g) {
-    const SbMixer* m = vpc::mixer();
-    if (!m) return false;
-    using S = SbMixer::Source;
-    const SbMixer::Side sides[2] = {SbMixer::Side::left, SbMixer::Side::right};
-    for (int i = 0; i < 2; ++i) {
-        g.master[i] = m->gain(S::master, sides[i]);
-        g.voice[i] = m->gain(S::voice, sides[i]);
-        g.fm[i] = m->gain(S::fm, sides[i]);
-    }
-    return true;
-}
-
 [[noreturn]] void fail(const std::string& message) {
     std::fprintf(stderr, "%s: %s\n", program().name.c_str(), message.c_str());
     std::fflush(stderr);
@@ -179,11 +165,7 @@ AudioSink& start(const char* progname, TimeMode mode, const char* render_wav, bo
     const std::string card_text = env("KORU_CARD");
     if (!card_text.empty()) {
         std::string error;
-        if (!parse_card(card_text, card, error)) {
-            if (error.find("KORU_CARD") == std::string::npos)
-                error = "KORU_CARD='" + card_text + "': " + error;
-            fail(error);
-        }
+        if (!parse_card(card_text, card, error)) fail(error);   // names KORU_CARD
     }
 
     const char* audio_text = std::getenv("KORU_AUDIO");
@@ -229,6 +211,20 @@ AudioSink& start(const char* progname, TimeMode mode, const char* render_wav, bo
 }
 
 }  // namespace
+
+// Read at interrupt time when the mixer changes.
+bool machine_gains(MixerGains& g) {
+    const SbMixer* m = vpc::mixer();
+    if (!m) return false;
+    using S = SbMixer::Source;
+    const SbMixer::Side sides[2] = {SbMixer::Side::left, SbMixer::Side::right};
+    for (int i = 0; i < 2; ++i) {
+        g.master[i] = m->gain(S::master, sides[i]);
+        g.voice[i] = m->gain(S::voice, sides[i]);
+        g.fm[i] = m->gain(S::fm, sides[i]);
+    }
+    return true;
+}
 
 void start_program(const char* progname, TimeMode mode) { start(progname, mode, nullptr, true); }
 

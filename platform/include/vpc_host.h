@@ -82,11 +82,16 @@ struct PipelineConfig {
     std::string wav;                 // "" = no such file
     std::string dsp_wav;
     std::string dro;
-    // Where mixer gains come from when the sink hears mixer_changed(); by
-    // default the machine's mixer (vpc::mixer()).  Called at interrupt time
-    // in real time: must not allocate or lock.
+    // Where mixer gains come from when the sink hears mixer_changed()
+    // (machine_gains: the machine's mixer); null: every stage stays at full
+    // level.  Called at interrupt time in real time: must not allocate or
+    // lock.
     bool (*read_gains)(MixerGains&) = nullptr;
 };
+
+// The gains of the machine's mixer (vpc::mixer()); false when the card has
+// none.
+bool machine_gains(MixerGains& g);
 
 struct PipelineStats {
     std::uint64_t events_dropped = 0;    // the interrupt-time ring was full

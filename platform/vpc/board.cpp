@@ -147,6 +147,23 @@ void Board::sync() {
         if (o) o->advance(now_);
 }
 
+// ---- logs ----
+
+// A port access, now, into the trace and the trace file.
+void Board::log_port(std::uint16_t port, bool write, std::uint8_t value) {
+    const TraceEntry e{now_, port, write, value, depth > 0};
+    if (trace_enabled) log(trace, e);
+    if (trace_file) trace_file->put(e);
+}
+
+// A change of vector or mask, now, with the CPU's state at it.
+void Board::log_event(MachineEvent ev) {
+    ev.time = now_;
+    ev.interrupts_enabled = if_flag;
+    ev.in_handler = depth > 0;
+    log(events, ev);
+}
+
 // ---- ports ----
 
 std::uint8_t Board::port_in(std::uint16_t port) {
@@ -158,9 +175,7 @@ std::uint8_t Board::port_in(std::uint16_t port) {
         const Target& t = bus_[port].read;
         if (t.dev) v = t.dev->read(t.offset);
     }
-    const TraceEntry e{now_, port, false, v, depth > 0};
-    if (trace_enabled) log(trace, e);
-    if (trace_file) trace_file->put(e);
+    log_port(port, false, v);
     leave();
     poll();
     return v;
@@ -174,20 +189,15 @@ void Board::port_out(std::uint16_t port, std::uint8_t value) {
         const Slot& s = bus_[port];
         if ((port == 0x21 || port == 0xA1) && !(port == 0x21 ? pic.master() : pic.slave()).initialising()) {
             MachineEvent ev{};
-            ev.time = now_;
             ev.kind = MachineEvent::Kind::pic_mask;
             ev.index = port == 0x21 ? 0 : 1;
             ev.mask = value;
-            ev.interrupts_enabled = if_flag;
-            ev.in_handler = depth > 0;
-            log(events, ev);
+            log_event(ev);
         }
         for (const Target& t : s.write)
             if (t.dev) t.dev->write(t.offset, value);
     }
-    const TraceEntry e{now_, port, true, value, depth > 0};
-    if (trace_enabled) log(trace, e);
-    if (trace_file) trace_file->put(e);
+    log_port(port, true, value);
     leave();
     poll();
 }
@@ -220,13 +230,10 @@ void Board::set_vector(unsigned v, far_handler_t h) {
     enter();
     pm_[v] = h;
     MachineEvent ev{};
-    ev.time = now_;
     ev.kind = MachineEvent::Kind::pm_vector;
     ev.index = v;
     ev.handler = h;
-    ev.interrupts_enabled = if_flag;
-    ev.in_handler = depth > 0;
-    log(events, ev);
+    log_event(ev);
     leave();
     poll();
 }
@@ -269,13 +276,10 @@ int Board::dpmi(union REGS* in, union REGS* out) {
         const unsigned v = r.x.ebx & 0xFF;
         rm_[v] = RealModeVector{static_cast<std::uint16_t>(r.x.ecx), static_cast<std::uint16_t>(r.x.edx)};
         MachineEvent ev{};
-        ev.time = now_;
         ev.kind = MachineEvent::Kind::rm_vector;
         ev.index = v;
         ev.rm = rm_[v];
-        ev.interrupts_enabled = if_flag;
-        ev.in_handler = depth > 0;
-        log(events, ev);
+        log_event(ev);
         break;
     }
     case 0x0600:     // lock linear region: BX:CX address, SI:DI size
@@ -375,15 +379,14 @@ int Board::key_get() {
     int key = -1;
     for (;;) {
         if (key_hit()) {
-            enter();
             if (keys_) {
-                key = -2;
+                key = keys_->read();
             } else {
+                enter();
                 key = key_queue_.front().second;
                 key_queue_.pop_front();
+                leave();
             }
-            leave();
-            if (key == -2) key = keys_->read();
             break;
         }
         if (!keys_ && !realtime()) {

@@ -183,6 +183,8 @@ private:
     // Clock.
     void tick(ns_t cost);
     void sync();
+    void log_port(std::uint16_t port, bool write, std::uint8_t value);
+    void log_event(MachineEvent ev);
     bool request_waits() const;
     ns_t next_event() const;
 
@@ -194,7 +196,6 @@ private:
     void call_pm(unsigned vector);
     void call(far_handler_t h);
     void rm_dispatch(unsigned vector);
-    void rm_bios_slave(unsigned vector);
     void run_real_mode_code(RealModeVector at);
 
     // Real time (realtime.cpp).

@@ -148,30 +148,10 @@ void Board::rm_dispatch(unsigned vector) {
         run_real_mode_code(rv);
         return;
     }
-    if (vector >= 0x08 && vector <= 0x0F) {
+    if (vector >= 0x08 && vector <= 0x0F)
         call_pm(vector);   // the extender passes IRQs 0-7 up to protected mode
-    } else if (vector >= 0x70 && vector <= 0x77) {
-        rm_bios_slave(vector);
-    } else {
-        enter();
-        ++bios_calls_[vector & 0xFF];
-        leave();
-    }
-}
-
-void Board::rm_bios_slave(unsigned vector) {
-    enter();
-    ++bios_calls_[vector];
-    const bool spurious15 = vector == 0x77 && !(pic.slave().isr() & 0x80);
-    leave();
-    if (vector == 0x71) {
-        // IRQ 9: the BIOS acknowledges the slave and runs the IRQ 2 handler.
-        port_out(0xA0, 0x61);
-        interrupt(0x0A, -1, false, true, if_flag);
-        return;
-    }
-    if (!spurious15) port_out(0xA0, 0x20);
-    port_out(0x20, 0x20);
+    else
+        bios_default(vector);   // the BIOS's own handler, in real mode
 }
 
 void Board::run_real_mode_code(RealModeVector at) {

@@ -178,7 +178,8 @@ void Pit8254::write(std::uint16_t offset, std::uint8_t value) {
         int mode = (value >> 1) & 7;
         if (mode > 5) mode -= 4;   // 6 and 7 are aliases of 2 and 3
         mode_ = mode;
-        bcd_ = (value & 1) != 0;
+        // Bit 0 (BCD counting) is not modelled: the BIOS and programs count
+        // in binary.
         running_ = false;
         pending_valid_ = false;
         write_high_next_ = false;

@@ -52,7 +52,6 @@ public:
 
 private:
     void load(ns_t at, std::uint32_t count);
-    void schedule_phase();
     void transition();
     std::uint32_t current_count(ns_t at) const;
     void set_out(bool high);
@@ -62,7 +61,6 @@ private:
 
     int mode_ = 3;
     int access_ = 3;
-    bool bcd_ = false;
     std::uint32_t reload_ = 65536;   // count in use (1..65536)
     bool running_ = true;
     bool out_ = true;

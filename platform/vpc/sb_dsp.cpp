@@ -81,25 +81,24 @@ std::uint8_t SbDsp::read(std::uint16_t offset) {
         return out_last_;
     case kWritePort:
         return low | (options_.stuck_busy ? kStatusBit : 0);
-    case kReadStatusPort: {
-        const std::uint8_t status = low | (out_count_ > 0 ? kStatusBit : 0);
-        if (irq8_latch_) {
-            irq8_latch_ = false;
-            update_line();
-        }
-        return status;
-    }
-    case kAck16Port: {   // only reached on the SB16
-        const std::uint8_t status = low | (out_count_ > 0 ? kStatusBit : 0);
-        if (irq16_latch_) {
-            irq16_latch_ = false;
-            update_line();
-        }
-        return status;
-    }
+    case kReadStatusPort:
+        return acknowledge(irq8_latch_, low);
+    case kAck16Port:   // only reached on the SB16
+        return acknowledge(irq16_latch_, low);
     default:
         return 0xFF;
     }
+}
+
+// A read of +0x0E or +0x0F: the read-buffer status, and the port's
+// interrupt latch cleared.
+std::uint8_t SbDsp::acknowledge(bool& latch, std::uint8_t low) {
+    const std::uint8_t status = low | (out_count_ > 0 ? kStatusBit : 0);
+    if (latch) {
+        latch = false;
+        update_line();
+    }
+    return status;
 }
 
 void SbDsp::write(std::uint16_t offset, std::uint8_t value) {
@@ -149,7 +148,6 @@ void SbDsp::reset() {
 void SbDsp::take_byte(std::uint8_t value) {
     if (parse_ == Parse::command) {
         command_ = value;
-        last_command_ = value;
         args_needed_ = argument_count(model_, value);
         args_have_ = 0;
         if (args_needed_ == 0) {

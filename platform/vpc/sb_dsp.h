@@ -120,11 +120,10 @@ public:
     bool stalled() const { return block_active_ && stalled_; }
     bool paused() const { return paused_; }
     std::uint32_t bytes_left() const { return block_active_ ? block_left_ : 0; }
-    ns_t next_fetch_time() const { return block_active_ ? next_fetch_ : kNever; }
     bool irq_level() const { return irq8_latch_ || irq16_latch_; }
     bool irq8_pending() const { return irq8_latch_; }
     bool irq16_pending() const { return irq16_latch_; }
-    std::uint8_t last_command() const { return last_command_; }   // last command byte taken
+    std::uint8_t last_command() const { return command_; }   // last command byte taken
     std::size_t output_pending() const { return out_count_; }     // bytes waiting at +0x0A
     std::uint64_t bytes_converted() const { return bytes_converted_; }
     std::uint64_t blocks_completed() const { return blocks_completed_; }
@@ -144,6 +143,7 @@ private:
     void raise_irq8();
     void raise_irq16();
     void update_line();
+    std::uint8_t acknowledge(bool& latch, std::uint8_t low);
     void start_block(std::uint32_t length);
     void fetch(ns_t at);
 
@@ -161,11 +161,10 @@ private:
 
     // Command parser.
     Parse parse_ = Parse::command;
-    std::uint8_t command_ = 0;
+    std::uint8_t command_ = 0;   // the last command byte taken
     std::uint8_t args_[3] = {};
     int args_needed_ = 0;
     int args_have_ = 0;
-    std::uint8_t last_command_ = 0;
 
     // Output buffer (what +0x0A gives), a small ring.
     static constexpr std::size_t kOutSize = 16;

@@ -43,14 +43,14 @@ constexpr std::uint8_t kSb16Defaults[0x48 - 0x30] = {
     0x80, 0x80, 0x80, 0x80,
 };
 
-// The Pro compatibility registers of the CT1745 and the left register of
-// the pair each one shows.
+// The volume registers of the Pro and, on the CT1745, the left register of
+// the pair each one shows; in the order of SbMixer::Source.
 struct CompatPair {
     std::uint8_t pro, left;
 };
 constexpr CompatPair kCompat[] = {
-    {SbMixer::kRegVoice, SbMixer::kRegVoiceL},
     {SbMixer::kRegMaster, SbMixer::kRegMasterL},
+    {SbMixer::kRegVoice, SbMixer::kRegVoiceL},
     {SbMixer::kRegFm, SbMixer::kRegFmL},
     {SbMixer::kRegCd, SbMixer::kRegCdL},
     {SbMixer::kRegLine, SbMixer::kRegLineL},
@@ -59,16 +59,13 @@ constexpr CompatPair kCompat[] = {
 // Indices at which a CT1600 shows register 0x0E.
 constexpr std::uint8_t kProOutputMirrors[] = {0x00, 0x01, 0x0F, 0x10, 0x11, 0x1E, 0x1F};
 
-bool is_pro_volume(std::uint8_t index) {
-    return index == SbMixer::kRegVoice || index == SbMixer::kRegMaster || index == SbMixer::kRegFm ||
-           index == SbMixer::kRegCd || index == SbMixer::kRegLine;
-}
-
 const CompatPair* compat(std::uint8_t index) {
     for (const CompatPair& c : kCompat)
         if (c.pro == index) return &c;
     return nullptr;
 }
+
+bool is_pro_volume(std::uint8_t index) { return compat(index) != nullptr; }
 
 }  // namespace
 
@@ -183,15 +180,13 @@ std::uint8_t SbMixer::reg(std::uint8_t index) const {
 }
 
 int SbMixer::level(Source source, Side side) const {
-    static constexpr std::uint8_t kPro[] = {kRegMaster, kRegVoice, kRegFm, kRegCd, kRegLine};
-    static constexpr std::uint8_t k16[] = {kRegMasterL, kRegVoiceL, kRegFmL, kRegCdL, kRegLineL};
-    const int s = static_cast<int>(source);
+    const CompatPair& regs = kCompat[static_cast<int>(source)];
     if (model_ == Model::pro) {
-        const std::uint8_t v = regs_[kPro[s]];
+        const std::uint8_t v = regs_[regs.pro];
         const int three = side == Side::left ? (v >> 5) & 7 : (v >> 1) & 7;
         return (three << 2) | 3;
     }
-    return regs_[k16[s] + (side == Side::right ? 1 : 0)] >> 3;
+    return regs_[regs.left + (side == Side::right ? 1 : 0)] >> 3;
 }
 
 float SbMixer::gain_db(Source source, Side side) const {

@@ -15,7 +15,7 @@ std::unique_ptr<TraceFile> TraceFile::open(const std::string& path, bool realtim
 
 TraceFile::TraceFile(std::FILE* f, bool realtime) : file_(f), realtime_(realtime) {
     if (!realtime_) return;
-    ring_.resize(kRing);
+    ring_ = std::make_unique<host::SpscRing<TraceEntry>>(kRing);
     // The writer thread must never take the board's timer signal: start
     // it with every signal blocked.
     sigset_t all, old;
@@ -48,21 +48,12 @@ void TraceFile::put(const TraceEntry& e) {
         funlockfile(file_);
         return;
     }
-    if (sealed_.load(std::memory_order_relaxed)) return;
-    const std::size_t h = head_.load(std::memory_order_relaxed);
-    if (h - tail_.load(std::memory_order_acquire) >= kRing) {
-        ++dropped_;
-        return;
-    }
-    ring_[h % kRing] = e;
-    head_.store(h + 1, std::memory_order_release);
+    if (!sealed_.load(std::memory_order_relaxed)) ring_->push(e);
 }
 
 void TraceFile::drain() {
-    std::size_t t = tail_.load(std::memory_order_relaxed);
-    const std::size_t h = head_.load(std::memory_order_acquire);
-    for (; t != h; ++t) write_line(ring_[t % kRing]);
-    tail_.store(t, std::memory_order_release);
+    TraceEntry e;
+    while (ring_->pop(e)) write_line(e);
     std::fflush(file_);
 }
 
@@ -84,8 +75,8 @@ void TraceFile::seal() {
 void TraceFile::close() {
     if (!file_) return;
     stop_writer();
-    if (dropped_) std::fprintf(file_, "# %llu accesses dropped (trace ring full)\n",
-                               static_cast<unsigned long long>(dropped_));
+    if (dropped()) std::fprintf(file_, "# %llu accesses dropped (trace ring full)\n",
+                                static_cast<unsigned long long>(dropped()));
     std::fclose(file_);
     file_ = nullptr;
 }

@@ -13,8 +13,8 @@
 #include <memory>
 #include <string>
 #include <thread>
-#include <vector>
 
+#include "host/ring.h"
 #include "vpc.h"
 
 namespace vpc {
@@ -30,7 +30,7 @@ public:
     // program still runs (a signal ending it); close() still follows.
     void seal();
     void close();
-    std::uint64_t dropped() const { return dropped_; }
+    std::uint64_t dropped() const { return ring_ ? ring_->dropped() : 0; }
 
 private:
     TraceFile(std::FILE* f, bool realtime);
@@ -41,13 +41,10 @@ private:
     std::FILE* file_;
     bool realtime_;
     static constexpr std::size_t kRing = 1 << 18;
-    std::vector<TraceEntry> ring_;
-    std::atomic<std::size_t> head_{0};   // written by the producer
-    std::atomic<std::size_t> tail_{0};   // written by the writer thread
+    std::unique_ptr<host::SpscRing<TraceEntry>> ring_;   // real time only
     std::atomic<bool> stop_{false};
     std::atomic<bool> sealed_{false};
     std::thread writer_;
-    std::uint64_t dropped_ = 0;
 };
 
 }  // namespace vpc

@@ -7,7 +7,6 @@
 #include "dos.h"
 #include "files.h"
 #include "vpc.h"
-#include "vpc/sb_mixer.h"
 #include "vpc_host.h"
 
 using namespace vpc;
@@ -15,18 +14,6 @@ using namespace vpc::host;
 using namespace hosttest;
 
 namespace {
-
-bool board_gains(MixerGains& g) {
-    const SbMixer* m = vpc::mixer();
-    if (!m) return false;
-    const SbMixer::Side sides[2] = {SbMixer::Side::left, SbMixer::Side::right};
-    for (int i = 0; i < 2; ++i) {
-        g.master[i] = m->gain(SbMixer::Source::master, sides[i]);
-        g.voice[i] = m->gain(SbMixer::Source::voice, sides[i]);
-        g.fm[i] = m->gain(SbMixer::Source::fm, sides[i]);
-    }
-    return true;
-}
 
 void fm(unsigned short base, unsigned char reg, unsigned char value) {
     outp(base, reg);
@@ -45,7 +32,7 @@ TEST(MachinePipeline, FmNoteThroughThePortsAndTheMixer) {
         c.model = CardModel::sb16;
         c.wav = temp_path("machine" + std::to_string(row.master) + ".wav");
         c.dro = temp_path("machine" + std::to_string(row.master) + ".dro");
-        c.read_gains = board_gains;
+        c.read_gains = machine_gains;
         std::string error;
         auto p = open_pipeline(c, error);
         ASSERT_TRUE(p) << error;

@@ -43,6 +43,18 @@ vpc::CardConfig card_on(int irq, int dma = 1) {
 
 void hook(unsigned vector, intr_handler_t fn) { _dos_setvect(vector, _far_handler(fn)); }
 
+// Powers on with the card at `irq` and `dma`, resets the DSP, and hooks
+// card_isr at the IRQ's vector with the IRQ unmasked.  False when the DSP
+// does not come out of reset.
+bool card_hooked(int irq, int dma = 1, const vpc::Faults& faults = vpc::Faults()) {
+    vpc::power_on(card_on(irq, dma), faults);
+    reset_counts();
+    if (!vpct::dsp_reset(g_base)) return false;
+    hook(vpct::vector_of(irq), card_isr);
+    vpct::unmask_irq(irq);
+    return true;
+}
+
 }  // namespace
 
 TEST(Interrupts, DefaultVectorsAreDistinctNonNullBiosHandlers) {
@@ -132,11 +144,7 @@ TEST(Interrupts, FaultsDisconnectTheCardsLines) {
     {
         vpc::Faults f;
         f.irq_unconnected = true;
-        vpc::power_on(card_on(5), f);
-        reset_counts();
-        ASSERT_TRUE(vpct::dsp_reset(g_base));
-        hook(0x0D, card_isr);
-        vpct::unmask_irq(5);
+        ASSERT_TRUE(card_hooked(5, 1, f));
         vpct::dsp_write(g_base, 0xF2);
         vpc::run_for(vpc::kMillisecond);
         EXPECT_EQ(g_calls, 0);
@@ -144,11 +152,7 @@ TEST(Interrupts, FaultsDisconnectTheCardsLines) {
     {
         vpc::Faults f;
         f.dma_unconnected = true;
-        vpc::power_on(card_on(5), f);
-        reset_counts();
-        ASSERT_TRUE(vpct::dsp_reset(g_base));
-        hook(0x0D, card_isr);
-        vpct::unmask_irq(5);
+        ASSERT_TRUE(card_hooked(5, 1, f));
         vpct::dma_program(1, 0x100000, 0);
         vpct::dsp_write(g_base, 0x14);
         vpct::dsp_write(g_base, 0);
@@ -160,11 +164,7 @@ TEST(Interrupts, FaultsDisconnectTheCardsLines) {
 }
 
 TEST(Interrupts, OneByteDmaBlockInterruptsAtOnce) {
-    vpc::power_on(card_on(5, 1));
-    reset_counts();
-    ASSERT_TRUE(vpct::dsp_reset(g_base));
-    hook(0x0D, card_isr);
-    vpct::unmask_irq(5);
+    ASSERT_TRUE(card_hooked(5, 1));
     vpct::dma_program(1, 0x100000, 0);   // physical 1 MB: reads 0xFF
     vpct::dsp_write(g_base, 0x14);
     vpct::dsp_write(g_base, 0);
@@ -177,11 +177,7 @@ TEST(Interrupts, OneByteDmaBlockInterruptsAtOnce) {
 }
 
 TEST(Interrupts, LongBlockInterruptsWhenItsLastByteIsFetched) {
-    vpc::power_on(card_on(5, 3));
-    reset_counts();
-    ASSERT_TRUE(vpct::dsp_reset(g_base));
-    hook(0x0D, card_isr);
-    vpct::unmask_irq(5);
+    ASSERT_TRUE(card_hooked(5, 3));
     const std::uint32_t buf = vpct::dos_alloc(4096 / 16);
     ASSERT_NE(buf, 0u);
     auto* p = reinterpret_cast<std::uint8_t*>(static_cast<std::uintptr_t>(buf));
@@ -273,11 +269,7 @@ TEST(Interrupts, TimerReprogrammedAndChainedToTheBios) {
         else
             outp(0x20, 0x20);
     });
-    _disable();
-    outp(0x43, 0x36);
-    outp(0x40, 1193 & 0xFF);
-    outp(0x40, 1193 >> 8);
-    _enable();
+    vpct::program_timer(1193);
     EXPECT_EQ(vpc::pit().reload, 1193u);
     EXPECT_NEAR(vpc::pit().rate_hz, 1000.15, 0.01);
     vpc::run_for(100 * vpc::kMillisecond);
@@ -375,11 +367,7 @@ TEST(Interrupts, RealModeStubPathForIrq10) {
         if (r.stub) {
             const std::uint32_t block = vpct::dos_alloc(2);
             ASSERT_NE(block, 0u);
-            auto* code = reinterpret_cast<std::uint8_t*>(static_cast<std::uintptr_t>(block));
-            code[0] = 0xCD;
-            code[1] = 0x18;
-            code[2] = 0xCF;
-            vpct::set_rm_vector(0x72, static_cast<std::uint16_t>(block >> 4), static_cast<std::uint16_t>(block & 15));
+            vpct::install_rm_stub(0x72, block, 0x18);
             EXPECT_FALSE(vpc::rm_vector_is_bios(0x72));
         }
         vpct::unmask_irq(10);
@@ -396,11 +384,7 @@ TEST(Interrupts, RealModeStubPathForIrq10) {
 }
 
 TEST(Interrupts, MasterIrqInTheWindowIsPassedUpToProtectedMode) {
-    vpc::power_on(card_on(5));
-    reset_counts();
-    ASSERT_TRUE(vpct::dsp_reset(g_base));
-    hook(0x0D, card_isr);
-    vpct::unmask_irq(5);
+    ASSERT_TRUE(card_hooked(5));
     vpc::enter_real_mode();
     vpct::dsp_write(g_base, 0xF2);
     vpc::leave_real_mode();
@@ -420,11 +404,7 @@ TEST(Interrupts, GetchOpensTheWindowWhileItWaits) {
         outp(0x20, 0x20);
     });
     const std::uint32_t block = vpct::dos_alloc(1);
-    auto* code = reinterpret_cast<std::uint8_t*>(static_cast<std::uintptr_t>(block));
-    code[0] = 0xCD;
-    code[1] = 0x18;
-    code[2] = 0xCF;
-    vpct::set_rm_vector(0x72, static_cast<std::uint16_t>(block >> 4), 0);
+    vpct::install_rm_stub(0x72, block, 0x18);
     vpct::unmask_irq(10);
     // A block of 100 samples (10 ms) ends while _getch waits 50 ms for a key.
     vpct::dsp_write(g_base, 0x40);
@@ -456,11 +436,7 @@ TEST(Interrupts, TimerDoesNotNestInItselfBeforeItsEoi) {
         _disable();
         outp(0x20, 0x20);
     });
-    _disable();
-    outp(0x43, 0x36);
-    outp(0x40, 1193 & 0xFF);
-    outp(0x40, 1193 >> 8);
-    _enable();
+    vpct::program_timer(1193);
     vpc::run_for(20 * vpc::kMillisecond);
     EXPECT_GT(runs, 2);
     EXPECT_EQ(max_depth, 1);

@@ -69,6 +69,26 @@ inline void set_rm_vector(unsigned v, std::uint16_t seg, std::uint16_t off) {
     int386(0x31, &r, &r);
 }
 
+// Real-mode code at the DOS block at linear `block`: INT `int_n`, IRET.
+// Real-mode vector `rm_vector` points at it.
+inline void install_rm_stub(unsigned rm_vector, std::uint32_t block, std::uint8_t int_n) {
+    auto* code = reinterpret_cast<std::uint8_t*>(static_cast<std::uintptr_t>(block));
+    code[0] = 0xCD;   // INT n
+    code[1] = int_n;
+    code[2] = 0xCF;   // IRET
+    set_rm_vector(rm_vector, static_cast<std::uint16_t>(block >> 4), 0);
+}
+
+// 8254 counter 0 in mode 3 (square wave) at `count` input clocks a period,
+// written with interrupts disabled (1193: about 1 kHz).
+inline void program_timer(std::uint16_t count) {
+    _disable();
+    outp(0x43, 0x36);
+    outp(0x40, static_cast<unsigned char>(count & 0xFF));
+    outp(0x40, static_cast<unsigned char>(count >> 8));
+    _enable();
+}
+
 inline void unmask_irq(int irq) {
     if (irq < 8) {
         outp(0x21, static_cast<unsigned char>(inp(0x21) & ~(1 << irq)));

@@ -49,28 +49,28 @@ void timer_isr() {
     outp(0x20, 0x20);
 }
 
-void program_timer_1khz() {
-    _disable();
-    outp(0x43, 0x36);
-    outp(0x40, 1193 & 0xFF);
-    outp(0x40, 1193 >> 8);
-    _enable();
-}
-
 vpc::CardConfig card_on(int irq) {
     vpc::CardConfig c;
     c.irq = irq;
     return c;
 }
 
-}  // namespace
-
-TEST(RealTime, TimerNestsInsideAnEnabledCardHandler) {
+// Powers on in real time with the card at IRQ 5, clears the log and the
+// tick count, resets the DSP and hooks timer_isr.  False when the DSP does
+// not come out of reset.
+bool card_and_timer_hooked() {
     vpc::power_on(card_on(5), vpc::Faults(), vpc::TimeMode::real_time);
     g_log_n = 0;
     g_ticks = 0;
-    ASSERT_TRUE(vpct::dsp_reset(0x220));
+    if (!vpct::dsp_reset(0x220)) return false;
     _dos_setvect(8, _far_handler(timer_isr));
+    return true;
+}
+
+}  // namespace
+
+TEST(RealTime, TimerNestsInsideAnEnabledCardHandler) {
+    ASSERT_TRUE(card_and_timer_hooked());
     _dos_setvect(0x0D, _far_handler([] {
         note(kCardIn);
         inp(0x22E);
@@ -81,7 +81,7 @@ TEST(RealTime, TimerNestsInsideAnEnabledCardHandler) {
         note(kCardOut);
         outp(0x20, 0x20);
     }));
-    program_timer_1khz();
+    vpct::program_timer(1193);
     vpct::unmask_irq(5);
     vpct::dsp_write(0x220, 0xF2);
     ASSERT_TRUE(spin_until([] { return g_log_n >= 3; }));
@@ -100,17 +100,13 @@ TEST(RealTime, TimerNestsInsideAnEnabledCardHandler) {
 }
 
 TEST(RealTime, InterruptWaitsAcrossADisabledStretchAndComesAtEnable) {
-    vpc::power_on(vpc::CardConfig(), vpc::Faults(), vpc::TimeMode::real_time);
-    g_log_n = 0;
-    g_ticks = 0;
-    ASSERT_TRUE(vpct::dsp_reset(0x220));
-    _dos_setvect(8, _far_handler(timer_isr));
+    ASSERT_TRUE(card_and_timer_hooked());
     _dos_setvect(0x0D, _far_handler([] {
         note(kCardIn);
         inp(0x22E);
         outp(0x20, 0x20);
     }));
-    program_timer_1khz();
+    vpct::program_timer(1193);
     vpct::unmask_irq(5);
     ASSERT_TRUE(spin_until([] { return g_ticks > 2; }));
     _disable();
@@ -140,11 +136,7 @@ TEST(RealTime, FastTimerLosesNoTickWhenTheHostRunsLate) {
     vpc::power_on(vpc::CardConfig(), vpc::Faults(), vpc::TimeMode::real_time);
     g_ticks = 0;
     _dos_setvect(8, _far_handler(timer_isr));
-    _disable();
-    outp(0x43, 0x36);
-    outp(0x40, 239);
-    outp(0x40, 0);
-    _enable();
+    vpct::program_timer(239);
     spin_for(std::chrono::milliseconds(10));
     // Counted from a moment with interrupts off: every edge so far has
     // been taken.
@@ -171,7 +163,7 @@ TEST(RealTime, HandlersRunBetweenPortAccessesNeverInside) {
         inp(0x21);
         outp(0x20, 0x20);
     }));
-    program_timer_1khz();
+    vpct::program_timer(1193);
     vpc::clear_trace();
     // The main line hammers one port; the timer comes in between accesses.
     const auto end = Clock::now() + std::chrono::milliseconds(50);
@@ -215,11 +207,7 @@ TEST(RealTime, StubPathForIrq10InsideTheRealModeWindow) {
     }));
     const std::uint32_t block = vpct::dos_alloc(8);
     ASSERT_NE(block, 0u);
-    auto* code = reinterpret_cast<std::uint8_t*>(static_cast<std::uintptr_t>(block));
-    code[0] = 0xCD;
-    code[1] = 0x18;
-    code[2] = 0xCF;
-    vpct::set_rm_vector(0x72, static_cast<std::uint16_t>(block >> 4), 0);
+    vpct::install_rm_stub(0x72, block, 0x18);
     vpct::unmask_irq(10);
     // A 100-sample block (10 ms) ends while the window is open and the
     // main line runs no port access.
@@ -249,11 +237,7 @@ TEST(RealTime, KeyTestIdlesInsideDosWhereTheStubServesIrq10) {
     ASSERT_NE(block, 0u);
     ASSERT_EQ(vpc::dos_blocks().size(), 1u) << "the DPMI host keeps its log in real time too";
     EXPECT_EQ(vpc::dos_blocks()[0].linear(), block);
-    auto* code = reinterpret_cast<std::uint8_t*>(static_cast<std::uintptr_t>(block));
-    code[0] = 0xCD;
-    code[1] = 0x18;
-    code[2] = 0xCF;
-    vpct::set_rm_vector(0x72, static_cast<std::uint16_t>(block >> 4), 0);
+    vpct::install_rm_stub(0x72, block, 0x18);
     // Each end of block starts the next one, 20 samples (2 ms) long.
     static std::uint32_t data;
     data = block + 16;
