@@ -71,6 +71,17 @@ bool card_and_timer_hooked() {
 
 TEST(RealTime, TimerNestsInsideAnEnabledCardHandler) {
     ASSERT_TRUE(card_and_timer_hooked());
+    // One nested tick is what the test looks for: the nested tick masks the
+    // timer, so that a host running late cannot deliver a burst of ticks
+    // inside the card's handler before it notes its end.
+    _dos_setvect(8, _far_handler([] {
+        g_ticks = g_ticks + 1;
+        if (vpc::handler_depth() > 1) {
+            note(kTimerNested);
+            outp(0x21, inp(0x21) | 0x01);
+        }
+        outp(0x20, 0x20);
+    }));
     _dos_setvect(0x0D, _far_handler([] {
         note(kCardIn);
         inp(0x22E);
