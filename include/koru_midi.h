@@ -43,6 +43,11 @@ extern BYTE *volatile trackptr[MAX_TRACKS]; /* read position per track */
 extern volatile INT loopcount;            /* plays left, current included */
 extern volatile INT timerDivisor;         /* tick interrupts per 18.2 Hz call */
 extern volatile INT interruptCount;       /* interrupts since that call */
+/* Above the timer's rate: song rate x timer count per interrupt (0 at or
+ * below it: one tick per interrupt), and the share not yet walked, in
+ * timer clock periods. */
+extern volatile UINT tickGain;
+extern volatile UINT tickPhase;
 
 /* Timer channel 0 input clock and the count programmed for a rate. */
 #define MIDI_TIMER_CLOCK   1193180UL
@@ -50,6 +55,9 @@ extern volatile INT interruptCount;       /* interrupts since that call */
  * 16 bits, faster ones would leave no time between interrupts. */
 #define MIDI_MIN_RATE      19U
 #define MIDI_MAX_RATE      11931U
+/* Songs written faster than MIDI_MAX_RATE keep the timer there and walk
+ * several ticks per interrupt, up to 64 (rates beyond are held at this). */
+#define MIDI_MAX_SONG_RATE (64U * MIDI_MAX_RATE)
 
 /* Sets the tempo in force (microseconds per quarter note) and programs
  * the timer for the tick rate of the current song's division. */
@@ -57,6 +65,9 @@ VOID settempo(UINT tempo, INT division);
 /* Tick rate (ticks a second) the timer runs at for a tempo and division,
  * within MIDI_MIN_RATE..MIDI_MAX_RATE. */
 UINT midi_tick_rate(UINT tempo, INT division);
+/* Tick rate the song is played at, within MIDI_MIN_RATE..MIDI_MAX_SONG_RATE:
+ * above MIDI_MAX_RATE one interrupt walks every tick that has fallen due. */
+UINT midi_song_rate(UINT tempo, INT division);
 
 /* The timer interrupt handler (vector 8). */
 void FMTickISR(void);

@@ -19,6 +19,8 @@ volatile INT loopcount;
 volatile INT timerDivisor;
 volatile INT interruptCount = 0;
 volatile INT midiRestarted = 0;
+volatile UINT tickGain = 0;
+volatile UINT tickPhase = 0;
 
 /* The timer handler that was on vector 8 before ours; null while none
  * is saved (ours not installed). */
@@ -92,12 +94,30 @@ IRQ_TEXT_FIRST void FMPlayNextTick(void)
     }
 }
 
+/* One interrupt's share of the song.  At or below MIDI_MAX_RATE the timer
+ * interrupts once per tick.  Above it the timer stays at MIDI_MAX_RATE and
+ * every interrupt walks the ticks that have fallen due since the last one:
+ * tickPhase gains rate x count per interrupt and pays MIDI_TIMER_CLOCK per
+ * tick, so the song keeps its written speed without a division here. */
+IRQ_INLINE void play_due_ticks(void)
+{
+    if (tickGain == 0) {
+        FMPlayNextTick();
+        return;
+    }
+    tickPhase = tickPhase + tickGain;
+    while (tickPhase >= MIDI_TIMER_CLOCK && songPlaying == 1) {
+        tickPhase = tickPhase - MIDI_TIMER_CLOCK;
+        FMPlayNextTick();
+    }
+}
+
 IRQ_TEXT void FMTickISR(void)
 {
     far_handler_t prev;
 
     if (songPlaying == 1)
-        FMPlayNextTick();
+        play_due_ticks();
     interruptCount = interruptCount + 1;
     if (interruptCount >= timerDivisor) {
         /* Keep the system clock running: the previous handler gets one
@@ -117,32 +137,42 @@ IRQ_TEXT void FMTickISR(void)
     outp(PIC1_COMMAND, PIC_EOI);
 }
 
-IRQ_TEXT UINT midi_tick_rate(UINT tempo, INT division)
+IRQ_TEXT UINT midi_song_rate(UINT tempo, INT division)
 {
     unsigned long long rate;
 
     if (division <= 0)
         division = 96;
     if (tempo == 0)
-        return MIDI_MAX_RATE;
+        return MIDI_MAX_SONG_RATE;
     rate = (unsigned long long)(UINT)division * 1000000ULL / tempo;
     if (rate < MIDI_MIN_RATE)
         return MIDI_MIN_RATE;
-    if (rate > MIDI_MAX_RATE)
-        return MIDI_MAX_RATE;
+    if (rate > MIDI_MAX_SONG_RATE)
+        return MIDI_MAX_SONG_RATE;
     return (UINT)rate;
+}
+
+IRQ_TEXT UINT midi_tick_rate(UINT tempo, INT division)
+{
+    UINT rate = midi_song_rate(tempo, division);
+
+    return rate > MIDI_MAX_RATE ? MIDI_MAX_RATE : rate;
 }
 
 IRQ_TEXT VOID settempo(UINT tempo, INT division)
 {
     MIDI *song = CurMIDIsong;
-    UINT rate, count;
+    UINT song_rate, rate, count;
 
     (void)division;   /* the rate follows the current song's division */
     song->tempo = tempo;
-    rate = midi_tick_rate(tempo, song->tdivision);
+    song_rate = midi_song_rate(tempo, song->tdivision);
+    rate = song_rate > MIDI_MAX_RATE ? MIDI_MAX_RATE : song_rate;
     timerDivisor = (INT)(rate * 10 / 182);
     count = MIDI_TIMER_CLOCK / rate;
+    /* Beyond the timer's rate each interrupt walks several ticks. */
+    tickGain = song_rate > MIDI_MAX_RATE ? song_rate * count : 0;
     _disable();
     pit_load(count);
     _enable();
@@ -236,6 +266,7 @@ INT MIDI_Play(MIDI *song, INT plays)
 
     CurMIDIsong = song;
     interruptCount = 0;
+    tickPhase = 0;
     songPlaying = 1;   /* last: the handler may now play the song */
 
     if (oldHandler.offset == 0 && oldHandler.selector == 0) {
