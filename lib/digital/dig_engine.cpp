@@ -3,15 +3,15 @@
  * the card's end-of-block interrupt handler.
  *
  * The code that runs at interrupt time (DSPISR, play_buffer, fill_buffer
- * and its AVX2 run mixer) lies in a section of its own, in that order,
- * closed by the empty dig_lock_end; the range from DSPISR to dig_lock_end
- * is what DSPinit locks.  Those functions touch only volatile shared state and the sample
- * and DMA buffers, and call nothing but the port and interrupt-flag
- * services. */
+ * and its AVX2 run mixer) is the card's interrupt range (irq_range.h):
+ * from DSPISR up to the empty dig_lock_end, which is what DSPinit locks.
+ * Those functions touch only volatile shared state and the sample and DMA
+ * buffers, and call nothing but the port and interrupt-flag services. */
 #include <string.h>
 
 #include "koru.h"
 #include "dig_engine.h"
+#include "../irq_range.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -22,11 +22,6 @@
  * run time, once, when the engine is set up. */
 #define DIG_AVX2 __attribute__((target("avx2")))
 #endif
-
-/* One function of the interrupt-time range: kept out of line, uncloned
- * and in the range's own section, so that the range stays whole and in
- * source order. */
-#define DIG_LOCKED __attribute__((section(".text.koru_dig_lock"), noipa, used))
 
 /* ---- State ---- */
 BYTE *volatile sb_buf[2] = {NULL, NULL};
@@ -116,7 +111,7 @@ VOID set_voice(INT on)
 
 /* End of every DSP block: start the other half at once, then mix the
  * next block into the half that has just been played. */
-DIG_LOCKED VOID DSPISR(VOID)
+IRQ_RANGE_FIRST(card) VOID DSPISR(VOID)
 {
     INT k = sb_bufnum;
     inp((unsigned short)(sb_dsp + DSP_READ_STAT));   /* acknowledge the DSP */
@@ -133,7 +128,7 @@ DIG_LOCKED VOID DSPISR(VOID)
  * (status bit 7 clear).  The wait is bounded so that a DSP that died
  * cannot hang the machine inside the interrupt handler: 0 when it never
  * became ready. */
-static inline __attribute__((always_inline)) int dsp_put(BYTE value)
+IRQ_INLINE int dsp_put(BYTE value)
 {
     unsigned short port = (unsigned short)(sb_dsp + DSP_WRITE);
     INT polls;
@@ -148,7 +143,7 @@ static inline __attribute__((always_inline)) int dsp_put(BYTE value)
 
 /* Starts the single-cycle transfer of one half, or records that playback
  * has ended when the half is empty. */
-DIG_LOCKED VOID play_buffer(INT h)
+IRQ_RANGE(card) VOID play_buffer(INT h)
 {
     UINT addr, count;
     INT dma = sb_dma;
@@ -191,7 +186,7 @@ DIG_LOCKED VOID play_buffer(INT h)
 /* Mixes positions i to count - 1 of k channels: out = 128 + sum(sample -
  * 128), saturated once to 0..255.  With k constant at each call site below
  * the compiler drops the unused channels. */
-static inline __attribute__((always_inline)) void
+IRQ_INLINE void
 mix_run(BYTE *out, const BYTE *p0, const BYTE *p1, const BYTE *p2, const BYTE *p3,
         int k, UINT i, UINT count)
 {
@@ -255,7 +250,7 @@ mix_run(BYTE *out, const BYTE *p0, const BYTE *p1, const BYTE *p2, const BYTE *p
  * half is written; positions after the end of every channel are silence.
  * The half is mixed in runs between the points where channels end, each
  * run over the channels still active in it. */
-DIG_LOCKED VOID fill_buffer(INT h)
+IRQ_RANGE(card) VOID fill_buffer(INT h)
 {
     BYTE *out = sb_buf[h];
     const BYTE *src[4];
@@ -310,7 +305,7 @@ DIG_LOCKED VOID fill_buffer(INT h)
 #if defined(DIG_AVX2)
 /* The run mixer of mix_run, 32 positions at a time; the last positions of
  * a run that fill no 32 go through mix_run. */
-static inline __attribute__((always_inline)) DIG_AVX2 void
+IRQ_INLINE DIG_AVX2 void
 mix_run_wide(BYTE *out, const BYTE *p0, const BYTE *p1, const BYTE *p2, const BYTE *p3,
              int k, UINT count)
 {
@@ -355,7 +350,7 @@ mix_run_wide(BYTE *out, const BYTE *p0, const BYTE *p1, const BYTE *p2, const BY
 
 /* One run of fill_buffer with k active channels, on a processor with
  * AVX2 (select_mixer). */
-DIG_LOCKED DIG_AVX2 VOID mix_run_avx2(BYTE *out, const BYTE *const p[4], INT k, UINT count)
+IRQ_RANGE(card) DIG_AVX2 VOID mix_run_avx2(BYTE *out, const BYTE *const p[4], INT k, UINT count)
 {
     switch (k) {
     case 0: mix_run_wide(out, p[0], p[1], p[2], p[3], 0, count); break;
@@ -368,6 +363,6 @@ DIG_LOCKED DIG_AVX2 VOID mix_run_avx2(BYTE *out, const BYTE *const p[4], INT k, 
 #endif
 
 /* Marks the end of the interrupt-time code. */
-DIG_LOCKED VOID dig_lock_end(VOID)
+IRQ_RANGE_END(card) VOID dig_lock_end(VOID)
 {
 }

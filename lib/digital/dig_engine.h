@@ -37,8 +37,9 @@ VOID set_sample_rate(UINT rate);
 VOID set_voice(INT on);
 VOID select_mixer(VOID);   /* sets mix_avx2 from the processor's features */
 
-/* Interrupt-time code: laid out in this order in one range, from DSPISR
- * up to dig_lock_end, which is what gets locked. */
+/* Interrupt-time code: the card's interrupt range (irq_range.h), from
+ * DSPISR up to dig_lock_end, which is what gets locked; the functions
+ * between them lie in any order. */
 VOID DSPISR(VOID);
 VOID play_buffer(INT half);
 VOID fill_buffer(INT half);

@@ -1,7 +1,7 @@
 /* fm_voice.cpp - the FM chip seen as 9 or 18 two-operator voices: key on
  * and off, level, patch loading, and the player's voice table. */
 #include "koru.h"
-#include "../midi/irq_text.h"
+#include "../irq_range.h"
 
 /* The player's voice table and channel volumes (see koru_voice.h). */
 volatile VOICE voice[FM_VOICE_ROWS];
@@ -27,24 +27,24 @@ IRQ_INLINE void write_operator_reg(INT v, INT base, INT op, INT value)
         WriteFM2(base + op, value);
 }
 
-IRQ_TEXT void FMKeyOn(INT v, UINT freq)
+IRQ_RANGE(timer) void FMKeyOn(INT v, UINT freq)
 {
     write_channel_reg(v, 0xA0, (INT)(freq & 0xFF));
     write_channel_reg(v, 0xB0, (INT)(((freq >> 8) & 0xFF) | 0x20));
 }
 
-IRQ_TEXT void FMKeyOff(INT v)
+IRQ_RANGE(timer) void FMKeyOff(INT v)
 {
     /* Clears the key-on bit; block and F-number high bits read 7 and 3. */
     write_channel_reg(v, 0xB0, 0xDF);
 }
 
-IRQ_TEXT void FMVoiceVolume(INT v, INT level)
+IRQ_RANGE(timer) void FMVoiceVolume(INT v, INT level)
 {
     write_operator_reg(v, 0x40, voiceModulator[v], level & 0xFF);
 }
 
-IRQ_TEXT void FMSetVoice(INT v, const BYTE *patch)
+IRQ_RANGE(timer) void FMSetVoice(INT v, const BYTE *patch)
 {
     INT m = voiceModulator[v];
     INT c = voiceCarrier[v];
@@ -69,7 +69,7 @@ IRQ_TEXT void FMSetVoice(INT v, const BYTE *patch)
     write_channel_reg(v, 0xC0, connection);
 }
 
-IRQ_TEXT void load_instrument(BYTE v, BYTE program)
+IRQ_RANGE(timer) void load_instrument(BYTE v, BYTE program)
 {
     /* Only voices that exist: the operator tables have 18 entries and
      * voices from sb_voices on have no channel to load. */
@@ -77,7 +77,7 @@ IRQ_TEXT void load_instrument(BYTE v, BYTE program)
         FMSetVoice(v, patch_m[program & 0x7F]);
 }
 
-IRQ_TEXT BYTE fm_note_level(INT loudness)
+IRQ_RANGE(timer) BYTE fm_note_level(INT loudness)
 {
     /* Spread L = 0..127 over the whole attenuation range 63..0 (0.75 dB
      * steps): L = 0 stays silent, every L above 0 is audible and
@@ -89,7 +89,7 @@ IRQ_TEXT BYTE fm_note_level(INT loudness)
     return (BYTE)(63 - (loudness * 63 + 126) / 127);
 }
 
-IRQ_TEXT UINT fm_note_freq(INT note)
+IRQ_RANGE(timer) UINT fm_note_freq(INT note)
 {
     /* Notes above the table sound as its last entry does (frequency 0). */
     if (note < 0 || note >= FM_FREQ_NOTES)

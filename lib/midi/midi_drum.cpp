@@ -7,7 +7,7 @@
  * (channel 7, operator 1).  The snare drum and hi-hat share channel 7's
  * pitch, the tom-tom and top cymbal channel 8's. */
 #include "koru.h"
-#include "irq_text.h"
+#include "../irq_range.h"
 
 /* Rhythm instruments d = 0..4: bass drum, snare drum, tom-tom, top cymbal,
  * hi-hat.  Whether a hit writes operator 1 (the channel's modulator slot),
@@ -120,7 +120,7 @@ IRQ_INLINE void drum_operator(INT op, const BYTE *sound, INT *cache, INT k, INT 
     WriteFM(0x40 + op, level);
 }
 
-IRQ_TEXT void fm_trigger_drum(INT note, INT level)
+IRQ_RANGE(timer) void fm_trigger_drum(INT note, INT level)
 {
     INT k = note - DRUM_FIRST_NOTE;
     INT d, channel;

@@ -55,7 +55,7 @@ IRQ_INLINE void enter_rhythm_mode(void)
     }
 }
 
-IRQ_TEXT void note_on(BYTE channel, INT note, INT velocity, INT program, INT track)
+IRQ_RANGE(timer) void note_on(BYTE channel, INT note, INT velocity, INT program, INT track)
 {
     INT level = fm_note_level(loudness(channel, velocity));
     INT n;
@@ -79,7 +79,7 @@ IRQ_TEXT void note_on(BYTE channel, INT note, INT velocity, INT program, INT tra
     FMVoiceVolume(n, level);
 }
 
-IRQ_TEXT void note_off(BYTE channel, INT note, INT track)
+IRQ_RANGE(timer) void note_off(BYTE channel, INT note, INT track)
 {
     INT n;
 
@@ -93,7 +93,7 @@ IRQ_TEXT void note_off(BYTE channel, INT note, INT track)
     }
 }
 
-IRQ_TEXT INT process_event(INT track)
+IRQ_RANGE(timer) INT process_event(INT track)
 {
     MIDI *song = CurMIDIsong;
     BYTE *p = trackptr[track];

@@ -3,7 +3,7 @@
 #define KORU_MIDI_INTERNAL_H
 
 #include "koru.h"
-#include "irq_text.h"
+#include "../irq_range.h"
 
 /* Set by the end of the last track when the song starts over; the tick
  * walk then handles the track's first event without reading a delta. */

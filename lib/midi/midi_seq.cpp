@@ -51,7 +51,7 @@ IRQ_INLINE void song_over(void)
     interruptCount = 0;
 }
 
-IRQ_TEXT_FIRST void FMPlayNextTick(void)
+IRQ_RANGE_FIRST(timer) void FMPlayNextTick(void)
 {
     MIDI *song;
     INT i, tracks;
@@ -112,7 +112,7 @@ IRQ_INLINE void play_due_ticks(void)
     }
 }
 
-IRQ_TEXT void FMTickISR(void)
+IRQ_RANGE(timer) void FMTickISR(void)
 {
     far_handler_t prev;
 
@@ -137,7 +137,7 @@ IRQ_TEXT void FMTickISR(void)
     outp(PIC1_COMMAND, PIC_EOI);
 }
 
-IRQ_TEXT UINT midi_song_rate(UINT tempo, INT division)
+IRQ_RANGE(timer) UINT midi_song_rate(UINT tempo, INT division)
 {
     unsigned long long rate;
 
@@ -153,14 +153,14 @@ IRQ_TEXT UINT midi_song_rate(UINT tempo, INT division)
     return (UINT)rate;
 }
 
-IRQ_TEXT UINT midi_tick_rate(UINT tempo, INT division)
+IRQ_RANGE(timer) UINT midi_tick_rate(UINT tempo, INT division)
 {
     UINT rate = midi_song_rate(tempo, division);
 
     return rate > MIDI_MAX_RATE ? MIDI_MAX_RATE : rate;
 }
 
-IRQ_TEXT VOID settempo(UINT tempo, INT division)
+IRQ_RANGE(timer) VOID settempo(UINT tempo, INT division)
 {
     MIDI *song = CurMIDIsong;
     UINT song_rate, rate, count;
@@ -178,7 +178,7 @@ IRQ_TEXT VOID settempo(UINT tempo, INT division)
     _enable();
 }
 
-IRQ_TEXT void midi_rewind(MIDI *song)
+IRQ_RANGE(timer) void midi_rewind(MIDI *song)
 {
     volatile MIDI *s = song;
     INT i, n;
@@ -207,7 +207,7 @@ IRQ_TEXT void midi_rewind(MIDI *song)
         chnl_vol[i] = volumelevel;
 }
 
-IRQ_TEXT INT midi_end_track(INT track)
+IRQ_RANGE(timer) INT midi_end_track(INT track)
 {
     MIDI *song = CurMIDIsong;
 
@@ -232,7 +232,7 @@ IRQ_TEXT INT midi_end_track(INT track)
     return 0;
 }
 
-IRQ_TEXT_END void lock_end(void)
+IRQ_RANGE_END(timer) void lock_end(void)
 {
 }
 
