@@ -6,8 +6,10 @@
 // cursor and function keys of a terminal send escape sequences; they are
 // swallowed, so that only the ESC key itself reads as 27.
 //
-// When stdin is not a terminal every byte is a key, and the end of the
-// input reads as ESC for ever after: a scripted run always ends.
+// When stdin is not a terminal every byte is a key, and its end means that
+// no more keys will come: nothing is available any more and read() returns
+// -1 at once.  The end of a terminal (a hang-up) reads as ESC for ever
+// after, so that a program whose terminal went away ends.
 #include "host/console.h"
 
 #include <errno.h>
@@ -110,8 +112,10 @@ void ConsoleKeys::take(int wait_ms) {
 
 bool ConsoleKeys::available() {
     if (count_ == 0 && !eof_) take(0);
-    return count_ > 0 || eof_;
+    return count_ > 0 || (eof_ && tty_);
 }
+
+bool ConsoleKeys::ended() { return !tty_ && count_ == 0 && eof_; }
 
 int ConsoleKeys::read() {
     while (count_ == 0 && !eof_) take(-1);
@@ -121,7 +125,7 @@ int ConsoleKeys::read() {
         --count_;
         return c;
     }
-    return kEsc;   // end of input, for ever
+    return tty_ ? kEsc : -1;   // the terminal is gone / no more keys
 }
 
 }  // namespace vpc::host

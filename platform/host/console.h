@@ -12,6 +12,7 @@ public:
     void open(int fd = 0);
     bool available() override;
     int read() override;
+    bool ended() override;
     // Puts the terminal back as it was.  Async-signal-safe; idempotent.
     static void restore_terminal();
     bool is_terminal() const { return tty_; }

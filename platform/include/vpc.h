@@ -70,7 +70,11 @@ class KeySource {
 public:
     virtual ~KeySource() = default;
     virtual bool available() = 0;
-    virtual int read() = 0;   // blocks until a key arrives
+    // Blocks until a key arrives; -1 at once when none ever will.
+    virtual int read() = 0;
+    // True once no key will ever come (the end of piped input): _getch()
+    // then returns -1 instead of waiting.
+    virtual bool ended() { return false; }
 };
 
 // Powers on a fresh machine; the services of dos.h act on it from now on.

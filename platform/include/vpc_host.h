@@ -58,8 +58,9 @@ void start_render(const char* progname, const char* wav_path);
 bool finish();
 
 // The key source on the program's stdin: on a terminal, single keys
-// without echo; otherwise every byte is a key and end of input reads as
-// ESC (27), again and again.
+// without echo (a hang-up reads as ESC, again and again); otherwise every
+// byte is a key, and at the end of the input ended() turns true: no key
+// is available any more and _getch() returns -1.
 KeySource& console_keys();
 
 // ---------------------------------------------------------------------

@@ -389,6 +389,7 @@ int Board::key_get() {
             }
             break;
         }
+        if (keys_ && keys_->ended()) break;   // no key will come: -1
         if (!keys_ && !realtime()) {
             if (key_queue_.empty()) {
                 std::fprintf(stderr, "vpc: _getch() waits for a key that never comes (queue one with push_key)\n");

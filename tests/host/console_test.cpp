@@ -24,7 +24,7 @@ std::vector<int> read_keys(ConsoleKeys& keys, int n) {
 
 }  // namespace
 
-TEST(ConsoleKeys, EveryByteOfAPipeIsAKeyAndItsEndIsEsc) {
+TEST(ConsoleKeys, EveryByteOfAPipeIsAKeyAndItsEndMeansNoMoreKeys) {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     ConsoleKeys keys;
@@ -36,18 +36,21 @@ TEST(ConsoleKeys, EveryByteOfAPipeIsAKeyAndItsEndIsEsc) {
     EXPECT_TRUE(keys.available());
     close(fds[1]);
     EXPECT_EQ(read_keys(keys, 5), (std::vector<int>{'1', '2', 27, '[', 'A'}));
+    EXPECT_FALSE(keys.ended()) << "the end has not been read yet";
     EXPECT_EQ(read_keys(keys, 1), (std::vector<int>{'q'}));
-    // The end of input: ESC, again and again, and always available.
-    EXPECT_TRUE(keys.available());
-    EXPECT_EQ(read_keys(keys, 3), (std::vector<int>{27, 27, 27}));
-    EXPECT_TRUE(keys.available());
+    // The end of input: no key is available, none will come, read() does
+    // not wait.
+    EXPECT_FALSE(keys.available());
+    EXPECT_TRUE(keys.ended());
+    EXPECT_EQ(read_keys(keys, 2), (std::vector<int>{-1, -1}));
+    EXPECT_FALSE(keys.available());
     close(fds[0]);
 }
 
-TEST(ConsoleKeys, RedirectedFileAndEmptyInputEndInEsc) {
+TEST(ConsoleKeys, RedirectedFileAndEmptyInputEndInNoMoreKeys) {
     const std::string path = hosttest::temp_path("keys.txt");
     const struct { std::string content; std::vector<int> keys; } rows[] = {
-        {"", {27, 27}}, {"4", {'4', 27}}, {std::string("\0\xff", 2), {0, 255, 27}}};
+        {"", {-1, -1}}, {"4", {'4', -1}}, {std::string("\0\xff", 2), {0, 255, -1}}};
     for (const auto& row : rows) {
         int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ASSERT_GE(fd, 0);
@@ -56,8 +59,9 @@ TEST(ConsoleKeys, RedirectedFileAndEmptyInputEndInEsc) {
         fd = ::open(path.c_str(), O_RDONLY);
         ConsoleKeys keys;
         keys.open(fd);
-        EXPECT_TRUE(keys.available()) << "content size " << row.content.size();
+        EXPECT_EQ(keys.available(), !row.content.empty()) << "content size " << row.content.size();
         EXPECT_EQ(read_keys(keys, int(row.keys.size())), row.keys) << "content size " << row.content.size();
+        EXPECT_TRUE(keys.ended()) << "content size " << row.content.size();
         close(fd);
     }
 }

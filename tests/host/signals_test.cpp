@@ -104,14 +104,14 @@ TEST(Finalisation, CapturesAreCompleteAfterReturnFromMain) {
     expect_complete_captures(base, "return");
 }
 
-TEST(Finalisation, ScriptedKeysEndWithEsc) {
-    // stdin is /dev/null: the program reads ESC at once and ends.
+TEST(Finalisation, ScriptedKeysEndWithNoMoreKeys) {
+    // stdin is /dev/null: the program learns at once that no key will come.
     const std::string base = temp_path("keys");
     Child c = spawn({"keys"}, base);
     ASSERT_GT(c.pid, 0);
     char line[64] = {};
     ASSERT_TRUE(std::fgets(line, sizeof line, c.out));
-    EXPECT_STREQ(line, "27\n");
+    EXPECT_STREQ(line, "-1\n");
     EXPECT_EQ(wait_status(c.pid), 0);
     std::fclose(c.out);
 }

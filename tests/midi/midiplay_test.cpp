@@ -82,4 +82,15 @@ TEST_F(Midiplay, RendersTheWholeSong)
     EXPECT_GT(peak, 1000);
 }
 
+// Standard input that is not a terminal has no ESC in it: at its end
+// (here /dev/null, at once) the song plays on to its end.
+TEST_F(Midiplay, EndOfPipedInputPlaysTheSongToItsEnd)
+{
+    std::string song = mt::write_file(mt::smf(0, 96, {{0x00, 0x90, 0x45, 0x70, 0x30, 0x80, 0x45,
+                                                       0x00, 0x00, 0xFF, 0x2F, 0x00}}));
+    Outcome r = midiplay(song);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("midiplay: finished after 0.2"), std::string::npos) << r.err;
+}
+
 }  // namespace

@@ -49,7 +49,7 @@ struct Outcome {
 };
 
 // Runs build/zimpa with `args`, the environment plus `env`, the steps on
-// its stdin, then end of input (read as ESC).
+// its stdin, then end of input (no more keys).
 // The program runs in `cwd` and is given relative names: an argument that
 // begins with '/' is a switch to it, as on DOS.
 Outcome run_zimpa(const std::string& cwd, const std::vector<std::string>& args, const std::vector<std::string>& env,
@@ -94,7 +94,7 @@ Outcome run_zimpa(const std::string& cwd, const std::vector<std::string>& args, 
             step++;
         }
         if (step == steps.size() && in[1] >= 0) {
-            close(in[1]);   // end of input: ESC
+            close(in[1]);   // end of input: no more keys
             in[1] = -1;
         }
         pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
@@ -404,4 +404,28 @@ TEST_F(Zimpa, EscStops) {
     EXPECT_LT(got.size(), s.size());
     EXPECT_EQ(got, slice(s, 0, got.size()));
     EXPECT_NE(without_spinner(r.out).find("  Playing\n\nStart Time   : "), std::string::npos);
+}
+
+// The end of piped input: sounds still waiting for their key start, and
+// the run ends as ESC would end it once nothing plays any more.  The
+// second sound joins from the block after the first (which holds all of
+// the first): heard right after it.
+TEST_F(Zimpa, EndOfInputPlaysTheSoundsOutAndEnds) {
+    const Bytes a = tone(3000, 13), b = tone(2000, 29);
+    struct Row {
+        const char* name;
+        std::vector<Step> steps;
+        Bytes heard;
+    } rows[] = {
+        {"no key at all", {}, cat({a, b})},
+        {"a start key", {{"Press a key", 0ms, "x"}}, cat({a, b})},
+    };
+    for (const Row& row : rows) {
+        Outcome r = run_zimpa(dir_, {sound("a.wav", a), sound("b.wav", b)}, env(), row.steps);
+        EXPECT_EQ(r.status, 0) << row.name << "\n" << r.err;
+        const std::string out = without_spinner(r.out);
+        EXPECT_EQ(out.rfind("Press a key to start sound(s)\n" + kPlaying + "\n\nStart Time   : ", 0), 0u)
+            << row.name << "\n" << out;
+        EXPECT_EQ(played(), row.heard) << row.name;
+    }
 }

@@ -54,6 +54,7 @@ int main(int argc, char *argv[])
     int i;
 
     vpc::host::start_program("zimpa");
+    vpc::KeySource *keys = &vpc::host::console_keys();
 
     fprintf(stderr, "%s: %s", progname, ZimpaCopyright);
     fprintf(stderr, "KORU Routines %s\n", CopyRightStr);
@@ -101,7 +102,7 @@ int main(int argc, char *argv[])
     if (count > 0) {
         printf("Press a key to start sound(s)\n");
         fflush(stdout);
-        _getch();
+        _getch();   /* at the end of piped input: at once */
         start_time = time(NULL);
         started = 1;
         for (i = 0; i < count; i++) {
@@ -129,6 +130,12 @@ int main(int argc, char *argv[])
                 if (snd->length > 0)
                     DSPplay(snd, -1);
             }
+        }
+        /* Piped input that has ended gives no ESC: the run ends as if it
+         * came once every sound has played. */
+        if (!done && keys->ended() && !DSPplaying()) {
+            DSPstop(-1);
+            done = 1;
         }
         spin++;
         printf("\r%c", spinchar[spin % 4]);

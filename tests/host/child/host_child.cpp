@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
         for (;;) {
             const int c = keys.read();
             std::printf("%d\n", c);
-            if (c == 27) return 0;
+            if (c == 27 || c < 0) return 0;
         }
     }
     const long ms = argc > 2 ? std::atol(argv[2]) : 100;
