@@ -11,6 +11,7 @@ PACKAGES=(
   libsdl2-dev libsoxr-dev
   midicsv
   adplay
+  pkg-config groff-base
 )
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -q

@@ -3,6 +3,7 @@
 // machine runs.
 //
 //   midiplay [-n PLAYS] [-w OUT.WAV] FILE.MID
+//   midiplay --version
 //
 // Exit status: 0 played (or rendered), 1 bad usage, a file that does not
 // load, no sound card, or a WAV file that could not be written.
@@ -31,6 +32,7 @@ static void usage(void)
             "  -n PLAYS    play the song PLAYS times (default 1)\n"
             "  -w OUT.WAV  render the whole song to a 48 kHz stereo WAV file\n"
             "              as fast as possible instead of playing it\n"
+            "  --version   print the version of KORU and stop\n"
             "  The card is the one KORU_CARD names (default sb16).\n",
             progname);
 }
@@ -47,6 +49,9 @@ int main(int argc, char **argv)
         const char *a = argv[i];
         if (strcmp(a, "-h") == 0 || strcmp(a, "--help") == 0) {
             usage();
+            return 0;
+        } else if (strcmp(a, "--version") == 0) {
+            printf("%s (KORU) %s\n", progname, KORU_VERSION);
             return 0;
         } else if (strcmp(a, "-n") == 0 || strcmp(a, "-w") == 0) {
             if (i + 1 >= argc) {

@@ -1,0 +1,85 @@
+# Installation: the headers, the static libraries, the programs and their
+# manual pages, a CMake package (find_package(koru) gives koru::koru) and a
+# pkg-config file (koru.pc).
+#
+#   <prefix>/include/koru/              the library's headers (include/)
+#   <prefix>/include/koru/platform/     platform/include/ (dos.h, vpc.h,
+#                                       vpc_host.h)
+#   <prefix>/include/koru/<dir>/        the platform headers those include
+#                                       from platform/<dir>/
+#   <prefix>/lib/libkoru.a, libkoru_platform.a
+#   <prefix>/lib/cmake/koru/            the CMake package
+#   <prefix>/lib/pkgconfig/koru.pc
+#   <prefix>/bin/zimpa, ketril, midiplay
+#   <prefix>/share/man/man1/*.1
+include(CMakePackageConfigHelpers)
+
+set(KORU_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/koru)
+set(koru_include ${CMAKE_INSTALL_INCLUDEDIR}/koru)
+
+# The library's headers.
+file(GLOB koru_headers ${PROJECT_SOURCE_DIR}/include/*.h)
+install(FILES ${koru_headers} DESTINATION ${koru_include})
+
+# The platform's public headers and every platform header they include
+# ("..." includes followed file by file), each at the place that keeps its
+# relative includes true: platform/include/ -> koru/platform/,
+# platform/<dir>/ -> koru/<dir>/.
+file(GLOB koru_pending ${PROJECT_SOURCE_DIR}/platform/include/*.h)
+set(koru_seen)
+while(koru_pending)
+  list(POP_FRONT koru_pending header)
+  get_filename_component(header ${header} ABSOLUTE)
+  if(header IN_LIST koru_seen OR NOT EXISTS ${header})
+    continue()
+  endif()
+  list(APPEND koru_seen ${header})
+  file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR}/platform ${header})
+  get_filename_component(dir ${rel} DIRECTORY)
+  if(dir STREQUAL "include")
+    set(dir platform)
+  endif()
+  install(FILES ${header} DESTINATION ${koru_include}/${dir})
+  get_filename_component(here ${header} DIRECTORY)
+  file(STRINGS ${header} includes REGEX "^[ \t]*#[ \t]*include[ \t]+\"")
+  foreach(line ${includes})
+    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]+\"([^\"]+)\".*" "\\1" name "${line}")
+    list(APPEND koru_pending ${here}/${name})
+  endforeach()
+endwhile()
+
+# The libraries, as the exported targets koru::koru and koru::platform.
+set_target_properties(koru_platform PROPERTIES EXPORT_NAME platform)
+install(TARGETS koru koru_platform EXPORT koru-targets
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(EXPORT koru-targets NAMESPACE koru:: FILE koru-targets.cmake
+        DESTINATION ${KORU_INSTALL_CMAKEDIR})
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/koru-config.cmake.in
+  ${PROJECT_BINARY_DIR}/koru-config.cmake
+  INSTALL_DESTINATION ${KORU_INSTALL_CMAKEDIR})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/koru-config-version.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMinorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/koru-config.cmake
+              ${PROJECT_BINARY_DIR}/koru-config-version.cmake
+        DESTINATION ${KORU_INSTALL_CMAKEDIR})
+
+# pkg-config: the same options as the CMake package's targets.  The file
+# finds the prefix from its own place, so that an installation moved or
+# made with cmake --install --prefix still holds together.
+file(RELATIVE_PATH KORU_PC_TO_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
+string(REGEX REPLACE "/$" "" KORU_PC_TO_PREFIX "${KORU_PC_TO_PREFIX}")
+list(JOIN KORU_PROGRAM_COMPILE_OPTIONS " " KORU_PC_CFLAGS)
+list(JOIN KORU_PROGRAM_LINK_OPTIONS " " KORU_PC_LDFLAGS)
+configure_file(${PROJECT_SOURCE_DIR}/cmake/koru.pc.in
+  ${PROJECT_BINARY_DIR}/koru.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/koru.pc
+        DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+# The programs and their manual pages.
+foreach(tool zimpa ketril midiplay)
+  if(TARGET ${tool})
+    install(TARGETS ${tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  endif()
+endforeach()
+file(GLOB koru_man_pages ${PROJECT_SOURCE_DIR}/man/*.1)
+install(FILES ${koru_man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
