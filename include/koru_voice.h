@@ -24,7 +24,7 @@ extern const INT fm_vol_table[128];
 
 /* Frequency word (bits 0-9 F-number, bits 10-12 block) of each MIDI note
  * 0 to 108; 0 below note 19 and for note 108. */
-extern INT freqTable[FM_FREQ_NOTES];   /* also declared with the card globals */
+extern INT freqTable[FM_FREQ_NOTES];
 
 /* The player's voice table: rows 0-17 the FM voices, rows 18-22 the
  * status rows of the five rhythm instruments. */

@@ -2,6 +2,7 @@
  * globals with their start values, the card type names, the port lists
  * that detection probes, and the library's texts. */
 #include "koru.h"
+#include "hw_pc.h"
 
 const CHAR *CopyRightStr =
     "KORU sound library. Copyright (c) 2026 the KORU developers.\n";
@@ -36,7 +37,7 @@ INT sb_type = 1;
 INT sb_irq  = 7;
 INT sb_dma  = 1;
 INT sb_vec  = 8;
-INT sb_pic  = 0x21;
+INT sb_pic  = PIC1_IMR;
 
 far_handler_t oldDSPHandler = { 0, 0 };
 

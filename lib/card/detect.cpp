@@ -4,6 +4,8 @@
  * one-byte DMA transfer; the AdLib FM chip when no DSP answers.  And the
  * card report. */
 #include "koru.h"
+#include "hw_dsp.h"
+#include "hw_pc.h"
 
 /* IRQ candidates, in probing order; 0 ends the list. */
 static const INT sb_irqs[] = { 2, 3, 5, 7, 10, 0 };
@@ -17,27 +19,6 @@ const INT dma_page_ports[4] = { 0x87, 0x83, 0x81, 0x82 };
 #define N_ADLIB_PORTS  ((INT)(sizeof adlib_ports / sizeof adlib_ports[0]))
 #define N_SB_IRQS      ((INT)(sizeof sb_irqs / sizeof sb_irqs[0]))
 #define N_SB_DMAS      ((INT)(sizeof sb_dmas / sizeof sb_dmas[0]))
-
-/* DSP ports and commands used here. */
-#define DSP_READ_DATA    0x0A
-#define DSP_READ_STATUS  0x0E
-#define DSP_GET_VERSION  0xE1
-#define DSP_RAISE_IRQ    0xF2
-#define DSP_SPEAKER_OFF  0xD3
-#define DSP_DMA8_OUT     0x14
-
-/* 8259 interrupt controllers. */
-#define PIC1_CMD   0x20
-#define PIC1_MASK  0x21
-#define PIC2_CMD   0xA0
-#define PIC2_MASK  0xA1
-#define PIC_EOI    0x20
-
-/* 8237 DMA controller, channels 0..3. */
-#define DMA_MASK      0x0A   /* single-channel mask */
-#define DMA_MODE      0x0B
-#define DMA_FLIPFLOP  0x0C   /* clear byte flip-flop */
-#define DMA_MODE_TEST 0x48   /* single, increment, no auto-init, read */
 
 #define VERSION_POLLS   1000
 #define IRQ_SETTLE      1000
@@ -68,10 +49,11 @@ static INT DSP_Init(VOID)
         return 0;
     if (!DSP_Cmd(DSP_GET_VERSION))
         return 0;
-    /* The DSP answers with the major and then the minor number; give each
-     * byte up to the common poll budget to show up. */
+    /* The DSP answers with the major and then the minor number.  One
+     * budget of VERSION_POLLS status reads covers both bytes: what has not
+     * shown up when it runs out counts as 0. */
     for (INT i = 0; i < VERSION_POLLS; i++) {
-        if (inp((unsigned short)(sb_dsp + DSP_READ_STATUS)) & 0x80) {
+        if (inp((unsigned short)(sb_dsp + DSP_READ_STATUS)) & DSP_STATUS_BIT) {
             INT b = inp((unsigned short)(sb_dsp + DSP_READ_DATA));
             if (major == 0) {
                 major = b;
@@ -128,11 +110,11 @@ static INT Verify_SB_IRQ(VOID)
         INT mask;
 
         if (n < 8) {
-            sb_vec = n + 8;
-            sb_pic = PIC1_MASK;
+            sb_vec = PIC1_VECTOR_BASE + n;
+            sb_pic = PIC1_IMR;
         } else {
-            sb_vec = n + 0x68;
-            sb_pic = PIC2_MASK;
+            sb_vec = PIC2_VECTOR_BASE + (n - 8);
+            sb_pic = PIC2_IMR;
         }
         sb_irq = n;
 
@@ -192,15 +174,15 @@ static INT Verify_SB_DMA(VOID)
 
         /* One byte from physical address 1 MB (page 0x10, offset 0) to the
          * card on channel c; a count of 0 means one byte. */
-        outp(DMA_MASK, (unsigned char)(c + 4));
-        outp(DMA_FLIPFLOP, 0);
-        outp(DMA_MODE, (unsigned char)(DMA_MODE_TEST + c));
+        outp(DMA_SINGLE_MASK, (unsigned char)(c + DMA_MASK_ON));
+        outp(DMA_CLEAR_FLIPFLOP, 0);
+        outp(DMA_MODE, (unsigned char)(DMA_MODE_SINGLE_READ + c));
         outp((unsigned short)dma_page_ports[c], 0x10);
-        outp((unsigned short)(2 * c), 0);
-        outp((unsigned short)(2 * c), 0);
-        outp((unsigned short)(2 * c + 1), 0);
-        outp((unsigned short)(2 * c + 1), 0);
-        outp(DMA_MASK, (unsigned char)c);
+        outp((unsigned short)DMA_ADDRESS(c), 0);
+        outp((unsigned short)DMA_ADDRESS(c), 0);
+        outp((unsigned short)DMA_COUNT(c), 0);
+        outp((unsigned short)DMA_COUNT(c), 0);
+        outp(DMA_SINGLE_MASK, (unsigned char)c);
         _enable();
 
         irq_ok = 0;

@@ -2,12 +2,7 @@
  * their counted time-outs, and the short bus delay used between mixer and
  * FM register accesses. */
 #include "koru.h"
-
-/* DSP ports, relative to sb_dsp. */
-#define DSP_RESET        0x06   /* write: 1, wait, 0 */
-#define DSP_READ_DATA    0x0A   /* read: next byte from the DSP */
-#define DSP_WRITE        0x0C   /* write: command/data; read: bit 7 busy */
-#define DSP_READ_STATUS  0x0E   /* read: bit 7 data waiting; acks 8-bit IRQ */
+#include "hw_dsp.h"
 
 #define DSP_RESET_POLLS  1000      /* reads of the status port after reset */
 #define DSP_BUSY_POLLS   5000000L  /* write-status reads before giving up */
@@ -32,12 +27,12 @@ INT ResetDSP(VOID)
     /* The DSP needs about 100 us to come out of reset and put 0xAA in its
      * read buffer: poll the read-buffer status for it. */
     for (int i = 0; i < DSP_RESET_POLLS; i++) {
-        if (inp((unsigned short)(sb_dsp + DSP_READ_STATUS)) & 0x80)
+        if (inp((unsigned short)(sb_dsp + DSP_READ_STATUS)) & DSP_STATUS_BIT)
             break;
     }
     /* Read the data port even when the poll ran out: a DSP that is slow to
      * show its status bit still counts if the byte is there. */
-    return inp((unsigned short)(sb_dsp + DSP_READ_DATA)) == 0xAA ? 1 : 0;
+    return inp((unsigned short)(sb_dsp + DSP_READ_DATA)) == DSP_READY ? 1 : 0;
 }
 
 /* Waits until the DSP can take a byte (write-buffer status bit 7 clear),
@@ -45,7 +40,7 @@ INT ResetDSP(VOID)
 INT DSP_Cmd(BYTE value)
 {
     for (long i = 0; i < DSP_BUSY_POLLS; i++) {
-        if ((inp((unsigned short)(sb_dsp + DSP_WRITE)) & 0x80) == 0) {
+        if ((inp((unsigned short)(sb_dsp + DSP_WRITE)) & DSP_STATUS_BIT) == 0) {
             outp((unsigned short)(sb_dsp + DSP_WRITE), value);
             return 1;
         }
@@ -53,10 +48,9 @@ INT DSP_Cmd(BYTE value)
     return 0;
 }
 
-/* For callers that send a command or data byte whose loss they could not
- * act on anyway (a program's own DSP commands, a data byte after a
- * command already checked with DSP_Cmd): the same bounded wait, no
- * result. */
+/* The same bounded wait and write without a result, for a program's own
+ * DSP commands whose loss it could not act on anyway.  The library itself
+ * always uses DSP_Cmd. */
 VOID DSP_Cmd2(BYTE value)
 {
     (void)DSP_Cmd(value);

@@ -12,6 +12,8 @@
 #include "koru.h"
 #include "dig_engine.h"
 #include "../irq_range.h"
+#include "../card/hw_dsp.h"
+#include "../card/hw_pc.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -30,20 +32,6 @@ volatile INT sb_bufnum = 0;
 volatile INT DSP_sound_playing = 0;
 volatile CHANNEL sb_chan[4];
 volatile INT mix_avx2 = 0;
-
-/* 8237 DMA controller (channels 0-3) and 8259 ports. */
-#define DMA_MASK_REG   0x0A   /* single-channel mask */
-#define DMA_MODE_REG   0x0B
-#define DMA_CLEAR_FF   0x0C   /* clear the byte-pointer flip-flop */
-#define DMA_MODE_PLAY  0x48   /* single, increment, no auto-init, read */
-#define PIC1_CMD       0x20
-#define PIC2_CMD       0xA0
-#define PIC_EOI        0x20
-
-/* DSP ports, relative to sb_dsp. */
-#define DSP_WRITE      0x0C   /* write: command/data; read: bit 7 busy */
-#define DSP_READ_STAT  0x0E   /* read: acknowledges the 8-bit interrupt */
-#define DSP_DMA8_OUT   0x14   /* 8-bit single-cycle DMA output */
 
 /* ---- Main-line helpers ---- */
 
@@ -98,13 +86,13 @@ INT init_DSP_buffers(VOID)
 
 VOID set_sample_rate(UINT rate)
 {
-    DSP_Cmd(0x40);
+    DSP_Cmd(DSP_TIME_CONSTANT);
     DSP_Cmd((BYTE)(256 - 1000000u / rate));
 }
 
 VOID set_voice(INT on)
 {
-    DSP_Cmd(on ? 0xD1 : 0xD3);
+    DSP_Cmd(on ? DSP_SPEAKER_ON : DSP_SPEAKER_OFF);
 }
 
 /* ---- Interrupt-time code ---- */
@@ -114,7 +102,7 @@ VOID set_voice(INT on)
 IRQ_RANGE_FIRST(card) VOID DSPISR(VOID)
 {
     INT k = sb_bufnum;
-    inp((unsigned short)(sb_dsp + DSP_READ_STAT));   /* acknowledge the DSP */
+    inp((unsigned short)(sb_dsp + DSP_READ_STATUS));   /* acknowledge the DSP */
     play_buffer(1 - k);
     _disable();
     fill_buffer(k);
@@ -133,7 +121,7 @@ IRQ_INLINE int dsp_put(BYTE value)
     unsigned short port = (unsigned short)(sb_dsp + DSP_WRITE);
     INT polls;
     for (polls = 0; polls < DSP_WRITE_POLLS; polls++) {
-        if ((inp(port) & 0x80) == 0) {
+        if ((inp(port) & DSP_STATUS_BIT) == 0) {
             outp(port, value);
             return 1;
         }
@@ -157,17 +145,17 @@ IRQ_RANGE(card) VOID play_buffer(INT h)
     /* Unmask the card's IRQ at its 8259. */
     outp((unsigned short)sb_pic, (unsigned char)(inp((unsigned short)sb_pic) & ~(1 << (sb_irq & 7))));
     /* 8237: mask the channel, clear the flip-flop, single-cycle read mode. */
-    outp(DMA_MASK_REG, (unsigned char)(dma | 0x04));
-    outp(DMA_CLEAR_FF, 0x00);
-    outp(DMA_MODE_REG, (unsigned char)(dma | DMA_MODE_PLAY));
+    outp(DMA_SINGLE_MASK, (unsigned char)(dma | DMA_MASK_ON));
+    outp(DMA_CLEAR_FLIPFLOP, 0x00);
+    outp(DMA_MODE, (unsigned char)(dma | DMA_MODE_SINGLE_READ));
     sb_bufnum = h;
     addr = (UINT)(unsigned long)sb_buf[h];
     outp((unsigned short)dma_page_ports[dma], (unsigned char)(addr >> 16));
-    outp((unsigned short)(2 * dma), (unsigned char)addr);
-    outp((unsigned short)(2 * dma), (unsigned char)(addr >> 8));
-    outp((unsigned short)(2 * dma + 1), (unsigned char)count);
-    outp((unsigned short)(2 * dma + 1), (unsigned char)(count >> 8));
-    outp(DMA_MASK_REG, (unsigned char)dma);   /* unmask the channel */
+    outp((unsigned short)DMA_ADDRESS(dma), (unsigned char)addr);
+    outp((unsigned short)DMA_ADDRESS(dma), (unsigned char)(addr >> 8));
+    outp((unsigned short)DMA_COUNT(dma), (unsigned char)count);
+    outp((unsigned short)DMA_COUNT(dma), (unsigned char)(count >> 8));
+    outp(DMA_SINGLE_MASK, (unsigned char)dma);   /* unmask the channel */
     /* Playing from here on: a short block can end, and its interrupt come,
      * as soon as the DSP has its last command byte, before this function
      * would get to say so afterwards. */
@@ -178,7 +166,7 @@ IRQ_RANGE(card) VOID play_buffer(INT h)
         /* The DSP takes no more bytes: no block will end, so no interrupt
          * will come.  Give the block up and leave the engine idle; the
          * next DSPplay starts afresh. */
-        outp(DMA_MASK_REG, (unsigned char)(dma | 0x04));
+        outp(DMA_SINGLE_MASK, (unsigned char)(dma | DMA_MASK_ON));
         DSP_sound_playing = 0;
     }
 }

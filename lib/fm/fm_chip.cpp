@@ -2,6 +2,7 @@
  * OPL2/OPL3 with the delays the chip needs, chip detection with timer 1,
  * reset to a silent state, rhythm mode and close. */
 #include "koru.h"
+#include "hw_opl.h"
 
 volatile INT percussiveMode = 0;
 volatile INT currentBDContents = 0;
@@ -17,23 +18,6 @@ INT voiceCarrier[18] = {
     0x03, 0x04, 0x05, 0x0B, 0x0C, 0x0D, 0x13, 0x14, 0x15,
 };
 
-/* Chip registers. */
-#define FM_TEST        0x01   /* 0x20: waveform select enable */
-#define FM_TIMER1      0x02
-#define FM_TIMER_CTL   0x04   /* bank 0: timers; bank 1: 4-op connections */
-#define FM_OPL3_MODE   0x05   /* bank 1 */
-#define FM_CSM_SPLIT   0x08
-#define FM_LEVEL       0x40
-#define FM_FNUM_LOW    0xA0
-#define FM_KEY_BLOCK   0xB0
-#define FM_RHYTHM      0xBD
-
-#define FM_TIMERS_OFF  0x60   /* mask and stop both timers */
-#define FM_FLAGS_RESET 0x80
-#define FM_T1_START    0x21   /* start timer 1, timer 2 masked */
-#define FM_STATUS_MASK 0xE0   /* IRQ, timer-1 and timer-2 flags */
-#define FM_STATUS_T1   0xC0   /* IRQ and timer-1 flags only */
-
 /* Waits until the 100 Hz clock has advanced by `ticks`. */
 static void Wait(UINT ticks)
 {
@@ -48,9 +32,9 @@ static void Wait(UINT ticks)
  * Pro 2 and 16 much less: two more delays below type 4. */
 static void fm_write(INT address_port, INT reg, INT value)
 {
-    outp((unsigned short)address_port, (unsigned char)(reg & 0xFF));
+    outp((unsigned short)(address_port + OPL_ADDRESS), (unsigned char)(reg & 0xFF));
     tenmusec();
-    outp((unsigned short)(address_port + 1), (unsigned char)(value & 0xFF));
+    outp((unsigned short)(address_port + OPL_DATA), (unsigned char)(value & 0xFF));
     tenmusec();
     if (sb_type < SB_PRO2) {
         tenmusec();
@@ -65,7 +49,7 @@ VOID WriteFM(INT reg, INT value)
 
 VOID WriteFM2(INT reg, INT value)
 {
-    fm_write(sb_base + 2, reg, value);
+    fm_write(sb_base + OPL_BANK1, reg, value);
 }
 
 INT DetectFM(VOID)
@@ -74,7 +58,7 @@ INT DetectFM(VOID)
 
     WriteFM(FM_TIMER_CTL, FM_TIMERS_OFF);
     WriteFM(FM_TIMER_CTL, FM_FLAGS_RESET);
-    status = inp((unsigned short)sb_base);
+    status = inp((unsigned short)(sb_base + OPL_ADDRESS));
     if (status & FM_STATUS_MASK)
         return 0;
 
@@ -83,7 +67,7 @@ INT DetectFM(VOID)
     WriteFM(FM_TIMER1, 0xFF);
     WriteFM(FM_TIMER_CTL, FM_T1_START);
     Wait(100);
-    status = inp((unsigned short)sb_base);
+    status = inp((unsigned short)(sb_base + OPL_ADDRESS));
     if ((status & FM_STATUS_MASK) != FM_STATUS_T1)
         return 0;
 
@@ -101,17 +85,17 @@ VOID FMReset(INT unused)
     for (INT n = 0; n < sb_voices && n < 18; n++) {
         if (n < 9) {
             WriteFM(FM_LEVEL + n, 0x3F);
-            WriteFM(FM_KEY_BLOCK + n, 0xDF);
+            WriteFM(FM_KEY_BLOCK + n, FM_KEY_OFF_WORD);
         } else {
             WriteFM2(FM_LEVEL + (n - 9), 0x3F);
-            WriteFM2(FM_KEY_BLOCK + (n - 9), 0xDF);
+            WriteFM2(FM_KEY_BLOCK + (n - 9), FM_KEY_OFF_WORD);
         }
     }
     if (sb_type > SB_SB) {
-        WriteFM2(FM_OPL3_MODE, 0x01);
+        WriteFM2(FM_OPL3_MODE, FM_OPL3_NEW);
         WriteFM2(FM_TIMER_CTL, 0x00);   /* all voices two-operator */
     }
-    WriteFM(FM_TEST, 0x20);
+    WriteFM(FM_TEST, FM_WAVE_SELECT);
     WriteFM(FM_TIMER_CTL, 0x00);
     WriteFM(FM_CSM_SPLIT, 0x00);
     WriteFM(FM_RHYTHM, 0x00);
@@ -121,8 +105,8 @@ VOID FMReset(INT unused)
 VOID FMSetPercusiveMode(INT on)
 {
     if (on) {
-        WriteFM(FM_RHYTHM, 0xE0);
-        currentBDContents = 0xE0;
+        WriteFM(FM_RHYTHM, FM_RHYTHM_ON);
+        currentBDContents = FM_RHYTHM_ON;
         percussiveMode = 1;
         /* Pitch of the channels the drums share, not keyed: channel 7
          * F-number 0x334 block 1, channel 8 F-number 0x2B4 block 3. */
@@ -131,7 +115,7 @@ VOID FMSetPercusiveMode(INT on)
         WriteFM(FM_FNUM_LOW + 8, 0xB4);
         WriteFM(FM_KEY_BLOCK + 8, 0x0E);
     } else {
-        WriteFM(FM_RHYTHM, 0xC0);
+        WriteFM(FM_RHYTHM, FM_RHYTHM_OFF);
         percussiveMode = 0;
         currentBDContents = 0;
     }
@@ -142,5 +126,5 @@ VOID FMClose(VOID)
     FMReset(0);
     if (sb_type > SB_SB)
         WriteFM2(FM_OPL3_MODE, 0x00);
-    WriteFM(FM_TEST, 0x20);
+    WriteFM(FM_TEST, FM_WAVE_SELECT);
 }

@@ -2,6 +2,7 @@
  * and off, level, patch loading, and the player's voice table. */
 #include "koru.h"
 #include "../irq_range.h"
+#include "hw_opl.h"
 
 /* The player's voice table and channel volumes (see koru_voice.h). */
 volatile VOICE voice[FM_VOICE_ROWS];
@@ -29,19 +30,19 @@ IRQ_INLINE void write_operator_reg(INT v, INT base, INT op, INT value)
 
 IRQ_RANGE(timer) void FMKeyOn(INT v, UINT freq)
 {
-    write_channel_reg(v, 0xA0, (INT)(freq & 0xFF));
-    write_channel_reg(v, 0xB0, (INT)(((freq >> 8) & 0xFF) | 0x20));
+    write_channel_reg(v, FM_FNUM_LOW, (INT)(freq & 0xFF));
+    write_channel_reg(v, FM_KEY_BLOCK, (INT)(((freq >> 8) & 0xFF) | FM_KEY_ON));
 }
 
 IRQ_RANGE(timer) void FMKeyOff(INT v)
 {
     /* Clears the key-on bit; block and F-number high bits read 7 and 3. */
-    write_channel_reg(v, 0xB0, 0xDF);
+    write_channel_reg(v, FM_KEY_BLOCK, FM_KEY_OFF_WORD);
 }
 
 IRQ_RANGE(timer) void FMVoiceVolume(INT v, INT level)
 {
-    write_operator_reg(v, 0x40, voiceModulator[v], level & 0xFF);
+    write_operator_reg(v, FM_LEVEL, voiceModulator[v], level & 0xFF);
 }
 
 IRQ_RANGE(timer) void FMSetVoice(INT v, const BYTE *patch)
@@ -50,23 +51,23 @@ IRQ_RANGE(timer) void FMSetVoice(INT v, const BYTE *patch)
     INT c = voiceCarrier[v];
     INT connection = patch[10];
 
-    write_operator_reg(v, 0x20, m, patch[0]);
-    write_operator_reg(v, 0x40, m, patch[2]);
-    write_operator_reg(v, 0x60, m, patch[4]);
-    write_operator_reg(v, 0x80, m, patch[6]);
-    write_operator_reg(v, 0xE0, m, patch[8]);
+    write_operator_reg(v, FM_OP_FLAGS, m, patch[0]);
+    write_operator_reg(v, FM_LEVEL, m, patch[2]);
+    write_operator_reg(v, FM_ATTACK_DECAY, m, patch[4]);
+    write_operator_reg(v, FM_SUSTAIN_REL, m, patch[6]);
+    write_operator_reg(v, FM_WAVEFORM, m, patch[8]);
 
-    write_operator_reg(v, 0x20, c, patch[1]);
-    write_operator_reg(v, 0x40, c, patch[3]);
-    write_operator_reg(v, 0x60, c, patch[5]);
-    write_operator_reg(v, 0x80, c, patch[7]);
-    write_operator_reg(v, 0xE0, c, patch[9]);
+    write_operator_reg(v, FM_OP_FLAGS, c, patch[1]);
+    write_operator_reg(v, FM_LEVEL, c, patch[3]);
+    write_operator_reg(v, FM_ATTACK_DECAY, c, patch[5]);
+    write_operator_reg(v, FM_SUSTAIN_REL, c, patch[7]);
+    write_operator_reg(v, FM_WAVEFORM, c, patch[9]);
 
     /* On an OPL3 every channel must route to the left and right outputs
      * (bits 4 and 5), or it stays silent. */
     if (v >= 9 || sb_voices > 9)
-        connection |= 0x30;
-    write_channel_reg(v, 0xC0, connection);
+        connection |= FM_OUT_BOTH;
+    write_channel_reg(v, FM_FEEDBACK, connection);
 }
 
 IRQ_RANGE(timer) void load_instrument(BYTE v, BYTE program)

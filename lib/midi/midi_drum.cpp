@@ -8,6 +8,7 @@
  * pitch, the tom-tom and top cymbal channel 8's. */
 #include "koru.h"
 #include "../irq_range.h"
+#include "../fm/hw_opl.h"
 
 /* Rhythm instruments d = 0..4: bass drum, snare drum, tom-tom, top cymbal,
  * hi-hat.  Whether a hit writes operator 1 (the channel's modulator slot),
@@ -111,13 +112,13 @@ static INT drum_pitch_cache[5] = { -1, -1, -1, -1, -1 };
 IRQ_INLINE void drum_operator(INT op, const BYTE *sound, INT *cache, INT k, INT level)
 {
     if (*cache != k) {
-        WriteFM(0x20 + op, sound[0]);
-        WriteFM(0x60 + op, sound[4]);
-        WriteFM(0x80 + op, sound[6]);
-        WriteFM(0xE0 + op, sound[8]);
+        WriteFM(FM_OP_FLAGS + op, sound[0]);
+        WriteFM(FM_ATTACK_DECAY + op, sound[4]);
+        WriteFM(FM_SUSTAIN_REL + op, sound[6]);
+        WriteFM(FM_WAVEFORM + op, sound[8]);
         *cache = k;
     }
-    WriteFM(0x40 + op, level);
+    WriteFM(FM_LEVEL + op, level);
 }
 
 IRQ_RANGE(timer) void fm_trigger_drum(INT note, INT level)
@@ -146,7 +147,7 @@ IRQ_RANGE(timer) void fm_trigger_drum(INT note, INT level)
 
     /* Key the instrument off first, so that the hit strikes it anew. */
     currentBDContents = currentBDContents & ~e->keybit & 0xFF;
-    WriteFM(0xBD, currentBDContents);
+    WriteFM(FM_RHYTHM, currentBDContents);
 
     if (fm_drum_op1[d])
         drum_operator(voiceModulator[channel], e->sound, &drum_op1_cache[d], k, level);
@@ -156,11 +157,11 @@ IRQ_RANGE(timer) void fm_trigger_drum(INT note, INT level)
         INT block = 1 + (e->pitch - 24) / 12;
         INT fnum = fm_freq[(e->pitch - 24) % 12];
         /* Key-on bit clear: in rhythm mode the 0xBD bits key the drums. */
-        WriteFM(0xA0 + channel, fnum & 0xFF);
-        WriteFM(0xB0 + channel, ((fnum >> 8) | (block << 2)) & 0x1F);
+        WriteFM(FM_FNUM_LOW + channel, fnum & 0xFF);
+        WriteFM(FM_KEY_BLOCK + channel, ((fnum >> 8) | (block << 2)) & 0x1F);
         drum_pitch_cache[d] = e->pitch;
     }
 
     currentBDContents = currentBDContents | e->keybit;
-    WriteFM(0xBD, currentBDContents);
+    WriteFM(FM_RHYTHM, currentBDContents);
 }

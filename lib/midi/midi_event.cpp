@@ -6,6 +6,7 @@
  * there, as if the End of Track had been read. */
 #include "koru.h"
 #include "midi_internal.h"
+#include "../fm/hw_opl.h"
 
 #define PERC_CHANNEL   9          /* MIDI channel 10 */
 #define PERC_LIFE      1000000    /* life of a voice reserved for the drums */
@@ -43,8 +44,8 @@ IRQ_INLINE void enter_rhythm_mode(void)
 {
     INT n;
 
-    WriteFM(0xBD, 0xE0);
-    currentBDContents = 0xE0;
+    WriteFM(FM_RHYTHM, FM_RHYTHM_ON);
+    currentBDContents = FM_RHYTHM_ON;
     percussiveMode = 1;
     for (n = 6; n <= 8; n++) {
         voice[n].on = 1;

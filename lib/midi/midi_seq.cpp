@@ -2,14 +2,7 @@
  * the timer interrupt handler and the per-tick walk over the tracks. */
 #include "koru.h"
 #include "midi_internal.h"
-
-#define PIT_CONTROL   0x43    /* 8253/8254 mode/command register */
-#define PIT_CHANNEL0  0x40    /* channel 0 counter */
-#define PIT_MODE3_LH  0x36    /* channel 0, low then high byte, mode 3, binary */
-#define PIC1_COMMAND  0x20    /* master 8259 */
-#define PIC_EOI       0x20    /* non-specific end of interrupt */
-#define PIC_EOI_IRQ0  0x60    /* specific end of interrupt, level 0 */
-#define TIMER_VECTOR  8       /* IRQ 0 */
+#include "../card/hw_pc.h"
 
 volatile INT songPlaying = 0;
 MIDI *volatile CurMIDIsong = NULL;
@@ -33,9 +26,9 @@ static volatile far_handler_t oldHandler = { 0, 0 };
  * together: interrupts must be disabled. */
 IRQ_INLINE void pit_load(UINT count)
 {
-    outp(PIT_CONTROL, PIT_MODE3_LH);
-    outp(PIT_CHANNEL0, (unsigned char)(count & 0xFF));
-    outp(PIT_CHANNEL0, (unsigned char)((count >> 8) & 0xFF));
+    outp(PIT_CONTROL, PIT_COUNTER0_MODE3);
+    outp(PIT_COUNTER0, (unsigned char)(count & 0xFF));
+    outp(PIT_COUNTER0, (unsigned char)((count >> 8) & 0xFF));
 }
 
 /* The song is over.  The handler stays installed until MIDI_Stop; the
@@ -131,10 +124,10 @@ IRQ_RANGE(timer) void FMTickISR(void)
          * timer preempted (the card's handler talks to the DSP with
          * interrupts enabled); the specific EOI of IRQ 0 ends IRQ 0 only,
          * and only if the previous handler left it in service. */
-        outp(PIC1_COMMAND, PIC_EOI_IRQ0);
+        outp(PIC1_CMD, PIC_EOI_SPECIFIC + 0);
         return;
     }
-    outp(PIC1_COMMAND, PIC_EOI);
+    outp(PIC1_CMD, PIC_EOI);
 }
 
 IRQ_RANGE(timer) UINT midi_song_rate(UINT tempo, INT division)

@@ -2,9 +2,7 @@
  * register access at sb_base+4 (index) / sb_base+5 (data), detection by
  * read-back, the fixed start values and the volume setting. */
 #include "koru.h"
-
-#define MIXER_INDEX  4   /* sb_base + 4: register number */
-#define MIXER_DATA   5   /* sb_base + 5: register value */
+#include "hw_mixer.h"
 
 #define MAX_LEVEL    127
 
