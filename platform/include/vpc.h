@@ -109,11 +109,22 @@ const std::vector<std::uint8_t>& dac_bytes();
 // ---------------------------------------------------------------------
 // Inspection and control for tests.
 //
-// In real-time mode the logs below are appended to at interrupt time into
-// space reserved at power-on (entries beyond it are dropped, never
-// reallocated); read them with interrupts disabled (_disable()) or after
-// the activity has stopped.
+// The logs (trace(), dac_bytes(), interrupts(), events(), fm_writes(),
+// dos_blocks(), lock_log()) grow with every access and interrupt, and no
+// program reads them: they are kept only while keep_logs() is on.  It is
+// off by default, so that a long render or playback runs in memory that
+// does not grow with the length of the music; the tests' set-up turns it
+// on.
+//
+// In real-time mode the logs are appended to at interrupt time into space
+// reserved at power-on (entries beyond it are dropped, never reallocated);
+// read them with interrupts disabled (_disable()) or after the activity
+// has stopped.
 // ---------------------------------------------------------------------
+
+// Whether the machines powered on from now on keep the logs.
+void keep_logs(bool on);
+bool logs_kept();
 
 
 // Switches the machine off: stops the real-time timer and the trace
@@ -151,8 +162,8 @@ bool trace_to_file(const std::string& path);
 // for a signal that ends the program.  Safe from another thread while the
 // machine runs (power_off() or the next power_on() still close the file).
 void seal_trace();
-// Turns recording of trace() on or off (default on in deterministic time,
-// off in real time unless trace_to_file() was called).
+// Turns recording of trace() on or off (default on in deterministic time
+// while logs are kept, off in real time).
 void set_trace_enabled(bool on);
 
 // ---- CPU ----

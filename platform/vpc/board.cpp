@@ -36,7 +36,7 @@ constexpr std::size_t kRtDpmiLog = 4096;   // DOS blocks, lock calls
 }  // namespace
 
 Board::Board(const CardConfig& c, const Faults& f, TimeMode mode, AudioSink* sink, KeySource* keys)
-    : card(c), faults(f), mode_(mode), pit_line_(this, 0), memory(), pic(kBiosMasterMask, kBiosSlaveMask),
+    : card(c), faults(f), mode_(mode), keep_logs_(logs_kept()), pit_line_(this, 0), memory(), pic(kBiosMasterMask, kBiosSlaveMask),
       dma(memory), pit(pit_line_), user_sink_(sink), keys_(keys) {
     sink_ = std::make_unique<BoardSink>(*this);
     for (int i = 0; i < 16; ++i) lines_[i] = std::make_unique<BoardLine>(this, i);
@@ -46,7 +46,8 @@ Board::Board(const CardConfig& c, const Faults& f, TimeMode mode, AudioSink* sin
         rm_[v] = bios_rm(v);
     }
     handlers_.reserve(1024);
-    if (realtime()) {
+    if (!keep_logs_) trace_enabled = false;
+    if (realtime() && keep_logs_) {
         trace_enabled = false;
         dac.reserve(kRtDacBytes);
         fm.reserve(kRtLog);

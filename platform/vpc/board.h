@@ -127,6 +127,7 @@ public:
     const CardConfig card;
     const Faults faults;
     TimeMode mode_;
+    const bool keep_logs_;   // the logs below are appended to
     BoardLine pit_line_;
     ConventionalMemory memory;
     PicPair pic;
@@ -156,10 +157,11 @@ public:
 
     TraceFile* trace_file = nullptr;   // owned by trace.cpp
 
-    // Appends to a log; in real time only inside the space reserved.
+    // Appends to a log while logs are kept; in real time only inside the
+    // space reserved.
     template <class T, class V>
     void log(std::vector<T>& v, V&& value) {
-        if (realtime() && v.size() == v.capacity()) return;
+        if (!keep_logs_ || (realtime() && v.size() == v.capacity())) return;
         v.push_back(std::forward<V>(value));
     }
 

@@ -18,6 +18,7 @@ std::unique_ptr<TraceFile> g_trace_file;
 std::string g_trace_path;
 bool g_trace_realtime = false;
 bool g_atexit = false;
+bool g_keep_logs = false;
 
 void at_exit() { power_off(); }
 
@@ -93,6 +94,9 @@ void seal_trace() {
 }
 
 bool powered_on() { return g_board != nullptr; }
+
+void keep_logs(bool on) { g_keep_logs = on; }
+bool logs_kept() { return g_keep_logs; }
 
 void set_trace_enabled(bool on) { board().trace_enabled = on; }
 
