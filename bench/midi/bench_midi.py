@@ -10,6 +10,10 @@ adplay's MIDI player renders format 1 files as silence, so the comparison
 runs on format 0 songs: the corpus's format 0 files (the odd ones
 flagged nonconforming left out) and the project's own song.
 
+Then renders the first song 1, 4, 16 and 64 times over (midiplay -n) and
+prints the peak memory of each: it should not grow with the length of the
+music (goal: the four within 1 MB of each other).
+
     bench_midi.py --midiplay build/midiplay [--corpus DIR] [--song FILE]
                   [--work DIR] [--adplay adplay] [--limit N]
 """
@@ -155,6 +159,29 @@ def main():
             ratio = krtf / artf
             print(f"midiplay / adplay real-time factor: {ratio:.2f} (goal: at least 0.90) "
                   f"{'MET' if ratio >= 0.9 else 'NOT MET'}")
+
+    if songs:
+        memory_in_length(args.midiplay, songs[0], env, args.work)
+
+
+def memory_in_length(midiplay, song, env, work):
+    """Peak memory of one song rendered 1, 4, 16 and 64 times over."""
+    print(f"\npeak memory in song length ({os.path.basename(song)} played N times, midiplay -n N -w):")
+    wav = os.path.join(work, "bench-length.wav")
+    peaks = []
+    for plays in (1, 4, 16, 64):
+        ok, wall, rss, err = measure([midiplay, "-n", str(plays), "-w", wav, song], env, work)
+        music = wav_seconds(wav) if ok else 0.0
+        if os.path.exists(wav):
+            os.remove(wav)
+        if not ok:
+            print(f"  {plays:3} plays: midiplay failed")
+            continue
+        peaks.append(rss)
+        print(f"  {plays:3} plays: {music / 60:6.1f} min of music, peak memory {rss:6.1f} MB")
+    if len(peaks) == 4:
+        spread = max(peaks) - min(peaks)
+        print(f"  spread: {spread:.2f} MB (goal: at most 1 MB) {'MET' if spread <= 1.0 else 'NOT MET'}")
 
 
 if __name__ == "__main__":
