@@ -3,16 +3,26 @@
 // figures are events listed per second of wall time (process start
 // included, as a user sees it) and the peak resident memory of any run.
 //
+// ketril owes a flush after each channel-event line, so its floor is not
+// midicsv's one buffered stream: its own writes are recorded (standard
+// output on a packet socket keeps each write whole), and ketril_floor, a
+// process that only reads them from a file and writes them, is timed in
+// the same rounds, once with one write() per recorded write (the
+// per-flush floor) and once with one write() of everything.
+//
 //   bench_ketril [rounds]        (default 5)
 #include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -75,23 +85,82 @@ int run(const std::string &tool, const std::string &dir, const std::string &file
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// Runs the tool on the file with standard output to fd out, started by
-// posix_spawn (no copy of this process's memory); adds the wall time.
-void timed_run(const std::string &tool, const std::string &file, int out, int null, double *seconds)
+// Runs ketril on the file with standard output on a packet socket, and
+// stores each of its writes (a 32-bit length, then the bytes) in `path`;
+// `all` gets the bytes one after the other.  False when it fails.
+bool record_writes(const std::string &tool, const std::string &file, const std::string &path, std::string *all,
+                   long *writes)
+{
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sv) != 0)
+        return false;
+    int big = 8 << 20;
+    setsockopt(sv[1], SOL_SOCKET, SO_SNDBUFFORCE, &big, sizeof big);
+    setsockopt(sv[0], SOL_SOCKET, SO_RCVBUFFORCE, &big, sizeof big);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null = open("/dev/null", O_WRONLY);
+        dup2(sv[1], 1);
+        dup2(null, 2);
+        close(sv[0]);
+        close(sv[1]);
+        execl(tool.c_str(), tool.c_str(), file.c_str(), (char *)nullptr);
+        _exit(127);
+    }
+    close(sv[1]);
+    FILE *f = fopen(path.c_str(), "wb");
+    std::vector<char> buf(8 << 20);
+    bool ok = f != nullptr;
+    for (;;) {
+        ssize_t n = recv(sv[0], buf.data(), buf.size(), MSG_TRUNC);
+        if (n <= 0)
+            break;
+        if (static_cast<size_t>(n) > buf.size()) {
+            ok = false;
+            break;
+        }
+        std::uint32_t len = static_cast<std::uint32_t>(n);
+        if (f) {
+            fwrite(&len, 4, 1, f);
+            fwrite(buf.data(), 1, len, f);
+        }
+        all->append(buf.data(), len);
+        ++*writes;
+    }
+    close(sv[0]);
+    if (f && fclose(f) != 0)
+        ok = false;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Runs the program with its arguments and standard output to fd out,
+// started by posix_spawn (no copy of this process's memory); adds the wall
+// time.
+void timed_spawn(const std::string &tool, std::vector<std::string> args, int out, int null, double *seconds)
 {
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, out, 1);
     posix_spawn_file_actions_adddup2(&fa, null, 2);
-    char *argv[] = {const_cast<char *>(tool.c_str()), const_cast<char *>(file.c_str()), nullptr};
+    std::vector<char *> argv{const_cast<char *>(tool.c_str())};
+    for (std::string &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
     double t0 = now();
     pid_t pid;
-    if (posix_spawn(&pid, tool.c_str(), &fa, nullptr, argv, environ) == 0) {
+    if (posix_spawn(&pid, tool.c_str(), &fa, nullptr, argv.data(), environ) == 0) {
         int status;
         waitpid(pid, &status, 0);
     }
     *seconds += now() - t0;
     posix_spawn_file_actions_destroy(&fa);
+}
+
+void timed_run(const std::string &tool, const std::string &file, int out, int null, double *seconds)
+{
+    timed_spawn(tool, {file}, out, null, seconds);
 }
 
 long count(const std::string &s, const char *what)
@@ -149,16 +218,47 @@ int main(int argc, char **argv)
             both.push_back(f);      // only files both programs list are timed
     }
 
-    // Time: every file by both programs in turn, the order swapped every
-    // round.
+    // ketril's writes, file by file, for the floor; the bytes must be the
+    // listing itself.
+    std::string floor_tool = std::string(KORU_BINARY_DIR) + "/ketril_floor";
+    std::string work = "/tmp/bench_ketril-" + std::to_string(getpid());
+    mkdir(work.c_str(), 0700);
+    std::vector<std::string> writes_file;
+    long writes = 0, lines = 0;
+    for (size_t i = 0; i < both.size(); i++) {
+        std::string path = work + "/" + std::to_string(i) + ".writes";
+        std::string recorded, listed;
+        if (!record_writes(ketril.path, both[i], path, &recorded, &writes)) {
+            fprintf(stderr, "bench_ketril: cannot record the writes of ketril %s\n", both[i].c_str());
+            return 1;
+        }
+        run(ketril.path, dir, both[i], -1, &listed, nullptr, nullptr);
+        if (recorded != listed) {
+            fprintf(stderr, "bench_ketril: the writes recorded for %s are not its listing\n", both[i].c_str());
+            return 1;
+        }
+        lines += count(listed, "\n");
+        writes_file.push_back(path);
+    }
+    double floor_each = 0, floor_once = 0;
+
+    // Time: every file by both programs and the two floors in turn, the
+    // order turned every round.
     for (int r = 0; r < rounds; r++) {
-        for (const std::string &f : both) {
-            Tool *first = (r % 2) ? &midicsv : &ketril;
-            Tool *second = (r % 2) ? &ketril : &midicsv;
-            timed_run(first->path, f, null, null, &first->seconds);
-            timed_run(second->path, f, null, null, &second->seconds);
+        for (size_t i = 0; i < both.size(); i++) {
+            for (int k = 0; k < 4; k++) {
+                switch ((k + r) % 4) {
+                case 0: timed_run(ketril.path, both[i], null, null, &ketril.seconds); break;
+                case 1: timed_run(midicsv.path, both[i], null, null, &midicsv.seconds); break;
+                case 2: timed_spawn(floor_tool, {"each", writes_file[i]}, null, null, &floor_each); break;
+                case 3: timed_spawn(floor_tool, {"once", writes_file[i]}, null, null, &floor_once); break;
+                }
+            }
         }
     }
+    for (const std::string &p : writes_file)
+        unlink(p.c_str());
+    rmdir(work.c_str());
 
     // Events per file, each program by its own output: ketril's listing
     // prefixes, midicsv's lines less the header, track start and end-of-file
@@ -183,5 +283,14 @@ int main(int argc, char **argv)
     printf("(peak KB of /bin/true run the same way: %ld)\n", floor_kb);
     printf("ketril/midicsv speed: %.2f\n",
            (ketril.events / ketril.seconds) / (midicsv.events / midicsv.seconds));
+    printf("\nfloor: ketril's own %ld writes for %ld lines (%d rounds), replayed by ketril_floor\n", writes, lines,
+           rounds);
+    printf("%-30s %10s %16s\n", "", "seconds", "ketril / this");
+    printf("%-30s %10.3f %16.2f\n", "one write() per owed flush", floor_each, ketril.seconds / floor_each);
+    printf("%-30s %10.3f %16.2f\n", "one write() in all", floor_once, ketril.seconds / floor_once);
+    printf("%-30s %10.3f %16.2f\n", "midicsv", midicsv.seconds, ketril.seconds / midicsv.seconds);
+    printf("%-30s %10.3f\n", "ketril", ketril.seconds);
+    printf("ketril / per-flush floor: %.2f (goal: at most 1.10) %s\n", ketril.seconds / floor_each,
+           ketril.seconds / floor_each <= 1.10 ? "MET" : "NOT MET");
     return 0;
 }
