@@ -51,6 +51,7 @@ public:
         : renderer_(model, *this, low_latency), model_(model) {}
 
     bool open(const PipelineConfig& config, std::string& error) {
+        wav_waits_ = config.wav_waits;
         if (!config.wav.empty() && !wav_.open(config.wav, kOutputRate, 2, 16, error))
             return false;
         if (!config.dsp_wav.empty() &&
@@ -90,8 +91,19 @@ public:
     void set_speaker_mutes(bool mutes) { renderer_.set_speaker_mutes(mutes); }
 
     void frames(const std::int16_t* data, std::size_t count) override {
-        if (wav_.is_open()) wav_.write(data, count * 4);
+        if (wav_.is_open() && !wav_waits_) wav_.write(data, count * 4);
         if (device_) device_->queue().push(data, count);
+    }
+    // The WAV file's sound begins at `t`, from a renderer that starts
+    // afresh there: nothing made before reaches into it.
+    void set_wav_start(ns_t t) {
+        renderer_.begin_at(t);
+        wav_waits_ = false;
+    }
+    // The WAV file's sound ends at `t`: nothing made after goes into it.
+    void set_wav_end(ns_t t) {
+        renderer_.begin_at(t);
+        wav_waits_ = true;
     }
 
     bool finish(ns_t end, std::string& error) {
@@ -126,6 +138,7 @@ private:
     WavWriter dsp_wav_;
     DroWriter dro_;
     std::unique_ptr<AudioDevice> device_;
+    bool wav_waits_ = false;
     bool rate_set_ = false;
     std::uint64_t dac_bytes_ = 0;
     std::uint64_t fm_writes_ = 0;
@@ -145,6 +158,8 @@ public:
 
     AudioSink& sink() override { return *this; }
     void set_speaker_mutes(bool mutes) override { outputs_.set_speaker_mutes(mutes); }
+    void set_wav_start(ns_t t) override { outputs_.set_wav_start(t); }
+    void set_wav_end(ns_t t) override { outputs_.set_wav_end(t); }
     // May come from another thread (a signal watcher) while the program
     // still runs: the sink is shut first, and a call under way finishes.
     bool finish(ns_t end, std::string& error) override {
@@ -265,6 +280,9 @@ public:
         // Before the first event only; the render thread owns the renderer.
         mutes_pending_.store(mutes ? 1 : 0);
     }
+    // Offline renders only: the render thread owns the renderer.
+    void set_wav_start(ns_t) override {}
+    void set_wav_end(ns_t) override {}
 
     bool finish(ns_t, std::string& error) override {
         if (finished_.exchange(true)) return finish_ok_;

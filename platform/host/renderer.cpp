@@ -219,17 +219,30 @@ void Renderer::set_gains(ns_t t, const MixerGains& gains) {
     gains_ = gains;
 }
 
-void Renderer::finish(ns_t t) {
-    if (finished_) return;
-    render_to(t);
-    // The sample under way, if any time has gone into it.
+void Renderer::close_sample() {
     if (pos_ > boundary(n_)) {
         dac_area_ += std::int64_t(dac_level_) * (next_boundary_ - pos_);
         pos_ = next_boundary_;
         emit_sample();
     }
+}
+
+void Renderer::finish(ns_t t) {
+    if (finished_) return;
+    render_to(t);
+    close_sample();
     flush_block(true);
     finished_ = true;
+}
+
+void Renderer::begin_at(ns_t t) {
+    if (finished_) return;
+    render_to(t);
+    close_sample();
+    flush_block(true);
+    soxr_clear(static_cast<soxr_t>(soxr_));
+    dac_level_ = 0;
+    dac_area_ = 0;
 }
 
 }  // namespace vpc::host

@@ -69,6 +69,10 @@ public:
     // Renders up to `t` and drains the resampler: the output is complete.
     // Nothing may follow.
     void finish(ns_t t);
+    // Renders and drains everything up to `t`, then goes on from `t` as a
+    // renderer just started would: the resampler empty, the DAC at its
+    // midpoint.  The FM chips and the gains keep their state.
+    void begin_at(ns_t t);
 
     // Virtual time rendered so far.
     ns_t position() const { return pos_; }
@@ -82,6 +86,8 @@ private:
     void advance(ns_t t);
     void emit_sample();
     void flush_block(bool last);
+    // Completes the timeline sample under way, if any time went into it.
+    void close_sample();
 
     FrameConsumer& out_;
     FmLayout layout_;

@@ -154,7 +154,8 @@ std::string env(const char* name) {
     return v ? v : "";
 }
 
-AudioSink& start(const char* progname, TimeMode mode, const char* render_wav, bool power) {
+AudioSink& start(const char* progname, TimeMode mode, const char* render_wav, bool power,
+                 RenderStart render_start = RenderStart::power_on) {
     Program& p = program();
     if (p.started) fail("the machine is started twice");
     p.started = true;
@@ -179,6 +180,7 @@ AudioSink& start(const char* progname, TimeMode mode, const char* render_wav, bo
     config.real_time = mode == TimeMode::real_time;
     config.audio = config.real_time ? audio : AudioMode::none;
     config.wav = render_wav ? std::string(render_wav) : env("KORU_WAV");
+    config.wav_waits = render_wav && render_start == RenderStart::marked;
     config.dsp_wav = env("KORU_DSP_WAV");
     config.dro = env("KORU_DRO");
     config.read_gains = machine_gains;
@@ -228,12 +230,22 @@ bool machine_gains(MixerGains& g) {
 
 void start_program(const char* progname, TimeMode mode) { start(progname, mode, nullptr, true); }
 
-void start_render(const char* progname, const char* wav_path) {
-    start(progname, TimeMode::deterministic, wav_path, true);
+void start_render(const char* progname, const char* wav_path, RenderStart from) {
+    start(progname, TimeMode::deterministic, wav_path, true, from);
 }
 
 AudioSink& start_outputs(const char* progname, TimeMode mode) {
     return start(progname, mode, nullptr, false);
+}
+
+void render_from_now() {
+    Program& p = program();
+    if (p.pipeline && p.powered) p.pipeline->set_wav_start(vpc::now());
+}
+
+void render_to_now() {
+    Program& p = program();
+    if (p.pipeline && p.powered) p.pipeline->set_wav_end(vpc::now());
 }
 
 bool finish() { return finish_outputs(true); }

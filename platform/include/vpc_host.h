@@ -46,8 +46,19 @@ void start_program(const char* progname, TimeMode mode = TimeMode::real_time);
 // file `wav_path` (KORU_DRO and KORU_DSP_WAV are honoured as well; KORU_WAV
 // and KORU_AUDIO are not used).  The program then runs the machine with
 // vpc::run_for() as fast as it likes and calls finish() (or just returns
-// from main): the file covers virtual time 0 to vpc::now().
-void start_render(const char* progname, const char* wav_path);
+// from main): the file covers virtual time 0 to vpc::now(), or, with
+// RenderStart::marked, from the call of render_from_now() on (nothing
+// before it; the other captures keep everything).
+enum class RenderStart { power_on, marked };
+void start_render(const char* progname, const char* wav_path,
+                  RenderStart from = RenderStart::power_on);
+
+// An offline render started with RenderStart::marked: the WAV file begins
+// now, so that what the machine made before (card detection's probe byte,
+// the FM timer test's wait) is not in it; render_to_now() ends it now, so
+// that what the program does after (stopping the song) is not in it.
+void render_from_now();
+void render_to_now();
 
 // Completes every output now: switches the machine off (which completes
 // the KORU_TRACE file), renders up to the time it had reached, writes the
@@ -81,6 +92,7 @@ struct PipelineConfig {
     bool real_time = false;          // false: synchronous, rendered inline
     AudioMode audio = AudioMode::none;   // real time only
     std::string wav;                 // "" = no such file
+    bool wav_waits = false;          // the WAV waits for set_wav_start()
     std::string dsp_wav;
     std::string dro;
     // Where mixer gains come from when the sink hears mixer_changed()
@@ -112,6 +124,15 @@ public:
     // Whether the DAC is muted by the speaker switch (default: as the
     // card model has it).
     virtual void set_speaker_mutes(bool mutes) = 0;
+    // Synchronous pipelines (ignored in real time), with wav_waits set: the
+    // WAV file begins with the sound of virtual time `t`, rendered afresh
+    // from there (the DAC at its midpoint, the resampler empty; the FM chips
+    // as they are), so nothing made before reaches into it.  The other
+    // captures are not affected.
+    virtual void set_wav_start(ns_t t) = 0;
+    // Synchronous pipelines: the WAV file ends with the sound of virtual
+    // time `t`; what is made after it is not in the file.
+    virtual void set_wav_end(ns_t t) = 0;
     // Completes the output up to virtual time `end` (real time: up to the
     // present when `end` is kNever) and closes every file.  Idempotent.
     virtual bool finish(ns_t end, std::string& error) = 0;

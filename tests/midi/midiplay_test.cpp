@@ -82,6 +82,54 @@ TEST_F(Midiplay, RendersTheWholeSong)
     EXPECT_GT(peak, 1000);
 }
 
+// The 16-bit stereo samples of a 48 kHz WAV file written by the program.
+std::vector<std::int16_t> wav_samples(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::int16_t> s;
+    for (std::size_t i = 44; i + 1 < bytes.size(); i += 2)
+        s.push_back(std::int16_t((unsigned char)bytes[i] | (bytes[i + 1] << 8)));
+    return s;
+}
+
+// The render is the song's, from its start to a second after its last
+// event, on every card: detection's one-byte DMA probe (a full-scale click
+// on a card that ignores speaker off) and the FM timer test's wait (a
+// second on an AdLib) come before it and are not heard.
+TEST_F(Midiplay, RenderHoldsTheSongOnly)
+{
+    // Tempo at tick 0, note on at tick 96 (half a second), off at 192, end.
+    std::string song = mt::write_file(mt::smf(0, 96, {{0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20, 0x60, 0x90, 0x45,
+                                                       0x70, 0x60, 0x80, 0x45, 0x00, 0x00, 0xFF, 0x2F, 0x00}}));
+    const char* cards[] = {"sb16", "sbpro", "sb2", "adlib"};
+    for (const char* card : cards) {
+        std::string wav = std::string(KORU_BINARY_DIR) + "/tests/midiplay-" + card + "-" + std::to_string(::getpid()) +
+                          ".wav";
+        Outcome r = midiplay("-w " + wav + " " + song, std::string("KORU_CARD=") + card);
+        ASSERT_EQ(r.status, 0) << card << "\n" << r.err;
+        std::vector<std::int16_t> s = wav_samples(wav);
+        std::remove(wav.c_str());
+        // The song's set-up in MIDI_Play (its chip writes: a few
+        // milliseconds), the song up to the interrupt of tick 192 (the
+        // first event comes with the first interrupt, one period of 6214
+        // timer counts after the start), and one second after it.
+        const double seconds = double(s.size()) / (48000.0 * 2);
+        const double song = 193 * 6214 / 1193180.0 + 1.0;
+        EXPECT_GE(seconds, song) << card;
+        EXPECT_LE(seconds, song + 0.025) << card;
+        // The rest before the note is silent, from the first sample on.
+        int peak = 0;
+        for (std::size_t i = 0; i < s.size() && i < 2 * 48000 * 45 / 100; i++)
+            peak = std::max(peak, std::abs(int(s[i])));
+        EXPECT_LT(peak, 50) << card << ": a click";
+        peak = 0;
+        for (std::size_t i = 2 * 48000 * 55 / 100; i < s.size() && i < 2 * 48000; i++)
+            peak = std::max(peak, std::abs(int(s[i])));
+        EXPECT_GT(peak, 1000) << card << ": the note";
+    }
+}
+
 // Standard input that is not a terminal has no ESC in it: at its end
 // (here /dev/null, at once) the song plays on to its end.
 TEST_F(Midiplay, EndOfPipedInputPlaysTheSongToItsEnd)

@@ -89,7 +89,7 @@ int main(int argc, char **argv)
     }
 
     if (wav != NULL) {
-        vpc::host::start_render(progname, wav);
+        vpc::host::start_render(progname, wav, vpc::host::RenderStart::marked);
         // Without KORU_TRACE nobody reads the port trace of an offline
         // render: do not keep it in memory.
         if (getenv("KORU_TRACE") == NULL)
@@ -103,6 +103,10 @@ int main(int argc, char **argv)
                 progname, file);
         return 1;
     }
+    // The render is the song's: from the call that starts it on, without
+    // what detection made before (the DSP's probe byte, the FM timer test).
+    if (wav != NULL && SndCardType() != 0)
+        vpc::host::render_from_now();
     if (!MIDI_Play(song, (INT)plays)) {
         fprintf(stderr, "%s: Error: sound card not found.\n", progname);
         MIDI_Free(song);
@@ -132,8 +136,11 @@ int main(int argc, char **argv)
         }
     }
     double seconds = (double)(vpc::now() - start) / (double)vpc::kSecond;
-    if (wav != NULL && !stopped)
-        vpc::run_for(kRenderTail);
+    if (wav != NULL) {
+        if (!stopped)
+            vpc::run_for(kRenderTail);
+        vpc::host::render_to_now();
+    }
     MIDI_Stop();
     MIDI_Free(song);
 
