@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "host/ring.h"
+#include "common/ring.h"
 
 namespace vpc::host {
 

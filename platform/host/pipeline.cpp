@@ -18,7 +18,7 @@
 #include "host/captures.h"
 #include "host/device.h"
 #include "host/renderer.h"
-#include "host/ring.h"
+#include "common/ring.h"
 #include "host/threads.h"
 #include "vpc_host.h"
 

@@ -15,7 +15,7 @@ std::unique_ptr<TraceFile> TraceFile::open(const std::string& path, bool realtim
 
 TraceFile::TraceFile(std::FILE* f, bool realtime) : file_(f), realtime_(realtime) {
     if (!realtime_) return;
-    ring_ = std::make_unique<host::SpscRing<TraceEntry>>(kRing);
+    ring_ = std::make_unique<SpscRing<TraceEntry>>(kRing);
     // The writer thread must never take the board's timer signal: start
     // it with every signal blocked.
     sigset_t all, old;

@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "host/ring.h"
+#include "common/ring.h"
 #include "vpc.h"
 
 namespace vpc {
@@ -41,7 +41,7 @@ private:
     std::FILE* file_;
     bool realtime_;
     static constexpr std::size_t kRing = 1 << 18;
-    std::unique_ptr<host::SpscRing<TraceEntry>> ring_;   // real time only
+    std::unique_ptr<SpscRing<TraceEntry>> ring_;   // real time only
     std::atomic<bool> stop_{false};
     std::atomic<bool> sealed_{false};
     std::thread writer_;

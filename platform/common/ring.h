@@ -4,6 +4,10 @@
 // program's thread): push() allocates nothing, takes no lock and never
 // waits; when the ring is full the item is dropped and counted.  The
 // consumer is one host thread.
+//
+// A piece of platform/common/: used by the virtual PC (the port trace) and
+// by its host side (audio events, the audio device) alike, so it depends
+// on nothing of either, only on the C++ library.
 #pragma once
 
 #include <atomic>
@@ -11,7 +15,7 @@
 #include <cstdint>
 #include <memory>
 
-namespace vpc::host {
+namespace vpc {
 
 template <typename T>
 class SpscRing {
@@ -64,4 +68,4 @@ private:
     alignas(64) std::atomic<std::uint64_t> dropped_{0};
 };
 
-}  // namespace vpc::host
+}  // namespace vpc
