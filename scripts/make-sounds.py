@@ -1,15 +1,25 @@
 #!/usr/bin/env python3
 """Makes the sample sounds of sounds/: short 8-bit mono WAV files.
 
-Run from anywhere: python3 scripts/make-sounds.py
+Run from anywhere: python3 scripts/make-sounds.py [DIR]  (default: sounds/)
 The output is deterministic (the noise comes from a fixed-seed generator),
 so running it again gives the same bytes.
+
+All four are made at one rate, RATE: zimpa mixes its sounds at the first
+one's rate, so each plays at its own pitch whichever comes first.  Their
+peak levels (distance from the midpoint 128, in 8-bit steps) add up to
+127 above and 128 below the midpoint at most, so the four mixed together
+never saturate, however they overlap.
 """
 import math
 import os
+import sys
 import wave
 
 OUT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "sounds")
+RATE = 22050
+# Peak level of each sound: 40 + 32 + 30 + 25 = 127.
+PEAKS = {"boom.wav": 40, "ping.wav": 32, "chirp.wav": 30, "hat.wav": 25}
 
 
 class Noise:
@@ -23,17 +33,21 @@ class Noise:
         return (self.state >> 8) / float(1 << 23) * 2.0 - 1.0
 
 
-def write(name, rate, samples):
-    """samples: floats in -1..1, stored as unsigned 8-bit, 128 = silence."""
-    data = bytes(max(0, min(255, int(round(128 + 127 * s)))) for s in samples)
-    with wave.open(os.path.join(OUT, name), "wb") as w:
+def write(out, name, samples):
+    """samples: floats, scaled so that the largest is PEAKS[name] steps
+    from the midpoint, stored as unsigned 8-bit, 128 = silence."""
+    peak = PEAKS[name]
+    scale = peak / max(abs(s) for s in samples)
+    # Truncation towards the midpoint keeps every sample within the peak.
+    data = bytes(128 + int(s * scale) for s in samples)
+    with wave.open(os.path.join(out, name), "wb") as w:
         w.setnchannels(1)
         w.setsampwidth(1)
-        w.setframerate(rate)
+        w.setframerate(RATE)
         w.writeframes(data)
 
 
-def boom(rate=11025, seconds=0.6):
+def boom(rate=RATE, seconds=0.6):
     noise = Noise(1)
     out = []
     for i in range(int(rate * seconds)):
@@ -44,7 +58,7 @@ def boom(rate=11025, seconds=0.6):
     return out
 
 
-def ping(rate=22050, seconds=0.4):
+def ping(rate=RATE, seconds=0.4):
     out = []
     for i in range(int(rate * seconds)):
         t = i / rate
@@ -53,7 +67,7 @@ def ping(rate=22050, seconds=0.4):
     return out
 
 
-def chirp(rate=11025, seconds=0.5):
+def chirp(rate=RATE, seconds=0.5):
     out = []
     phase = 0.0
     for i in range(int(rate * seconds)):
@@ -65,7 +79,7 @@ def chirp(rate=11025, seconds=0.5):
     return out
 
 
-def hat(rate=22050, seconds=0.15):
+def hat(rate=RATE, seconds=0.15):
     noise = Noise(7)
     out = []
     prev = 0.0
@@ -79,11 +93,12 @@ def hat(rate=22050, seconds=0.15):
 
 
 def main():
-    os.makedirs(OUT, exist_ok=True)
-    write("boom.wav", 11025, boom())
-    write("ping.wav", 22050, ping())
-    write("chirp.wav", 11025, chirp())
-    write("hat.wav", 22050, hat())
+    out = sys.argv[1] if len(sys.argv) > 1 else OUT
+    os.makedirs(out, exist_ok=True)
+    write(out, "boom.wav", boom())
+    write(out, "ping.wav", ping())
+    write(out, "chirp.wav", chirp())
+    write(out, "hat.wav", hat())
 
 
 if __name__ == "__main__":
