@@ -1,0 +1,41 @@
+// libFuzzer target over the music path: each input is written to a
+// scratch file and played through play_song() (MIDI_Load, MIDI_Play and
+// the sequencer on a fresh virtual PC in deterministic time, bounded in
+// virtual time).  A broken rule aborts with its description; the
+// sanitizers catch the rest.  Built and run by scripts/fuzz-midi.sh.
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include "play_song.h"
+
+static char scratch[64];
+
+static void remove_scratch(void)
+{
+    remove(scratch);
+}
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    snprintf(scratch, sizeof scratch, "/tmp/koru-fuzz-midi-%d.mid", (int)getpid());
+    atexit(remove_scratch);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    FILE *f = fopen(scratch, "wb");
+    if (f == NULL)
+        return 0;
+    if (size)
+        fwrite(data, 1, size, f);
+    fclose(f);
+
+    fuzzmidi::Outcome r = fuzzmidi::play_song(scratch, fuzzmidi::setup_for(data, size));
+    if (r.fault != NULL) {
+        fprintf(stderr, "fuzz_midi: %s\n", r.fault);
+        abort();
+    }
+    return 0;
+}

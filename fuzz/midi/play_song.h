@@ -1,0 +1,146 @@
+// play_song.h - one song through the whole music path on a freshly powered
+// virtual PC: MIDI_Load, MIDI_Play and the sequencer in deterministic time
+// up to a bound on virtual time, then MIDI_Stop and MIDI_Free, with checks
+// of what no song, however corrupt, may make the library do.  The fuzz
+// target runs every input through it; the regression test of the fuzzer's
+// finds plays each kept file through it the same way.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "koru.h"
+#include "vpc.h"
+
+namespace fuzzmidi {
+
+// Virtual time a song may play for: thousands of ticks, tempo changes
+// and restarts, and still dozens of inputs a second.
+constexpr vpc::ns_t kPlayBound = 10 * vpc::kSecond;
+
+// The card and the number of plays of an input.
+struct Setup {
+    vpc::CardModel model;
+    int plays;
+};
+
+// Follows from the input's bytes (a hash), so that one input always runs
+// the same way: Sound Blaster 16 (OPL3, 18 voices), Pro (dual OPL2, 18
+// voices) or 2.0 (one OPL2, 9 voices), 1 to 3 plays.  An AdLib has the
+// same single OPL2 as the 2.0, but finding it waits a virtual second on
+// the FM timer, which would be most of an input's time.
+inline Setup setup_for(const std::uint8_t* data, std::size_t size)
+{
+    std::uint32_t h = 2166136261u;
+    for (std::size_t i = 0; i < size; i++)
+        h = (h ^ data[i]) * 16777619u;
+    static const vpc::CardModel models[] = {vpc::CardModel::sb16, vpc::CardModel::sbpro,
+                                            vpc::CardModel::sb2};
+    return {models[h % 3], 1 + int((h >> 8) % 3)};
+}
+
+struct Outcome {
+    bool loaded = false;        // MIDI_Load gave a song
+    bool ended = false;         // it ended by itself within the bound
+    vpc::ns_t played = 0;       // virtual time from MIDI_Play to the end or the bound
+    const char* fault = nullptr;   // the first broken rule, null when none
+};
+
+namespace detail {
+
+inline bool positions_inside(MIDI* song)
+{
+    for (int i = 0; i < song->tracks; i++) {
+        BYTE* p = trackptr[i];
+        if (p < song->track[i] || p > song->track[i] + song->tracklen[i])
+            return false;
+    }
+    return true;
+}
+
+// After MIDI_Stop no channel of any chip or bank is keyed and rhythm mode
+// is off: the last write to each 0xB0..0xB8 has the key-on bit clear and
+// the last write to 0xBD keys no drum.
+inline bool chip_silent()
+{
+    int last[2][0x200];
+    for (auto& chip : last)
+        for (int& v : chip)
+            v = -1;
+    for (const vpc::FmWrite& w : vpc::fm_writes())
+        if (w.chip >= 0 && w.chip < 2)
+            last[w.chip][w.reg & 0x1FF] = w.value;
+    for (auto& chip : last) {
+        for (int bank = 0; bank < 0x200; bank += 0x100) {
+            for (int reg = 0xB0; reg <= 0xB8; reg++)
+                if (chip[bank + reg] >= 0 && (chip[bank + reg] & 0x20))
+                    return false;
+            if (chip[bank + 0xBD] >= 0 && (chip[bank + 0xBD] & 0x1F))
+                return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace detail
+
+// Plays the song file at `path` as `setup` says, for at most `bound` of
+// virtual time.
+inline Outcome play_song(const char* path, const Setup& setup, vpc::ns_t bound = kPlayBound)
+{
+    Outcome out;
+    vpc::CardConfig card;
+    card.model = setup.model;
+    vpc::power_on(card);
+    // Nothing reads the port trace here: do not keep it.
+    vpc::set_trace_enabled(false);
+    CardTested = 0;   // a new machine: MIDI_Play detects it
+    // The voice table as a program starts with it: rows past the last
+    // voice of this card may hold notes of the card of an earlier input.
+    std::memset(const_cast<VOICE*>(voice), 0, sizeof voice);
+
+    MIDI* song = MIDI_Load(path);
+    if (song == nullptr) {
+        vpc::power_off();
+        return out;
+    }
+    out.loaded = true;
+    if (song->tracks < 1 || song->tracks > MAX_TRACKS || song->tdivision <= 0) {
+        out.fault = "MIDI_Load gave a song it should have refused";
+    } else if (MIDI_Play(song, setup.plays) != 1) {
+        out.fault = "MIDI_Play refused a loaded song on a card with an FM chip";
+    } else {
+        const vpc::ns_t start = vpc::now();
+        bool inside = detail::positions_inside(song);
+        vpc::run_until([&] {
+            inside = inside && detail::positions_inside(song);
+            return !inside || MIDI_Playing() == 0;
+        }, bound, vpc::kMillisecond);
+        out.played = vpc::now() - start;
+        out.ended = MIDI_Playing() == 0;
+        const std::uint32_t reload = vpc::pit().reload;
+        if (!inside)
+            out.fault = "a track's read position left its data";
+        else if (TrCount < 0 || TrCount > song->tracks || (out.ended && TrCount > 0))
+            out.fault = "the count of tracks still playing went wrong";
+        else if (!out.ended && (reload < MIDI_TIMER_CLOCK / MIDI_MAX_RATE ||
+                                reload > MIDI_TIMER_CLOCK / MIDI_MIN_RATE))
+            out.fault = "the timer runs outside the sequencer's tick rates";
+        for (int n = sb_voices; n < FM_MAX_VOICES && out.fault == nullptr; n++)
+            if (voice[n].on)
+                out.fault = "a note took a voice the chip does not have";
+    }
+
+    MIDI_Stop();
+    if (out.fault == nullptr && !vpc::pm_vector_is_bios(8))
+        out.fault = "MIDI_Stop left the timer handler installed";
+    if (out.fault == nullptr && vpc::pit().reload != 65536)
+        out.fault = "MIDI_Stop left the timer fast";
+    if (out.fault == nullptr && !detail::chip_silent())
+        out.fault = "MIDI_Stop left a note or a drum keyed";
+    MIDI_Free(song);
+    vpc::power_off();
+    return out;
+}
+
+}  // namespace fuzzmidi

@@ -1,0 +1,105 @@
+// Songs that the music-path fuzzer (fuzz/midi) found to break a rule, kept
+// in tests/midi/regress/: each plays through the fuzz target's own
+// play_song() on the card and for the plays the fuzzer gave it, and on
+// every card the target uses, without breaking a rule.  The sanitizer
+// build (-DKORU_SANITIZE=ON) also catches the memory faults again.
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "midi_test.h"
+#include "../../fuzz/midi/play_song.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kRegressDir = std::string(KORU_SOURCE_DIR) + "/tests/midi/regress";
+
+// Each kept file and the fault it showed.
+struct Find {
+    const char* file;
+    const char* fault;
+};
+const std::vector<Find> kFinds = {
+};
+
+std::vector<std::uint8_t> read_bytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Plays a file as the fuzzer did and then on each card twice; every run
+// must keep the rules.
+void expect_plays_by_the_rules(const std::string& path)
+{
+    const std::vector<std::uint8_t> bytes = read_bytes(path);
+    std::vector<fuzzmidi::Setup> setups = {fuzzmidi::setup_for(bytes.data(), bytes.size())};
+    for (vpc::CardModel m : {vpc::CardModel::sb16, vpc::CardModel::sbpro, vpc::CardModel::sb2})
+        setups.push_back({m, 2});
+    for (const fuzzmidi::Setup& s : setups) {
+        fuzzmidi::Outcome r = fuzzmidi::play_song(path.c_str(), s);
+        EXPECT_EQ(r.fault, nullptr) << path << " on " << vpc::model_name(s.model) << ", " << s.plays
+                                    << " plays: " << (r.fault ? r.fault : "");
+    }
+}
+
+TEST(FuzzFinds, EveryKeptFileIsNamedWithItsFault)
+{
+    std::vector<std::string> on_disk;
+    if (fs::is_directory(kRegressDir))
+        for (const auto& e : fs::directory_iterator(kRegressDir))
+            if (e.path().extension() == ".mid")
+                on_disk.push_back(e.path().filename().string());
+    std::sort(on_disk.begin(), on_disk.end());
+    std::vector<std::string> listed;
+    for (const Find& f : kFinds)
+        listed.push_back(f.file);
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(on_disk, listed);
+}
+
+TEST(FuzzFinds, EveryKeptFilePlaysByTheRules)
+{
+    for (const Find& f : kFinds) {
+        SCOPED_TRACE(std::string(f.file) + ": " + f.fault);
+        expect_plays_by_the_rules(kRegressDir + "/" + f.file);
+    }
+}
+
+// The harness itself: a real song keeps the rules on every card, and a
+// song far longer than the bound is cut at the bound.
+TEST(FuzzHarness, TheProjectsSongKeepsTheRules)
+{
+    expect_plays_by_the_rules(std::string(KORU_SOURCE_DIR) + "/songs/koru-theme.mid");
+}
+
+TEST(FuzzHarness, ALongSilenceIsCutAtTheBound)
+{
+    // One note, then a delta-time of 0x0FFFFFFF ticks (about 39 days at
+    // 96 ticks a quarter note, 120 beats a minute) before its note-off.
+    const std::string path = mt::write_file(
+        mt::smf(0, 96, {{0x00, 0x90, 0x3C, 0x64, 0xFF, 0xFF, 0xFF, 0x7F, 0x80, 0x3C, 0x40, 0x00, 0xFF, 0x2F, 0x00}}));
+    fuzzmidi::Outcome r = fuzzmidi::play_song(path.c_str(), {vpc::CardModel::sb16, 1});
+    EXPECT_TRUE(r.loaded);
+    EXPECT_FALSE(r.ended);
+    EXPECT_EQ(r.fault, nullptr) << r.fault;
+    EXPECT_GE(r.played, fuzzmidi::kPlayBound);
+    EXPECT_LT(r.played, fuzzmidi::kPlayBound + 10 * vpc::kMillisecond);
+}
+
+TEST(FuzzHarness, AShortSongEndsWithinTheBound)
+{
+    // Ten ticks of one note: three plays end well within the bound.
+    const std::string path = mt::write_file(
+        mt::smf(0, 96, {{0x00, 0x90, 0x3C, 0x64, 0x0A, 0x80, 0x3C, 0x40, 0x00, 0xFF, 0x2F, 0x00}}));
+    fuzzmidi::Outcome r = fuzzmidi::play_song(path.c_str(), {vpc::CardModel::sb2, 3});
+    EXPECT_TRUE(r.loaded);
+    EXPECT_TRUE(r.ended);
+    EXPECT_EQ(r.fault, nullptr) << r.fault;
+    EXPECT_LT(r.played, vpc::kSecond);
+}
+
+}  // namespace
