@@ -2,7 +2,6 @@
 #include "host/captures.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 namespace vpc::host {
@@ -16,33 +15,6 @@ void put16(std::uint8_t* p, std::uint32_t v) {
 void put32(std::uint8_t* p, std::uint32_t v) {
     put16(p, v & 0xFFFF);
     put16(p + 2, v >> 16);
-}
-
-// Creates a capture file, fully buffered; null with `error` set.
-std::FILE* create_capture(const std::string& path, std::string& error) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) {
-        error = "cannot create '" + path + "': " + std::strerror(errno);
-        return nullptr;
-    }
-    std::setvbuf(f, nullptr, _IOFBF, 1 << 16);
-    return f;
-}
-
-// Writes the final header over the one at the start of the file and closes
-// it.  False, with `error` set, when anything written to it failed.
-template <class WriteHeader>
-bool complete_capture(std::FILE*& file, bool& failed, const std::string& path, WriteHeader write_header,
-                      std::string& error) {
-    if (std::fseek(file, 0, SEEK_SET) != 0) failed = true;
-    else write_header();
-    if (std::fclose(file) != 0) failed = true;
-    file = nullptr;
-    if (failed) {
-        error = "cannot write '" + path + "': " + std::strerror(errno);
-        return false;
-    }
-    return true;
 }
 
 // The largest data chunk a RIFF file can describe.
@@ -84,26 +56,20 @@ const Codemap& the_codemap() {
 
 // ---- WAV ----
 
-WavWriter::~WavWriter() {
-    std::string ignored;
-    finish(ignored);
-}
+WavWriter::~WavWriter() = default;
 
 bool WavWriter::open(const std::string& path, std::uint32_t rate, int channels, int bits,
-                     std::string& error) {
-    file_ = create_capture(path, error);
-    if (!file_) return false;
-    path_ = path;
+                     std::string& error, const std::string& label) {
+    if (!file_.open(path, label, error)) return false;
     rate_ = rate;
     channels_ = channels;
     bits_ = bits;
     data_bytes_ = 0;
-    write_failed_ = false;
-    write_header();
+    write_header(false);
     return true;
 }
 
-void WavWriter::write_header() {
+void WavWriter::write_header(bool at_start) {
     std::uint8_t h[44];
     const std::uint32_t data = std::uint32_t(data_bytes_);
     const std::uint32_t block = std::uint32_t(channels_ * bits_ / 8);
@@ -119,24 +85,26 @@ void WavWriter::write_header() {
     put16(h + 34, std::uint32_t(bits_));
     std::memcpy(h + 36, "data", 4);
     put32(h + 40, data);
-    if (std::fwrite(h, 1, sizeof h, file_) != sizeof h) write_failed_ = true;
+    if (at_start) file_.write_at(0, h, sizeof h);
+    else file_.write(h, sizeof h);
 }
 
 void WavWriter::write(const void* data, std::size_t bytes) {
-    if (!file_) return;
+    if (!file_.is_open()) return;
     if (data_bytes_ + bytes > kMaxWavData) bytes = std::size_t(kMaxWavData - data_bytes_);
     if (bytes == 0) return;
-    if (std::fwrite(data, 1, bytes, file_) != bytes) write_failed_ = true;
+    file_.write(data, bytes);
     data_bytes_ += bytes;
 }
 
 bool WavWriter::finish(std::string& error) {
-    if (!file_) return true;
+    if (!file_.is_open()) return true;
     if (data_bytes_ & 1) {   // RIFF chunks are padded to an even size
         const std::uint8_t pad = 0;
-        if (std::fwrite(&pad, 1, 1, file_) != 1) write_failed_ = true;
+        file_.write(&pad, 1);
     }
-    return complete_capture(file_, write_failed_, path_, [this] { write_header(); }, error);
+    write_header(true);
+    return file_.commit(error);
 }
 
 // ---- DRO ----
@@ -144,25 +112,20 @@ bool WavWriter::finish(std::string& error) {
 int DroWriter::code_of(std::uint8_t reg) { return the_codemap().index[reg]; }
 std::uint8_t DroWriter::codemap(int index) { return the_codemap().regs[index]; }
 
-DroWriter::~DroWriter() {
-    std::string ignored;
-    finish(ms_ * kMillisecond, ignored);
-}
+DroWriter::~DroWriter() = default;
 
-bool DroWriter::open(const std::string& path, Hardware hardware, std::string& error) {
-    file_ = create_capture(path, error);
-    if (!file_) return false;
-    path_ = path;
+bool DroWriter::open(const std::string& path, Hardware hardware, std::string& error,
+                     const std::string& label) {
+    if (!file_.open(path, label, error)) return false;
     hardware_ = hardware;
     ms_ = 0;
     pairs_ = 0;
     skipped_ = 0;
-    write_failed_ = false;
-    write_header();
+    write_header(false);
     return true;
 }
 
-void DroWriter::write_header() {
+void DroWriter::write_header(bool at_start) {
     std::uint8_t h[kHeaderBytes];
     std::memcpy(h, "DBRAWOPL", 8);
     put16(h + 8, 2);
@@ -176,12 +139,13 @@ void DroWriter::write_header() {
     h[24] = kLongDelay;
     h[25] = kCodemapLength;
     std::memcpy(h + 26, the_codemap().regs, kCodemapLength);
-    if (std::fwrite(h, 1, sizeof h, file_) != sizeof h) write_failed_ = true;
+    if (at_start) file_.write_at(0, h, sizeof h);
+    else file_.write(h, sizeof h);
 }
 
 void DroWriter::pair(std::uint8_t code, std::uint8_t value) {
     const std::uint8_t p[2] = {code, value};
-    if (std::fwrite(p, 1, 2, file_) != 2) write_failed_ = true;
+    file_.write(p, 2);
     ++pairs_;
 }
 
@@ -200,7 +164,7 @@ void DroWriter::delay_to(std::uint64_t ms) {
 }
 
 void DroWriter::write(ns_t t, int chip, std::uint16_t reg, std::uint8_t value) {
-    if (!file_) return;
+    if (!file_.is_open()) return;
     const int code = code_of(std::uint8_t(reg & 0xFF));
     if (code < 0) {
         ++skipped_;
@@ -212,9 +176,10 @@ void DroWriter::write(ns_t t, int chip, std::uint16_t reg, std::uint8_t value) {
 }
 
 bool DroWriter::finish(ns_t end, std::string& error) {
-    if (!file_) return true;
+    if (!file_.is_open()) return true;
     if (end > 0) delay_to(std::uint64_t(end / kMillisecond));
-    return complete_capture(file_, write_failed_, path_, [this] { write_header(); }, error);
+    write_header(true);
+    return file_.commit(error);
 }
 
 }  // namespace vpc::host

@@ -2,7 +2,11 @@
 // OPL (version 2) writer.
 //
 // Each writer keeps its header up to date at finish(); a file is complete
-// and valid once finish() has returned.
+// and valid, under its own name, once finish() has returned true.  Until
+// then it is written under a temporary name (vpc::OutputFile); a writer
+// destroyed without finish() leaves no file and an old file of the name
+// as it was.  `label` is what the user named the file by (KORU_WAV, -w,
+// ...): the error messages start with it.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +14,7 @@
 #include <string>
 
 #include "vpc.h"
+#include "common/output_file.h"
 
 namespace vpc::host {
 
@@ -22,26 +27,26 @@ public:
     WavWriter& operator=(const WavWriter&) = delete;
 
     bool open(const std::string& path, std::uint32_t rate, int channels, int bits,
-              std::string& error);
-    bool is_open() const { return file_ != nullptr; }
+              std::string& error, const std::string& label = "KORU_WAV");
+    bool is_open() const { return file_.is_open(); }
     // The rate written to the header (may change until finish()).
     void set_rate(std::uint32_t rate) { rate_ = rate; }
     void write(const void* data, std::size_t bytes);
     // Writes the final sizes and closes.  False (with `error`) when the
     // file could not be written completely.
     bool finish(std::string& error);
+    // Drops the file: no new file, an old one stays.
+    void discard() { file_.discard(); }
     std::uint64_t data_bytes() const { return data_bytes_; }
 
 private:
-    void write_header();
+    void write_header(bool at_start);
 
-    std::FILE* file_ = nullptr;
-    std::string path_;
+    OutputFile file_;
     std::uint32_t rate_ = 0;
     int channels_ = 0;
     int bits_ = 0;
     std::uint64_t data_bytes_ = 0;
-    bool write_failed_ = false;
 };
 
 // DOSBox Raw OPL capture, version 2.0.
@@ -75,11 +80,13 @@ public:
     DroWriter(const DroWriter&) = delete;
     DroWriter& operator=(const DroWriter&) = delete;
 
-    bool open(const std::string& path, Hardware hardware, std::string& error);
-    bool is_open() const { return file_ != nullptr; }
+    bool open(const std::string& path, Hardware hardware, std::string& error,
+              const std::string& label = "KORU_DRO");
+    bool is_open() const { return file_.is_open(); }
     void write(ns_t t, int chip, std::uint16_t reg, std::uint8_t value);
     // Records the time up to `end` and writes the final header.
     bool finish(ns_t end, std::string& error);
+    void discard() { file_.discard(); }
 
     // The codemap index of a register (bank bit excluded), or -1.
     static int code_of(std::uint8_t reg);
@@ -91,15 +98,13 @@ public:
 private:
     void delay_to(std::uint64_t ms);
     void pair(std::uint8_t code, std::uint8_t value);
-    void write_header();
+    void write_header(bool at_start);
 
-    std::FILE* file_ = nullptr;
-    std::string path_;
+    OutputFile file_;
     Hardware hardware_ = opl2;
     std::uint64_t ms_ = 0;   // time the file has reached
     std::uint64_t pairs_ = 0;
     std::uint64_t skipped_ = 0;
-    bool write_failed_ = false;
 };
 
 }  // namespace vpc::host

@@ -22,16 +22,38 @@ namespace vpc::host {
 
 namespace {
 struct termios g_saved;
-volatile sig_atomic_t g_saved_fd = -1;   // >= 0 while the terminal is changed
+volatile sig_atomic_t g_fd = -1;       // the terminal, while the program has it
+volatile sig_atomic_t g_changed = 0;   // in single-key mode now
 constexpr int kEsc = 27;
+
+// Single keys without echo; the saved settings are the ones found.
+bool enter_key_mode(int fd) {
+    struct termios t;
+    if (tcgetattr(fd, &t) != 0) return false;
+    g_saved = t;
+    t.c_lflag &= ~tcflag_t(ICANON | ECHO);
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    return tcsetattr(fd, TCSANOW, &t) == 0;
+}
 }  // namespace
 
-void ConsoleKeys::restore_terminal() {
-    const int fd = g_saved_fd;
-    if (fd >= 0) {
+void ConsoleKeys::suspend_terminal() {
+    const int fd = g_fd;
+    if (fd >= 0 && g_changed) {
         tcsetattr(fd, TCSANOW, &g_saved);
-        g_saved_fd = -1;
+        g_changed = 0;
     }
+}
+
+void ConsoleKeys::resume_terminal() {
+    const int fd = g_fd;
+    if (fd >= 0 && !g_changed && enter_key_mode(fd)) g_changed = 1;
+}
+
+void ConsoleKeys::restore_terminal() {
+    suspend_terminal();
+    g_fd = -1;
 }
 
 void ConsoleKeys::open(int fd) {
@@ -43,12 +65,8 @@ void ConsoleKeys::open(int fd) {
         tty_ = false;
         return;
     }
-    g_saved = t;
-    t.c_lflag &= ~tcflag_t(ICANON | ECHO);
-    t.c_cc[VMIN] = 1;
-    t.c_cc[VTIME] = 0;
-    g_saved_fd = fd;
-    if (tcsetattr(fd, TCSANOW, &t) != 0) g_saved_fd = -1;
+    g_fd = fd;
+    g_changed = enter_key_mode(fd) ? 1 : 0;
 }
 
 int ConsoleKeys::get_byte(int wait_ms) {

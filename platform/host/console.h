@@ -13,8 +13,14 @@ public:
     bool available() override;
     int read() override;
     bool ended() override;
-    // Puts the terminal back as it was.  Async-signal-safe; idempotent.
+    // Puts the terminal back as it was, for good.  Async-signal-safe;
+    // idempotent.
     static void restore_terminal();
+    // For a stop (Ctrl-Z): puts the terminal back as it was, and on
+    // resume_terminal() into single-key mode again (as the shell left it
+    // otherwise).  Async-signal-safe; nothing after restore_terminal().
+    static void suspend_terminal();
+    static void resume_terminal();
     bool is_terminal() const { return tty_; }
 
 private:

@@ -52,12 +52,13 @@ public:
 
     bool open(const PipelineConfig& config, std::string& error) {
         wav_waits_ = config.wav_waits;
-        if (!config.wav.empty() && !wav_.open(config.wav, kOutputRate, 2, 16, error))
+        if (!config.wav.empty() &&
+            !wav_.open(config.wav, kOutputRate, 2, 16, error, config.wav_label))
             return false;
         if (!config.dsp_wav.empty() &&
-            !dsp_wav_.open(config.dsp_wav, kDspPowerOnRate, 1, 8, error))
+            !dsp_wav_.open(config.dsp_wav, kDspPowerOnRate, 1, 8, error, "KORU_DSP_WAV"))
             return false;
-        if (!config.dro.empty() && !dro_.open(config.dro, dro_hardware(model_), error))
+        if (!config.dro.empty() && !dro_.open(config.dro, dro_hardware(model_), error, "KORU_DRO"))
             return false;
         return true;
     }
@@ -111,13 +112,30 @@ public:
         finished_ = true;
         renderer_.finish(end);
         if (device_) device_->close();
+        // Every failure is told, one line each.
         bool ok = true;
         std::string e;
-        if (!wav_.finish(e)) { ok = false; error = e; }
-        if (!dsp_wav_.finish(e)) { ok = false; error = e; }
-        if (!dro_.finish(end, e)) { ok = false; error = e; }
+        auto note = [&](bool done) {
+            if (done) return;
+            if (!ok) error += "\n";
+            error += e;
+            ok = false;
+        };
+        note(wav_.finish(e));
+        note(dsp_wav_.finish(e));
+        note(dro_.finish(end, e));
         finish_ok_ = ok;
         return ok;
+    }
+
+    // Nothing is kept: the files go, old files of their names stay.
+    void discard() {
+        if (finished_) return;
+        finished_ = true;
+        if (device_) device_->close();
+        wav_.discard();
+        dsp_wav_.discard();
+        dro_.discard();
     }
 
     void fill(PipelineStats& s) const {
@@ -167,6 +185,11 @@ public:
         while (busy_.load()) std::this_thread::yield();
         if (end == kNever) end = outputs_.position();
         return outputs_.finish(end, error);
+    }
+    void discard() override {
+        stopping_.store(true);
+        while (busy_.load()) std::this_thread::yield();
+        outputs_.discard();
     }
     PipelineStats stats() const override {
         PipelineStats s;
@@ -247,10 +270,7 @@ public:
         : outputs_(config.model, true), read_gains_(config.read_gains), ring_(kRingEvents),
           origin_(monotonic_ns()) {}
 
-    ~RealtimePipeline() override {
-        std::string ignored;
-        finish(kNever, ignored);
-    }
+    ~RealtimePipeline() override { discard(); }
 
     bool open(const PipelineConfig& config, std::string& error) {
         if (!outputs_.open(config, error)) return false;
@@ -295,6 +315,15 @@ public:
         }
         finish_ok_ = outputs_.finish(end, error);
         return finish_ok_;
+    }
+
+    void discard() override {
+        if (finished_.exchange(true)) return;
+        if (thread_.joinable()) {
+            stop_.store(true);
+            thread_.join();
+        }
+        outputs_.discard();
     }
 
     PipelineStats stats() const override {

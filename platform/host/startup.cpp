@@ -2,6 +2,7 @@
 // outputs, power-on, and the finalisation at exit and on signals.
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include "host/startup.h"
 #include "host/threads.h"
 #include "vpc/sb_dsp.h"
+#include "common/output_file.h"
 #include "vpc/sb_mixer.h"
 #include "vpc_host.h"
 
@@ -49,11 +51,33 @@ ConsoleKeys& keys() {
     return *k;
 }
 
+// Nothing was opened yet, or what was is dropped (old files stay).
 [[noreturn]] void fail(const std::string& message) {
     std::fprintf(stderr, "%s: %s\n", program().name.c_str(), message.c_str());
     std::fflush(stderr);
+    if (program().pipeline) program().pipeline->discard();
+    vpc::discard_trace();
     ConsoleKeys::restore_terminal();
     std::_Exit(2);
+}
+
+// One line on stderr for each line of `text`, with the program's name;
+// without stdio, so that it may come from the signal watcher while the
+// program's thread holds a stream's lock.
+void tell(const std::string& text) {
+    std::string out;
+    std::size_t at = 0;
+    while (at <= text.size()) {
+        std::size_t nl = text.find('\n', at);
+        if (nl == std::string::npos) nl = text.size();
+        out += program().name + ": " + text.substr(at, nl - at) + "\n";
+        at = nl + 1;
+    }
+    for (std::size_t done = 0; done < out.size();) {
+        const ssize_t n = write(2, out.data() + done, out.size() - done);
+        if (n <= 0 && errno != EINTR) break;
+        if (n > 0) done += std::size_t(n);
+    }
 }
 
 // From the main line (finish(), return from main, exit()): the machine is
@@ -74,21 +98,40 @@ bool finish_outputs(bool from_main) {
     } else {
         vpc::seal_trace();
     }
-    if (p.pipeline) {
-        std::string error;
-        if (!p.pipeline->finish(end, error)) {
-            p.finish_ok = false;
-            std::fprintf(stderr, "%s: %s\n", p.name.c_str(), error.c_str());
-        }
+    std::string error;
+    if (!vpc::trace_written(error)) {
+        p.finish_ok = false;
+        tell(error);
+    }
+    if (p.pipeline && !p.pipeline->finish(end, error)) {
+        p.finish_ok = false;
+        tell(error);
     }
     ConsoleKeys::restore_terminal();
     return p.finish_ok;
 }
 
-void at_exit() { finish_outputs(true); }
+void discard_all() {
+    Program& p = program();
+    std::lock_guard<std::mutex> lock(p.finish_mutex);
+    if (p.finished) return;
+    p.finished = true;
+    vpc::discard_trace();
+    if (p.powered) vpc::power_off();
+    if (p.pipeline) p.pipeline->discard();
+    ConsoleKeys::restore_terminal();
+}
 
-// SIGINT, SIGTERM, SIGHUP: the handler only passes the number on; the
-// watcher thread completes the files and ends the process.
+// An output that was not written completely is a failure of the program,
+// however main() ended.
+void at_exit() {
+    if (finish_outputs(true)) return;
+    std::fflush(nullptr);
+    std::_Exit(kOutputFailed);
+}
+
+// SIGINT, SIGTERM, SIGHUP, SIGPIPE: the handler only passes the number
+// on; the watcher thread completes the files and ends the process.
 void on_stop_signal(int sig) {
     const int saved = errno;
     const unsigned char b = static_cast<unsigned char>(sig);
@@ -110,6 +153,29 @@ void watch_signals() {
     finish_outputs(false);
     // No stdio flush here: the program's thread may hold a stream's lock.
     std::_Exit(128 + sig);
+}
+
+// Ctrl-Z: the terminal is put back as the shell expects it, the process
+// stops; when it goes on (SIGCONT, also after a SIGSTOP) the single-key
+// mode comes back.
+void on_job_control(int sig) {
+    const int saved = errno;
+    if (sig == SIGTSTP) {
+        ConsoleKeys::suspend_terminal();
+        struct sigaction dfl {}, mine {};
+        dfl.sa_handler = SIG_DFL;
+        sigemptyset(&dfl.sa_mask);
+        sigaction(SIGTSTP, &dfl, &mine);
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGTSTP);
+        pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+        raise(SIGTSTP);   // stops here until SIGCONT
+        pthread_sigmask(SIG_BLOCK, &set, nullptr);
+        sigaction(SIGTSTP, &mine, nullptr);
+    }
+    ConsoleKeys::resume_terminal();
+    errno = saved;
 }
 
 // Faults: the terminal is put back, then the fault goes on to whoever
@@ -137,7 +203,14 @@ void install_signals() {
         sa.sa_handler = on_stop_signal;
         sigemptyset(&sa.sa_mask);
         sa.sa_flags = SA_RESTART;
-        for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaction(sig, &sa, nullptr);
+    }
+    if (keys().is_terminal()) {
+        struct sigaction sa {};
+        sa.sa_handler = on_job_control;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = SA_RESTART;
+        for (int sig : {SIGTSTP, SIGCONT}) sigaction(sig, &sa, nullptr);
     }
     if (keys().is_terminal()) {
         struct sigaction sa {};
@@ -154,8 +227,24 @@ std::string env(const char* name) {
     return v ? v : "";
 }
 
+// Refuses an output that is one of the inputs: it would be destroyed.
+void refuse_outputs_over_inputs(const PipelineConfig& config, const std::string& trace,
+                                const char* const* inputs) {
+    if (!inputs) return;
+    const struct { const std::string& path; const std::string label; } outputs[] = {
+        {config.wav, config.wav_label}, {config.dsp_wav, "KORU_DSP_WAV"},
+        {config.dro, "KORU_DRO"}, {trace, "KORU_TRACE"}};
+    for (const auto& out : outputs) {
+        if (out.path.empty()) continue;
+        for (const char* const* in = inputs; *in; ++in)
+            if (same_file(out.path, *in))
+                fail(out.label + ": '" + out.path + "' is the input file '" + *in +
+                     "': refused, it would be overwritten");
+    }
+}
+
 AudioSink& start(const char* progname, TimeMode mode, const char* render_wav, bool power,
-                 RenderStart render_start = RenderStart::power_on) {
+                 const char* const* inputs, RenderStart render_start = RenderStart::power_on) {
     Program& p = program();
     if (p.started) fail("the machine is started twice");
     p.started = true;
@@ -181,13 +270,15 @@ AudioSink& start(const char* progname, TimeMode mode, const char* render_wav, bo
     config.audio = config.real_time ? audio : AudioMode::none;
     config.wav = render_wav ? std::string(render_wav) : env("KORU_WAV");
     config.wav_waits = render_wav && render_start == RenderStart::marked;
+    if (render_wav) config.wav_label = "-w";
     config.dsp_wav = env("KORU_DSP_WAV");
     config.dro = env("KORU_DRO");
     config.read_gains = machine_gains;
 
     const std::string trace = env("KORU_TRACE");
-    if (!trace.empty() && !trace_to_file(trace))
-        fail("KORU_TRACE: cannot create '" + trace + "': " + std::strerror(errno));
+    refuse_outputs_over_inputs(config, trace, inputs);
+    std::string trace_error;
+    if (!trace.empty() && !trace_to_file(trace, &trace_error)) fail(trace_error);
 
     keys().open(0);
     std::string error;
@@ -228,14 +319,16 @@ bool machine_gains(MixerGains& g) {
     return true;
 }
 
-void start_program(const char* progname, TimeMode mode) { start(progname, mode, nullptr, true); }
-
-void start_render(const char* progname, const char* wav_path, RenderStart from) {
-    start(progname, TimeMode::deterministic, wav_path, true, from);
+void start_program(const char* progname, TimeMode mode, const char* const* inputs) {
+    start(progname, mode, nullptr, true, inputs);
 }
 
-AudioSink& start_outputs(const char* progname, TimeMode mode) {
-    return start(progname, mode, nullptr, false);
+void start_render(const char* progname, const char* wav_path, RenderStart from, const char* const* inputs) {
+    start(progname, TimeMode::deterministic, wav_path, true, inputs, from);
+}
+
+AudioSink& start_outputs(const char* progname, TimeMode mode, const char* const* inputs) {
+    return start(progname, mode, nullptr, false, inputs);
 }
 
 void render_from_now() {
@@ -249,6 +342,8 @@ void render_to_now() {
 }
 
 bool finish() { return finish_outputs(true); }
+
+void discard_outputs() { discard_all(); }
 
 KeySource& console_keys() { return keys(); }
 

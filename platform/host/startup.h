@@ -8,6 +8,6 @@
 
 namespace vpc::host {
 
-AudioSink& start_outputs(const char* progname, TimeMode mode);
+AudioSink& start_outputs(const char* progname, TimeMode mode, const char* const* inputs = nullptr);
 
 }  // namespace vpc::host

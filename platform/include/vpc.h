@@ -128,7 +128,7 @@ bool logs_kept();
 
 
 // Switches the machine off: stops the real-time timer and the trace
-// writer, flushes the trace file.  power_on() does it first by itself.
+// writer, completes the trace file.  power_on() does it first by itself.
 void power_off();
 // Whether a machine is on (unlike the calls below, this powers none on).
 bool powered_on();
@@ -156,12 +156,21 @@ void push_key_at(ns_t when, int key);
 
 // The trace: KORU_TRACE=FILE support (the program start-up calls it).
 // Writes one line per port access ("<ns> <port> <R|W> <value> <H|->")
-// from now on.  Returns false when the file cannot be opened.
-bool trace_to_file(const std::string& path);
+// from now on.  Returns false (with `error`, when given) when the file
+// cannot be created.  The file is written under a temporary name and
+// takes its own name when complete; an old file of the name stays until
+// then.
+bool trace_to_file(const std::string& path, std::string* error = nullptr);
 // Completes the trace file where it stands and writes nothing more to it:
 // for a signal that ends the program.  Safe from another thread while the
 // machine runs (power_off() or the next power_on() still close the file).
 void seal_trace();
+// After power_off() or seal_trace(): false, with `error` set, when the
+// trace file could not be written completely (it is not kept then).
+bool trace_written(std::string& error);
+// Drops the trace file: no new file appears, an old one stays as it was
+// (at once, or when the machine that writes it is switched off).
+void discard_trace();
 // Turns recording of trace() on or off (default on in deterministic time
 // while logs are kept, off in real time).
 void set_trace_enabled(bool on);

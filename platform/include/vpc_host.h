@@ -21,11 +21,19 @@
 //                      (v2) capture
 //
 // A bad value prints a message naming the variable on stderr and exits
-// with status 2 before the program runs.  The files are complete when the
-// program returns from main(), calls exit(), or is stopped by SIGINT,
-// SIGTERM or SIGHUP (exit status 128 + signal number).  The terminal, put
-// into no-echo single-key mode, is restored on all of these and on a
-// fatal signal.
+// with status 2 before the program runs; so does an output that names the
+// same file (device and inode) as one of the program's inputs.  Every file
+// is written under a temporary name in its folder and renamed over its own
+// name when complete: when the program returns from main(), calls exit(),
+// or is stopped by SIGINT, SIGTERM, SIGHUP or SIGPIPE (exit status 128 +
+// signal number).  Until then, and for good when the program drops its
+// outputs (discard_outputs()) or a file cannot be written completely, an
+// old file of that name stays as it was.  A file that cannot be written
+// completely is a failure: one message naming the variable and the reason,
+// and exit status 2 (kOutputFailed) where the program would have ended
+// with 0.  The terminal, put into no-echo single-key mode, is restored on
+// all of these and on a fatal signal, and while the program is stopped
+// (Ctrl-Z); SIGCONT brings the single-key mode back.
 #pragma once
 
 #include <cstdint>
@@ -36,10 +44,17 @@
 
 namespace vpc::host {
 
+// The exit status of a program whose output file could not be created or
+// written completely.
+constexpr int kOutputFailed = 2;
+
 // Reads the environment, opens the outputs, powers the machine on and
 // arranges the finalisation at exit.  In deterministic time (an offline
 // run) there is no audio device: the sound goes to the files only.
-void start_program(const char* progname, TimeMode mode = TimeMode::real_time);
+// `inputs`: the files the program will read (null-terminated, may be
+// null); an output naming one of them is refused.
+void start_program(const char* progname, TimeMode mode = TimeMode::real_time,
+                   const char* const* inputs = nullptr);
 
 // Offline render: like start_program() in deterministic time, with the
 // output rendered inline, complete and exact, into the 48 kHz stereo WAV
@@ -48,10 +63,11 @@ void start_program(const char* progname, TimeMode mode = TimeMode::real_time);
 // vpc::run_for() as fast as it likes and calls finish() (or just returns
 // from main): the file covers virtual time 0 to vpc::now(), or, with
 // RenderStart::marked, from the call of render_from_now() on (nothing
-// before it; the other captures keep everything).
+// before it; the other captures keep everything).  Messages about the
+// file name it "-w".
 enum class RenderStart { power_on, marked };
 void start_render(const char* progname, const char* wav_path,
-                  RenderStart from = RenderStart::power_on);
+                  RenderStart from = RenderStart::power_on, const char* const* inputs = nullptr);
 
 // An offline render started with RenderStart::marked: the WAV file begins
 // now, so that what the machine made before (card detection's probe byte,
@@ -67,6 +83,12 @@ void render_to_now();
 // at exit.  Returns false when a file could not be written
 // completely (the message went to stderr).
 bool finish();
+
+// Drops every output instead: for a run that produced nothing (the input
+// did not load, no card).  No new file appears and old files of the
+// outputs' names stay as they were.  Switches the machine off and
+// restores the terminal like finish(); finish() does nothing after it.
+void discard_outputs();
 
 // The key source on the program's stdin: on a terminal, single keys
 // without echo (a hang-up reads as ESC, again and again); otherwise every
@@ -93,6 +115,7 @@ struct PipelineConfig {
     AudioMode audio = AudioMode::none;   // real time only
     std::string wav;                 // "" = no such file
     bool wav_waits = false;          // the WAV waits for set_wav_start()
+    std::string wav_label = "KORU_WAV";   // how the user named it (messages)
     std::string dsp_wav;
     std::string dro;
     // Where mixer gains come from when the sink hears mixer_changed()
@@ -135,7 +158,12 @@ public:
     virtual void set_wav_end(ns_t t) = 0;
     // Completes the output up to virtual time `end` (real time: up to the
     // present when `end` is kNever) and closes every file.  Idempotent.
+    // False with `error` (a line for each file) when a file could not be
+    // written completely; such a file is not kept.
     virtual bool finish(ns_t end, std::string& error) = 0;
+    // Drops every file instead (none appears, old files stay as they were)
+    // and closes the audio device.  Nothing follows.
+    virtual void discard() = 0;
     // In real time the figures are settled once finish() has returned.
     virtual PipelineStats stats() const = 0;
 };

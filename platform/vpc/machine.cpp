@@ -5,6 +5,7 @@
 #include <pthread.h>
 
 #include "board.h"
+#include "common/output_file.h"
 #include "trace.h"
 
 namespace vpc {
@@ -17,6 +18,20 @@ Board* volatile g_board = nullptr;
 std::unique_ptr<TraceFile> g_trace_file;
 std::string g_trace_path;
 bool g_trace_realtime = false;
+std::string g_trace_error;   // the first failure of the trace file
+bool g_trace_discard = false;   // close it by dropping it
+
+void close_trace_file() {
+    if (!g_trace_file) return;
+    if (g_trace_discard) {
+        g_trace_file->discard();
+        g_trace_file.reset();
+        return;
+    }
+    std::string error;
+    if (!g_trace_file->close(error) && g_trace_error.empty()) g_trace_error = error;
+    g_trace_file.reset();
+}
 bool g_atexit = false;
 bool g_keep_logs = false;
 
@@ -38,8 +53,10 @@ void destroy_board() {
 void attach_trace(Board& b) {
     if (g_trace_path.empty()) return;
     if (!g_trace_file || g_trace_realtime != b.realtime()) {
-        if (g_trace_file) g_trace_file->close();
-        g_trace_file = TraceFile::open(g_trace_path, b.realtime());
+        close_trace_file();
+        std::string error;
+        g_trace_file = TraceFile::open(g_trace_path, b.realtime(), error);
+        if (!g_trace_file && g_trace_error.empty()) g_trace_error = error;
         g_trace_realtime = b.realtime();
     }
     b.trace_file = g_trace_file.get();
@@ -57,8 +74,7 @@ Board& board() {
 void power_off() {
     if (!g_board) return;
     destroy_board();
-    if (g_trace_file) g_trace_file->close();
-    g_trace_file.reset();
+    close_trace_file();
     g_trace_path.clear();
 }
 
@@ -75,22 +91,40 @@ void power_on(const CardConfig& card, const Faults& faults, TimeMode mode, Audio
     }
 }
 
-bool trace_to_file(const std::string& path) {
-    std::FILE* probe = std::fopen(path.c_str(), "w");
-    if (!probe) return false;
-    std::fclose(probe);
-    if (g_trace_file) g_trace_file->close();
-    g_trace_file.reset();
+bool trace_to_file(const std::string& path, std::string* error) {
+    std::string why;
+    if (!output_creatable(path, "KORU_TRACE", why)) {
+        if (error) *error = why;
+        return false;
+    }
+    close_trace_file();
+    g_trace_error.clear();
+    g_trace_discard = false;
     g_trace_path = path;
     if (Board* b = g_board) {
         attach_trace(*b);
-        if (!g_trace_file) return false;
+        if (!g_trace_file) {
+            if (error) *error = g_trace_error;
+            return false;
+        }
     }
     return true;
 }
 
 void seal_trace() {
-    if (g_trace_file) g_trace_file->seal();
+    std::string error;
+    if (g_trace_file && !g_trace_file->seal(error) && g_trace_error.empty()) g_trace_error = error;
+}
+
+bool trace_written(std::string& error) {
+    error = g_trace_error;
+    return g_trace_error.empty();
+}
+
+void discard_trace() {
+    // The machine may be writing to it: dropped when it is switched off.
+    g_trace_discard = true;
+    if (!g_board) close_trace_file();
 }
 
 bool powered_on() { return g_board != nullptr; }

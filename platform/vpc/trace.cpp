@@ -1,19 +1,21 @@
 // trace.cpp - the trace file.
 #include "trace.h"
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <pthread.h>
 
 namespace vpc {
 
-std::unique_ptr<TraceFile> TraceFile::open(const std::string& path, bool realtime) {
-    std::FILE* f = std::fopen(path.c_str(), "w");
-    if (!f) return nullptr;
-    return std::unique_ptr<TraceFile>(new TraceFile(f, realtime));
+std::unique_ptr<TraceFile> TraceFile::open(const std::string& path, bool realtime, std::string& error) {
+    auto out = std::make_unique<OutputFile>();
+    if (!out->open(path, "KORU_TRACE", error)) return nullptr;
+    return std::unique_ptr<TraceFile>(new TraceFile(std::move(out), realtime));
 }
 
-TraceFile::TraceFile(std::FILE* f, bool realtime) : file_(f), realtime_(realtime) {
+TraceFile::TraceFile(std::unique_ptr<OutputFile> out, bool realtime)
+    : out_(std::move(out)), file_(out_->stream()), realtime_(realtime) {
     if (!realtime_) return;
     ring_ = std::make_unique<SpscRing<TraceEntry>>(kRing);
     // The writer thread must never take the board's timer signal: start
@@ -31,11 +33,12 @@ TraceFile::TraceFile(std::FILE* f, bool realtime) : file_(f), realtime_(realtime
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
-TraceFile::~TraceFile() { close(); }
+TraceFile::~TraceFile() { discard(); }
 
 void TraceFile::write_line(const TraceEntry& e) {
-    std::fprintf(file_, "%lld %03X %c %02X %c\n", static_cast<long long>(e.time), e.port, e.write ? 'W' : 'R',
-                 e.value, e.in_handler ? 'H' : '-');
+    if (std::fprintf(file_, "%lld %03X %c %02X %c\n", static_cast<long long>(e.time), e.port,
+                     e.write ? 'W' : 'R', e.value, e.in_handler ? 'H' : '-') < 0)
+        out_->report_failure(errno);
 }
 
 void TraceFile::put(const TraceEntry& e) {
@@ -54,7 +57,7 @@ void TraceFile::put(const TraceEntry& e) {
 void TraceFile::drain() {
     TraceEntry e;
     while (ring_->pop(e)) write_line(e);
-    std::fflush(file_);
+    if (std::fflush(file_) != 0) out_->report_failure(errno);
 }
 
 void TraceFile::stop_writer() {
@@ -64,21 +67,31 @@ void TraceFile::stop_writer() {
     }
 }
 
-void TraceFile::seal() {
-    if (!file_ || sealed_.exchange(true)) return;
+bool TraceFile::seal(std::string& error) {
+    if (!file_ || sealed_.exchange(true)) return true;
     stop_writer();
     flockfile(file_);
-    std::fflush(file_);
+    if (std::fflush(file_) != 0) out_->report_failure(errno);
     funlockfile(file_);
+    // The stream stays open: the program's thread may still be at put().
+    return out_->commit_open(error);
 }
 
-void TraceFile::close() {
+bool TraceFile::close(std::string& error) {
+    if (!file_) return true;
+    stop_writer();
+    if (dropped() && std::fprintf(file_, "# %llu accesses dropped (trace ring full)\n",
+                                  static_cast<unsigned long long>(dropped())) < 0)
+        out_->report_failure(errno);
+    file_ = nullptr;
+    return out_->commit(error);
+}
+
+void TraceFile::discard() {
     if (!file_) return;
     stop_writer();
-    if (dropped()) std::fprintf(file_, "# %llu accesses dropped (trace ring full)\n",
-                                static_cast<unsigned long long>(dropped()));
-    std::fclose(file_);
     file_ = nullptr;
+    out_->discard();
 }
 
 }  // namespace vpc

@@ -5,7 +5,8 @@
 // an interrupt handler.  In deterministic time lines are written as they
 // come; in real time accesses go into a preallocated ring that a writer
 // thread drains, so the interrupt path never touches stdio.  The file is
-// complete after close(), or after seal() when a signal ends the program.
+// complete after close(), or after seal() when a signal ends the program;
+// until then it is written under a temporary name (OutputFile).
 #pragma once
 
 #include <atomic>
@@ -15,30 +16,37 @@
 #include <thread>
 
 #include "common/ring.h"
+#include "common/output_file.h"
 #include "vpc.h"
 
 namespace vpc {
 
 class TraceFile {
 public:
-    static std::unique_ptr<TraceFile> open(const std::string& path, bool realtime);
-    ~TraceFile();
+    // Null with `error` set when the file cannot be created.
+    static std::unique_ptr<TraceFile> open(const std::string& path, bool realtime, std::string& error);
+    ~TraceFile();   // discards a file not closed
 
     void put(const TraceEntry& e);   // real time: no allocation, no lock
     // Completes the file where it stands: every line put so far is written
     // whole, and nothing more is.  May come from another thread while the
     // program still runs (a signal ending it); close() still follows.
-    void seal();
-    void close();
+    // False with `error` when the file could not be written completely
+    // (it is not kept then).
+    bool seal(std::string& error);
+    bool close(std::string& error);
+    // Drops the file: no new one, an old one stays.
+    void discard();
     std::uint64_t dropped() const { return ring_ ? ring_->dropped() : 0; }
 
 private:
-    TraceFile(std::FILE* f, bool realtime);
+    TraceFile(std::unique_ptr<OutputFile> out, bool realtime);
     void write_line(const TraceEntry& e);
     void drain();
     void stop_writer();
 
-    std::FILE* file_;
+    std::unique_ptr<OutputFile> out_;
+    std::FILE* file_;   // out_'s stream
     bool realtime_;
     static constexpr std::size_t kRing = 1 << 18;
     std::unique_ptr<SpscRing<TraceEntry>> ring_;   // real time only

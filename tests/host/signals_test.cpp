@@ -80,14 +80,24 @@ void expect_complete_captures(const std::string& base, const std::string& name) 
 
 TEST(Finalisation, CapturesAreCompleteAfterASignal) {
     const struct { int sig; int status; const char* name; } rows[] = {
-        {SIGINT, 130, "SIGINT"}, {SIGTERM, 143, "SIGTERM"}, {SIGHUP, 129, "SIGHUP"}};
+        {SIGINT, 130, "SIGINT"}, {SIGTERM, 143, "SIGTERM"}, {SIGHUP, 129, "SIGHUP"}, {SIGPIPE, 141, "SIGPIPE"}};
+    const std::vector<std::uint8_t> old = {'o', 'l', 'd'};
     for (const auto& row : rows) {
         const std::string base = temp_path(std::string("sig-") + row.name);
+        // Old files of the names stay as they were until the new ones are
+        // complete.
+        for (const char* ext : {".wav", "-dsp.wav", ".dro"})
+            if (std::FILE* f = std::fopen((base + ext).c_str(), "wb")) {
+                std::fwrite(old.data(), 1, old.size(), f);
+                std::fclose(f);
+            }
         Child c = spawn({"play", "200"}, base);
         ASSERT_GT(c.pid, 0);
         char line[64] = {};
         ASSERT_TRUE(std::fgets(line, sizeof line, c.out)) << row.name << ": child said nothing";
         ASSERT_EQ(std::string(line).rfind("ready", 0), 0u) << line;
+        for (const char* ext : {".wav", "-dsp.wav", ".dro"})
+            EXPECT_EQ(read_file(base + ext), old) << row.name << ": " << ext << " while the program runs";
         kill(c.pid, row.sig);
         EXPECT_EQ(wait_status(c.pid), row.status) << row.name;
         std::fclose(c.out);

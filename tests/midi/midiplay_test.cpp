@@ -50,11 +50,13 @@ TEST_F(Midiplay, FailuresAndTheirMessages)
         {"missing file", "/nonexistent/x.mid", "KORU_CARD=sb16", "midiplay: Error: cannot load /nonexistent/x.mid"},
         {"not MIDI", bad, "KORU_CARD=sb16", "midiplay: Error: cannot load"},
         {"no card", "-w /dev/null " + song, "KORU_CARD=none", "midiplay: Error: sound card not found."},
+        {"no file name for -w", "-w '' " + song, "KORU_CARD=sb16", "midiplay: Error: -w needs a file name."},
     };
     for (const Case& c : cases) {
         Outcome r = midiplay(c.args, c.env);
         EXPECT_EQ(r.status, 1) << c.name << "\n" << r.err;
         EXPECT_NE(r.err.find(c.says), std::string::npos) << c.name << "\n" << r.err;
+        EXPECT_EQ(r.err.find("wrote"), std::string::npos) << c.name << "\n" << r.err;
     }
 }
 

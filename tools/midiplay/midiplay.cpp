@@ -6,7 +6,8 @@
 //   midiplay --version
 //
 // Exit status: 0 played (or rendered), 1 bad usage, a file that does not
-// load, no sound card, or a WAV file that could not be written.
+// load or no sound card (no output file is made then), 2 an output file
+// that cannot be created or written completely (a message names it).
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -61,6 +62,10 @@ int main(int argc, char **argv)
             }
             if (a[1] == 'w') {
                 wav = argv[++i];
+                if (*wav == 0) {
+                    fprintf(stderr, "%s: Error: -w needs a file name.\n", progname);
+                    return 1;
+                }
             } else {
                 char *endp;
                 plays = strtol(argv[++i], &endp, 10);
@@ -88,17 +93,20 @@ int main(int argc, char **argv)
         return 1;
     }
 
+    const char *inputs[] = {file, NULL};
     if (wav != NULL) {
-        vpc::host::start_render(progname, wav, vpc::host::RenderStart::marked);
+        vpc::host::start_render(progname, wav, vpc::host::RenderStart::marked, inputs);
         // Without KORU_TRACE nobody reads the port trace of an offline
         // render: do not keep it in memory.
         if (getenv("KORU_TRACE") == NULL)
             vpc::set_trace_enabled(false);
     } else
-        vpc::host::start_program(progname);
+        vpc::host::start_program(progname, vpc::TimeMode::real_time, inputs);
 
+    // Nothing to play: no output file is made, old ones stay.
     MIDI *song = MIDI_Load(file);
     if (song == NULL) {
+        vpc::host::discard_outputs();
         fprintf(stderr, "%s: Error: cannot load %s (not a readable Standard MIDI File of format 0 or 1 with 1 to 32 tracks).\n",
                 progname, file);
         return 1;
@@ -108,8 +116,9 @@ int main(int argc, char **argv)
     if (wav != NULL && SndCardType() != 0)
         vpc::host::render_from_now();
     if (!MIDI_Play(song, (INT)plays)) {
-        fprintf(stderr, "%s: Error: sound card not found.\n", progname);
         MIDI_Free(song);
+        vpc::host::discard_outputs();
+        fprintf(stderr, "%s: Error: sound card not found.\n", progname);
         return 1;
     }
 
@@ -144,11 +153,10 @@ int main(int argc, char **argv)
     MIDI_Stop();
     MIDI_Free(song);
 
+    // A file not written completely was named on stderr already.
+    if (!vpc::host::finish())
+        return vpc::host::kOutputFailed;
     if (wav != NULL) {
-        if (!vpc::host::finish()) {
-            fprintf(stderr, "%s: Error: %s was not written completely.\n", progname, wav);
-            return 1;
-        }
         fprintf(stderr, "%s: wrote %s: %.2f seconds of music.\n", progname, wav, seconds);
     } else {
         fprintf(stderr, "%s: %s after %.2f seconds.\n", progname,

@@ -53,17 +53,28 @@ int main(int argc, char *argv[])
     int started = 0;
     int i;
 
-    vpc::host::start_program("zimpa");
+    /* The sound files, so that no capture may overwrite one. */
+    static const char *inputs[MAX_SOUNDS + 1];
+    for (i = 1; i < argc && count < MAX_SOUNDS; i++)
+        if (!is_switch(argv[i]))
+            inputs[count++] = argv[i];
+    inputs[count] = NULL;
+    count = 0;
+
+    vpc::host::start_program("zimpa", vpc::TimeMode::real_time, inputs);
     vpc::KeySource *keys = &vpc::host::console_keys();
 
     fprintf(stderr, "%s: %s", progname, ZimpaCopyright);
     fprintf(stderr, "KORU Routines %s\n", CopyRightStr);
 
+    /* Nothing to play: the captures are dropped, old files stay. */
     if (argc < 2) {
+        vpc::host::discard_outputs();
         fprintf(stderr, "%s: Usage: zimpa sndfile.[WAV | RAW] [...]\n", progname);
         return 1;
     }
     if (SndCardType() == 0) {
+        vpc::host::discard_outputs();
         fprintf(stderr, "%s: Error: sound card not found.\n", progname);
         return 1;
     }
@@ -87,6 +98,7 @@ int main(int argc, char *argv[])
             /* The WAV loader replaces it with the file's own rate. */
             sounds[count].rate = RAW_DEFAULT_RATE;
             if (DSPload(&sounds[count]) == NULL) {
+                vpc::host::discard_outputs();
                 fprintf(stderr, "%s: Error: Unable to load sound file '%s'\n", progname, arg);
                 return 1;
             }

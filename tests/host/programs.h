@@ -1,0 +1,107 @@
+// programs.h - running the programs (zimpa, midiplay) as a user would, for
+// the host's tests: arguments, environment, stdin from /dev/null (no
+// terminal: its end reads as ESC), in a folder of the test's own.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <dirent.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "files.h"
+
+namespace hosttest {
+
+struct Outcome {
+    int status = -1;   // exit status, or 1000 + signal
+    std::string err;   // what it said on stderr
+};
+
+// Runs build/PROGRAM in `cwd` with `args` and `env` ("NAME=value") added
+// to an environment with KORU_AUDIO=none and KORU_CARD=sb16.
+inline Outcome run_program(const std::string& program, const std::string& cwd, const std::vector<std::string>& args,
+                       const std::vector<std::string>& env = {}) {
+    const std::string errfile = cwd + "/.stderr";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = ::open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        const int err = ::open(errfile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(err, 2);
+        if (chdir(cwd.c_str()) != 0) _exit(126);
+        setenv("KORU_AUDIO", "none", 1);
+        setenv("KORU_CARD", "sb16", 1);
+        for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
+        const std::string path = std::string(KORU_BINARY_DIR) + "/" + program;
+        std::vector<char*> argv{const_cast<char*>(path.c_str())};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(path.c_str(), argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    Outcome r;
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 1000 + WTERMSIG(status) : -1;
+    const auto bytes = read_file(errfile);
+    r.err.assign(bytes.begin(), bytes.end());
+    ::unlink(errfile.c_str());
+    return r;
+}
+
+// A fresh empty folder for one case.
+inline std::string fresh_dir(const std::string& name) {
+    const std::string dir = temp_path(name);
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d)) {
+            const std::string n = e->d_name;
+            if (n != "." && n != "..") ::unlink((dir + "/" + n).c_str());
+        }
+        closedir(d);
+    }
+    ::mkdir(dir.c_str(), 0777);
+    return dir;
+}
+
+// The names in a folder (hidden ones included).
+inline std::set<std::string> names_in(const std::string& dir) {
+    std::set<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d)) {
+            const std::string n = e->d_name;
+            if (n != "." && n != "..") names.insert(n);
+        }
+        closedir(d);
+    }
+    return names;
+}
+
+inline void write_bytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+    if (std::FILE* f = std::fopen(path.c_str(), "wb")) {
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        std::fclose(f);
+    }
+}
+
+inline void copy_file(const std::string& from, const std::string& to) { write_bytes(to, read_file(from)); }
+
+// Lines of `text` that contain `what`.
+inline int lines_with(const std::string& text, const std::string& what) {
+    int n = 0;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t nl = text.find('\n', at);
+        if (nl == std::string::npos) nl = text.size();
+        if (text.substr(at, nl - at).find(what) != std::string::npos) ++n;
+        at = nl + 1;
+    }
+    return n;
+}
+
+}  // namespace hosttest
