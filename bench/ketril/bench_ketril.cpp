@@ -283,8 +283,9 @@ int main(int argc, char **argv)
     printf("(peak KB of /bin/true run the same way: %ld)\n", floor_kb);
     printf("ketril/midicsv speed: %.2f\n",
            (ketril.events / ketril.seconds) / (midicsv.events / midicsv.seconds));
-    printf("\nfloor: ketril's own %ld writes for %ld lines (%d rounds), replayed by ketril_floor\n", writes, lines,
-           rounds);
+    printf("\nfloor: ketril's own writes (%ld for the %ld lines of one listing of each file), replayed by "
+           "ketril_floor in the same rounds\n",
+           writes, lines);
     printf("%-30s %10s %16s\n", "", "seconds", "ketril / this");
     printf("%-30s %10.3f %16.2f\n", "one write() per owed flush", floor_each, ketril.seconds / floor_each);
     printf("%-30s %10.3f %16.2f\n", "one write() in all", floor_once, ketril.seconds / floor_once);

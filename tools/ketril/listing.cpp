@@ -3,9 +3,12 @@
  *
  * Every line starts with a marker (" " for an event with its own status
  * byte, "<" for running status), the tick and the track number. */
+#include <errno.h>
 #include <stdio.h>
+#include <stdio_ext.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "ketril.h"
 #include "gm_names.h"
@@ -17,8 +20,12 @@ BYTE tmp_byte;
 /* The listing is put together here and handed to standard output in one
  * piece when a line is owed a flush (or when the buffer fills): then one
  * write reaches the console per flushed line, and lines owed no flush
- * ride along with the next one.  Anything else that writes to standard
- * output drains it first (listing_drain). */
+ * ride along with the next one.  A flushed piece goes to the descriptor
+ * with write() itself (through the stream it would cost a copy and the
+ * stream's own flush on top of the same write), or, when the stdout
+ * stream still holds text, behind that text through the stream; the
+ * writes are the same either way.  Anything else that writes to standard output drains
+ * it first (listing_drain). */
 static CHAR   outbuf[4096];
 static size_t outlen;
 
@@ -179,8 +186,29 @@ static CHAR *put_tick(CHAR *p, LONG tick)
  * whatever waits before it. */
 static VOID out_flush_line(VOID)
 {
-    listing_drain();
-    fflush(stdout);
+    if (__fpending(stdout)) {
+        listing_drain();
+        fflush(stdout);
+        return;
+    }
+    const CHAR *p = outbuf;
+    size_t n = outlen;
+    outlen = 0;
+    while (n > 0) {
+        ssize_t w = write(STDOUT_FILENO, p, n);
+        if (w > 0) {
+            p += w;
+            n -= (size_t)w;
+        } else if (w < 0 && errno == EINTR) {
+            continue;
+        } else {
+            /* The stream meets the same failure and keeps it: the error
+             * shows in ferror(stdout), as for the rest of the output. */
+            fwrite(p, 1, n, stdout);
+            fflush(stdout);
+            return;
+        }
+    }
 }
 
 /* Texts of the named controllers 0 - 7 and 64 - 69; the value follows
