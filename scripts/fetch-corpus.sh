@@ -10,7 +10,7 @@
 # are fetched.  scripts/corpus-sources.tsv lists every file: its name in
 # the corpus, its kind, the package, the licence, whether it is odd on
 # purpose, its SHA-256 and where the package installs it (PATH:LUMP for a
-# lump of a Doom WAD file).  Each package is downloaded with apt-get
+# lump of a Doom WAD file, "PATH.gz (gunzipped)" for a compressed one).  Each package is downloaded with apt-get
 # download (no root needed, but the package lists must be there: apt-get
 # update), unpacked with dpkg-deb and removed again; nothing is installed.
 # A file whose bytes differ from its SHA-256 (another version of the
@@ -39,7 +39,7 @@ trap 'rm -rf "$work"' EXIT
 # differs.  Without ROOT and PACKAGE: writes DIR/MANIFEST.tsv, the rows of
 # every file DIR holds.
 copier=$(cat <<'EOF'
-import hashlib, os, struct, sys
+import gzip, hashlib, os, struct, sys
 
 list_path, corpus = sys.argv[1], sys.argv[2]
 with open(list_path) as f:
@@ -92,13 +92,18 @@ if not mine:
     print(f"fetch-corpus: no file of the corpus comes from {package}", file=sys.stderr)
     failed = 1
 for row in mine:
-    path, lump = row["original_path"], None
+    path, lump, gunzip = row["original_path"], None, False
+    if path.endswith(" (gunzipped)"):
+        path, gunzip = path[:-len(" (gunzipped)")], True
     if ":" in path:
         path, lump = path.rsplit(":", 1)
     source = resolve(path)
     data = None
     if source and os.path.isfile(source):
-        if lump is None:
+        if gunzip:
+            with gzip.open(source, "rb") as f:
+                data = f.read()
+        elif lump is None:
             with open(source, "rb") as f:
                 data = f.read()
         else:

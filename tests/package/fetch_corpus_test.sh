@@ -4,6 +4,7 @@
 # test needs no network and checks every byte.
 #   freedm       its 25 songs as lumps of a Doom WAD file;
 #   ardour-data  its file behind a relative symbolic link in the package;
+#   nyquist      two of its three files compressed with gzip;
 #   dclock       its file with one byte changed: left out, status 1.
 # Exit status 77 (skipped) without the corpus or dpkg-deb.
 #   fetch_corpus_test.sh SOURCE_DIR CORPUS_DIR WORK_DIR
@@ -19,7 +20,7 @@ rm -rf "$work" && mkdir -p "$work/trees" "$work/bin" || exit 1
 
 # The packages' trees.
 python3 - "$list" "$corpus" "$work/trees" <<'EOF' || fail "cannot build the packages"
-import os, struct, sys
+import gzip, os, struct, sys
 list_path, corpus, trees = sys.argv[1:]
 rows = [l.rstrip("\n").split("\t") for l in open(list_path)][1:]
 def put(path, data):
@@ -27,7 +28,7 @@ def put(path, data):
     open(path, "wb").write(data)
 lumps = []
 for file, kind, pkg, lic, odd, sha, where in rows:
-    data = open(os.path.join(corpus, file), "rb").read() if pkg in ("freedm", "ardour-data", "dclock") else None
+    data = open(os.path.join(corpus, file), "rb").read() if pkg in ("freedm", "ardour-data", "dclock", "nyquist") else None
     if pkg == "freedm":
         wad, name = where.rsplit(":", 1)
         lumps.append((name, data))
@@ -35,6 +36,10 @@ for file, kind, pkg, lic, odd, sha, where in rows:
         d, base = os.path.split(where)
         put(trees + "/ardour-data" + d + "-real/" + base, data)
         os.symlink(os.path.basename(d) + "-real", trees + "/ardour-data" + d)
+    elif pkg == "nyquist" and where.endswith(" (gunzipped)"):
+        put(trees + "/nyquist" + where[:-len(" (gunzipped)")], gzip.compress(data, mtime=0))
+    elif pkg == "nyquist":
+        put(trees + "/nyquist" + where, data)
     elif pkg == "dclock":
         put(trees + "/dclock" + where, data[:100] + bytes([data[100] ^ 1]) + data[101:])
 # A PWAD: header, the lumps, then the directory.
@@ -44,7 +49,7 @@ for name, data in [("MAP01", b"\0" * 10)] + lumps:
     body += data
 put(trees + "/freedm" + wad, b"PWAD" + struct.pack("<ii", len(lumps) + 1, 12 + len(body)) + body + table)
 EOF
-for pkg in freedm ardour-data dclock; do
+for pkg in freedm ardour-data nyquist dclock; do
   mkdir -p "$work/trees/$pkg/DEBIAN"
   printf 'Package: %s\nVersion: 1.0\nArchitecture: all\nMaintainer: test <test@example.org>\nDescription: stand-in\n' \
     "$pkg" >"$work/trees/$pkg/DEBIAN/control"
@@ -62,7 +67,7 @@ chmod +x "$work/bin/apt-get"
 
 # A first fetch: every good file, byte for byte, and not the changed one.
 out=$work/corpus
-PATH="$work/bin:$PATH" "$src/scripts/fetch-corpus.sh" "$out" freedm ardour-data dclock >"$work/log" 2>&1
+PATH="$work/bin:$PATH" "$src/scripts/fetch-corpus.sh" "$out" freedm ardour-data nyquist dclock >"$work/log" 2>&1
 status=$?
 cat "$work/log"
 [ $status -eq 1 ] || fail "status $status with a changed file, not 1"
@@ -70,15 +75,15 @@ grep -q "wav/dclock__bell.wav: the bytes in dclock differ" "$work/log" || fail "
 [ ! -e "$out/wav/dclock__bell.wav" ] || fail "the changed file was kept"
 n=0
 while IFS=$'\t' read -r file kind pkg rest; do
-  case "$pkg" in freedm|ardour-data)
+  case "$pkg" in freedm|ardour-data|nyquist)
     cmp -s "$corpus/$file" "$out/$file" || fail "$file differs from the corpus"
     n=$((n + 1)) ;;
   esac
 done < <(tail -n +2 "$list")
-[ $n -eq 26 ] || fail "$n files checked, not 26"
+[ $n -eq 29 ] || fail "$n files checked, not 29"
 
 # The manifest: the list's header and rows, for the files DIR holds.
-expect() { head -1 "$list"; grep -P '\t(freedm|ardour-data)\t' "$list"; }
+expect() { head -1 "$list"; grep -P '\t(freedm|ardour-data|nyquist)\t' "$list"; }
 diff <(expect) "$out/MANIFEST.tsv" || fail "MANIFEST.tsv is not the list's rows of the files fetched"
 
 # A second fetch of one package into the same folder: status 0, and the
