@@ -87,12 +87,15 @@ TEST(KetrilCommandLine, OptionsNamesAndStatuses)
     }
 }
 
-// An argument starting with '/' that names an existing file is a file
-// name (absolute paths); one that names none is still an option.
-TEST(KetrilCommandLine, AbsolutePathNamingAFileIsAFileName)
+// An argument starting with '/' is a path when it holds a further '/'
+// (no option does) or names an existing file; otherwise it is an option.
+// A name without extension that names a file only as typed is used as
+// typed: /dev/stdin is the file on stdin.
+TEST(KetrilCommandLine, AbsolutePathIsAFileName)
 {
     ScratchDir dir;
     dir.write("Song.mid", tagged_song('S'));
+    dir.write("stdin.mid", tagged_song('I'));
     struct Case {
         std::string arg, out, err;
         int status;
@@ -100,11 +103,13 @@ TEST(KetrilCommandLine, AbsolutePathNamingAFileIsAFileName)
     const Case cases[] = {
         {dir.file("Song.mid"), tagged_listing('S'), "", 0},
         {dir.file("Song"), tagged_listing('S'), "", 0},
-        {dir.file("song"), "", "ketril: Unknown Parameter: '" + dir.file("song") + "'\n", 1},
+        {dir.file("song"), open_failed(dir.file("song") + ".mid"), "", 255},
+        {"/no/such/dir/x.mid", open_failed("/no/such/dir/x.mid"), "", 255},
+        {"/dev/stdin", tagged_listing('I'), "", 0},
         {"/nothere.mid", "", "ketril: Unknown Parameter: '/nothere.mid'\n", 1},
     };
     for (const Case &c : cases) {
-        Result r = run_ketril({c.arg}, "/");
+        Result r = run_ketril({c.arg}, "/", 60, dir.file("stdin.mid"));
         EXPECT_EQ(r.status, c.status) << c.arg;
         EXPECT_EQ(r.out, c.out) << c.arg;
         EXPECT_EQ(r.err, copyright + c.err) << c.arg;

@@ -162,8 +162,9 @@ inline std::string ketril_path() { return std::string(KORU_BINARY_DIR) + "/ketri
 // Runs build/ketril with the arguments in the directory cwd; standard
 // output and error are caught whole.  A child still running after
 // limit_s seconds is ended by SIGALRM (a hang shows as that signal).
+// `input`: a file given to it as stdin ("": the test's own).
 inline Result run_ketril(const std::vector<std::string> &args, const std::string &cwd,
-                         unsigned limit_s = 60)
+                         unsigned limit_s = 60, const std::string &input = "")
 {
     Result r;
     char outname[] = "/tmp/ketril-out-XXXXXX";
@@ -179,6 +180,12 @@ inline Result run_ketril(const std::vector<std::string> &args, const std::string
             _exit(126);
         dup2(outfd, 1);
         dup2(errfd, 2);
+        if (!input.empty()) {
+            int in = open(input.c_str(), O_RDONLY);
+            if (in < 0)
+                _exit(126);
+            dup2(in, 0);
+        }
         std::vector<char *> argv;
         std::string prog = ketril_path();
         argv.push_back(prog.data());

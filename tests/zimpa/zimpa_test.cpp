@@ -345,6 +345,16 @@ TEST_F(Zimpa, AbsolutePathIsASoundFile) {
     EXPECT_EQ(played(), s);
 }
 
+// A mistyped path from the root is a file that does not load, not an
+// unknown switch: no switch holds a second '/'.
+TEST_F(Zimpa, MissingAbsolutePathIsALoadError) {
+    const std::string path = dir_ + "/no/such.wav";
+    Outcome r = run_zimpa(dir_, {path}, env(), {});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("zimpa: Error: Unable to load sound file '" + path + "'\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+}
+
 // One short sound: exactly its samples are played.
 TEST_F(Zimpa, PlaysTheSound) {
     const Bytes s = tone(700, 13);

@@ -33,8 +33,18 @@ static INT has_extension(const CHAR *name)
     return strchr(base, '.') != NULL;
 }
 
+static INT file_exists(const CHAR *name)
+{
+    FILE *f = fopen(name, "rb");
+    if (f == NULL)
+        return 0;
+    fclose(f);
+    return 1;
+}
+
 /* Copies the name into buf (FILENAME_MAX bytes), adding ".mid" when it
- * has no extension.  0 when the result does not fit. */
+ * has no extension, unless only the name as typed names a file (such as
+ * /dev/stdin).  0 when the result does not fit. */
 static INT make_filename(CHAR *buf, const CHAR *arg)
 {
     const CHAR *ext = has_extension(arg) ? "" : ".mid";
@@ -43,13 +53,16 @@ static INT make_filename(CHAR *buf, const CHAR *arg)
         return 0;
     memcpy(buf, arg, len);
     strcpy(buf + len, ext);
+    if (*ext && !file_exists(buf) && file_exists(arg))
+        buf[len] = 0;
     return 1;
 }
 
 /* An option starts with '-' or '/'.  Where paths start with '/' as well,
- * an argument that names an existing file (with the default extension
- * where it has none) is a file name, so that "ketril /home/me/song" lists
- * /home/me/song.mid. */
+ * an argument with a further '/' (which no option has) is a path, and so
+ * is one that names an existing file (with the default extension where it
+ * has none): "ketril /home/me/song" lists /home/me/song.mid, and a
+ * mistyped path is a file that does not load, not an unknown option. */
 static INT is_option(const CHAR *arg)
 {
     static CHAR name[FILENAME_MAX];
@@ -57,13 +70,11 @@ static INT is_option(const CHAR *arg)
         return 1;
     if (arg[0] != '/')
         return 0;
+    if (strchr(arg + 1, '/') != NULL)
+        return 0;
     if (!make_filename(name, arg))
         return 1;
-    FILE *f = fopen(name, "rb");
-    if (f == NULL)
-        return 1;
-    fclose(f);
-    return 0;
+    return !file_exists(name);
 }
 
 int main(int argc, char **argv)

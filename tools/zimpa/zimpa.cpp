@@ -7,6 +7,7 @@
  * also prints what detection found. */
 #include <ctype.h>
 #include <stdio.h>
+#include <string.h>
 #include <time.h>
 
 #include "dos.h"
@@ -24,8 +25,9 @@ static const char ZimpaCopyright[] = "Copyright (c) the KORU developers. WAV/RAW
 static const char spinchar[] = "|\\-/";
 
 /* A switch starts with '-' or '/'.  Where paths start with '/' as well,
- * an argument that names an existing file is a sound file, not a switch,
- * so that "zimpa /home/me/boom.wav" plays it. */
+ * an argument with a further '/' (which no switch has) is a path, and so
+ * is one that names an existing file: "zimpa /home/me/boom.wav" plays it,
+ * and a mistyped path is a file that does not load, not a switch. */
 static int is_switch(const char *arg)
 {
     FILE *f;
@@ -33,6 +35,8 @@ static int is_switch(const char *arg)
     if (arg[0] == '-')
         return 1;
     if (arg[0] != '/')
+        return 0;
+    if (strchr(arg + 1, '/') != NULL)
         return 0;
     f = fopen(arg, "rb");
     if (f == NULL)
