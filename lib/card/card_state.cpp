@@ -1,6 +1,9 @@
 /* card_state.cpp - the card state shared by the whole library: the card
  * globals with their start values, the card type names, the port lists
- * that detection probes, and the library's texts. */
+ * that detection probes, and the library's texts.
+ *
+ * Data only: no code, no port access.  Detection (detect.cpp) is what
+ * changes the card globals. */
 #include "koru.h"
 #include "hw_pc.h"
 

@@ -2,7 +2,14 @@
  * Sound Blaster base port, its version and mixer, then the IRQ line and
  * the 8-bit DMA channel found by making the card interrupt and run a
  * one-byte DMA transfer; the AdLib FM chip when no DSP answers.  And the
- * card report. */
+ * card report.
+ *
+ * The only writer of the detected card globals.  An IRQ or DMA probe
+ * borrows the line's interrupt vector and its 8259 mask bit and puts both
+ * back before the next probe; a DSP that was found is left reset with its
+ * speaker off.  It reaches the mixer and the FM chip only through their
+ * detection and start-up calls, and knows nothing of digital playback or
+ * the sequencer. */
 #include "koru.h"
 #include "hw_dsp.h"
 #include "hw_pc.h"

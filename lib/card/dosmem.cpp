@@ -1,12 +1,11 @@
 /* dosmem.cpp - conventional memory and page locking from the DPMI host,
- * through INT 31h. */
+ * through INT 31h.
+ *
+ * DPMI calls only: no port access, no card state.  DOS blocks are never
+ * released (the library keeps the few it takes for the whole run). */
 #include <string.h>
 #include "koru.h"
-
-#define DPMI_INT          0x31
-#define DPMI_DOS_ALLOC    0x0100   /* BX paragraphs -> AX segment, DX selector */
-#define DPMI_LOCK         0x0600   /* BX:CX address, SI:DI size */
-#define DPMI_UNLOCK       0x0601
+#include "dpmi.h"
 
 #define MAX_PARAGRAPHS    0xFFFFu  /* the count travels in BX */
 

@@ -1,6 +1,10 @@
 /* dsp.cpp - the DSP port protocol: reset handshake, command writes with
  * their counted time-outs, and the short bus delay used between mixer and
- * FM register accesses. */
+ * FM register accesses.
+ *
+ * Touches the DSP's ports (at sb_dsp) and the POST port of the delay only;
+ * it knows no command's meaning beyond the reset's answer, and holds no
+ * state. */
 #include "koru.h"
 #include "hw_dsp.h"
 

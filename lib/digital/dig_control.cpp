@@ -1,10 +1,17 @@
 /* dig_control.cpp - digital playback control: installing the engine on
  * the card's interrupt (with the real-mode stub for IRQs 8 to 15),
- * starting and stopping sounds, and taking the engine out again. */
+ * starting and stopping sounds, and taking the engine out again.
+ *
+ * Main line only.  It shares the engine's state with the interrupt
+ * handler, so each change the handler could see half done is made with
+ * interrupts disabled; it programs no DMA transfer itself (play_buffer
+ * does) and leaves the card's detected settings as detection found
+ * them. */
 #include <string.h>
 
 #include "koru.h"
 #include "dig_engine.h"
+#include "../card/dpmi.h"
 
 far_handler_t oldDSPHandler2 = {0, 0};
 far_handler_t oldDSPHandler3 = {0, 0};
@@ -35,11 +42,11 @@ static VOID set_rm_vector(INT vector, WORD seg, WORD off)
 {
     union REGS r;
     memset(&r, 0, sizeof r);
-    r.x.eax = 0x0201;   /* DPMI: set real-mode interrupt vector */
+    r.x.eax = DPMI_SET_RM_VECTOR;
     r.x.ebx = (UINT)vector;
     r.x.ecx = seg;
     r.x.edx = off;
-    int386(0x31, &r, &r);
+    int386(DPMI_INT, &r, &r);
 }
 
 VOID RemoveDSPISR(VOID)
@@ -96,9 +103,9 @@ INT DSPinit(VOID)
         }
         memcpy((BYTE *)(unsigned long)stub, rm_int10, sizeof rm_int10);
         memset(&r, 0, sizeof r);
-        r.x.eax = 0x0200;   /* DPMI: get real-mode interrupt vector */
+        r.x.eax = DPMI_GET_RM_VECTOR;
         r.x.ebx = (UINT)sb_vec;
-        int386(0x31, &r, &r);
+        int386(DPMI_INT, &r, &r);
         old_rm_seg = (WORD)r.x.ecx;
         old_rm_off = (WORD)r.x.edx;
         set_rm_vector(sb_vec, (WORD)(stub >> 4), (WORD)(stub & 0x0F));

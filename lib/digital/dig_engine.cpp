@@ -3,8 +3,9 @@
  * the card's end-of-block interrupt handler.
  *
  * The code that runs at interrupt time (DSPISR, play_buffer, fill_buffer
- * and its AVX2 run mixer) is the card's interrupt range (irq_range.h):
- * from DSPISR up to the empty dig_lock_end, which is what DSPinit locks.
+ * and its AVX2 run mixer) is the card's interrupt range (irq_range.h),
+ * laid out in that order and closed by the empty dig_lock_end: the range
+ * from DSPISR to dig_lock_end is what DSPinit locks.
  * Those functions touch only volatile shared state and the sample and DMA
  * buffers, and call nothing but the port and interrupt-flag services. */
 #include <string.h>
@@ -131,7 +132,7 @@ IRQ_INLINE int dsp_put(BYTE value)
 
 /* Starts the single-cycle transfer of one half, or records that playback
  * has ended when the half is empty. */
-IRQ_RANGE(card) VOID play_buffer(INT h)
+IRQ_RANGE_AT(card, 1) VOID play_buffer(INT h)
 {
     UINT addr, count;
     INT dma = sb_dma;
@@ -238,7 +239,7 @@ mix_run(BYTE *out, const BYTE *p0, const BYTE *p1, const BYTE *p2, const BYTE *p
  * half is written; positions after the end of every channel are silence.
  * The half is mixed in runs between the points where channels end, each
  * run over the channels still active in it. */
-IRQ_RANGE(card) VOID fill_buffer(INT h)
+IRQ_RANGE_AT(card, 2) VOID fill_buffer(INT h)
 {
     BYTE *out = sb_buf[h];
     const BYTE *src[4];
@@ -338,7 +339,7 @@ mix_run_wide(BYTE *out, const BYTE *p0, const BYTE *p1, const BYTE *p2, const BY
 
 /* One run of fill_buffer with k active channels, on a processor with
  * AVX2 (select_mixer). */
-IRQ_RANGE(card) DIG_AVX2 VOID mix_run_avx2(BYTE *out, const BYTE *const p[4], INT k, UINT count)
+IRQ_RANGE_AT(card, 3) DIG_AVX2 VOID mix_run_avx2(BYTE *out, const BYTE *const p[4], INT k, UINT count)
 {
     switch (k) {
     case 0: mix_run_wide(out, p[0], p[1], p[2], p[3], 0, count); break;

@@ -1,6 +1,6 @@
 /* dig_engine.h - the digital playback module's own state and helpers,
  * shared by its files (engine, control) and by its tests and benchmark.
- * Programs use koru_digital.h only. */
+ * Private to lib/digital: programs use koru_digital.h only. */
 #ifndef KORU_DIG_ENGINE_H
 #define KORU_DIG_ENGINE_H
 
@@ -37,9 +37,9 @@ VOID set_sample_rate(UINT rate);
 VOID set_voice(INT on);
 VOID select_mixer(VOID);   /* sets mix_avx2 from the processor's features */
 
-/* Interrupt-time code: the card's interrupt range (irq_range.h), from
- * DSPISR up to dig_lock_end, which is what gets locked; the functions
- * between them lie in any order. */
+/* Interrupt-time code: the card's interrupt range (irq_range.h), laid
+ * out in this order from DSPISR up to dig_lock_end, which is what gets
+ * locked. */
 VOID DSPISR(VOID);
 VOID play_buffer(INT half);
 VOID fill_buffer(INT half);

@@ -2,7 +2,10 @@
  *
  * The loader is chosen by the file name's extension only.  Samples are
  * copied as they stand in the file: the engine plays every byte as one
- * unsigned 8-bit mono sample, whatever the file's own format says. */
+ * unsigned 8-bit mono sample, whatever the file's own format says.
+ *
+ * Main line only, files and memory: no port access, nothing of the
+ * playback engine's state. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>

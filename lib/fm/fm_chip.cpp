@@ -1,6 +1,12 @@
 /* fm_chip.cpp - the lowest FM layer: register writes in both banks of the
  * OPL2/OPL3 with the delays the chip needs, chip detection with timer 1,
- * reset to a silent state, rhythm mode and close. */
+ * reset to a silent state, rhythm mode and close.
+ *
+ * Touches the FM chip's ports (at sb_base), the bus delay and, for
+ * detection's wait, the clock only, and knows nothing of voices, patches
+ * or MIDI.  WriteFM and WriteFM2 are
+ * also called at interrupt time, from the timer's range: they keep no
+ * state and call nothing but port services. */
 #include "koru.h"
 #include "hw_opl.h"
 

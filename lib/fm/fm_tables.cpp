@@ -1,5 +1,7 @@
 /* fm_tables.cpp - the fixed tables the MIDI player plays from: the
- * instrument patch bank, the velocity curve and the note frequency words. */
+ * instrument patch bank, the velocity curve and the note frequency words.
+ *
+ * Data only: no code, nothing that changes while a song plays. */
 #include "koru.h"
 
 /* One patch per General MIDI program 0 (Acoustic Grand Piano) to 127

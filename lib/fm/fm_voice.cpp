@@ -1,5 +1,10 @@
 /* fm_voice.cpp - the FM chip seen as 9 or 18 two-operator voices: key on
- * and off, level, patch loading, and the player's voice table. */
+ * and off, level, patch loading, and the player's voice table.
+ *
+ * Reaches the chip through WriteFM and WriteFM2 only, and knows nothing
+ * of MIDI events or songs.  Its operations run in the timer interrupt
+ * (the timer's range of irq_range.h): no allocation, no stdio, no call
+ * outside the FM chip layer. */
 #include "koru.h"
 #include "../irq_range.h"
 #include "hw_opl.h"

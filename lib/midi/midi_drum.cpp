@@ -1,4 +1,6 @@
 /* midi_drum.cpp - General MIDI percussion on the FM chip's rhythm mode.
+ * Runs in the timer interrupt (the timer's range of irq_range.h) and
+ * writes the chip through WriteFM only.
  *
  * In rhythm mode channels 6, 7 and 8 of register bank 0 give up their
  * melodic use to five instruments keyed by bits of register 0xBD: bass drum

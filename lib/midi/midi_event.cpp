@@ -1,9 +1,14 @@
 /* midi_event.cpp - interpretation of one MIDI event on the FM voices.
  *
- * Runs in the timer interrupt only.  Every read stays inside the track's
- * data: a track whose data ends before its End of Track event (or whose
- * event, system exclusive or meta event would run past its end) ends
- * there, as if the End of Track had been read. */
+ * Runs in the timer interrupt only (the timer's range of irq_range.h):
+ * no allocation, no stdio.  It reaches the chip only through the FM
+ * layer's calls and the drum trigger, and the timer only through
+ * settempo.
+ *
+ * Every read stays inside the track's data: a track whose data ends
+ * before its End of Track event (or whose event, system exclusive or meta
+ * event would run past its end) ends there, as if the End of Track had
+ * been read. */
 #include "koru.h"
 #include "midi_internal.h"
 #include "../fm/hw_opl.h"

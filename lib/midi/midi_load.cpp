@@ -1,4 +1,9 @@
-/* midi_load.cpp - reading a Standard MIDI File whole into a song record. */
+/* midi_load.cpp - reading a Standard MIDI File whole into a song record,
+ * and releasing a song.
+ *
+ * Main line only, files and memory: no port access.  The one piece of
+ * sequencer state it touches is the current song, which MIDI_Free stops
+ * and lets go before the song's memory is released. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>

@@ -1,5 +1,10 @@
 /* midi_seq.cpp - the sequencer: timer channel 0 at the song's tick rate,
- * the timer interrupt handler and the per-tick walk over the tracks. */
+ * the timer interrupt handler and the per-tick walk over the tracks.
+ *
+ * The only owner of timer channel 0 and vector 8; the previous handler
+ * keeps its 18.2 Hz calls.  The code from FMPlayNextTick to lock_end is
+ * the timer's range (irq_range.h) and runs in the interrupt: no
+ * allocation, no stdio, nothing that waits. */
 #include "koru.h"
 #include "midi_internal.h"
 #include "../card/hw_pc.h"

@@ -1,6 +1,10 @@
 /* mixer.cpp - the mixer chip of the Sound Blaster Pro, Pro 2 and 16:
  * register access at sb_base+4 (index) / sb_base+5 (data), detection by
- * read-back, the fixed start values and the volume setting. */
+ * read-back, the fixed start values and the volume setting.
+ *
+ * Touches the mixer's two ports only.  volumelevel, the last level set,
+ * is read by the sequencer as the music volume; nothing here knows of
+ * the DSP or the FM chip. */
 #include "koru.h"
 #include "hw_mixer.h"
 

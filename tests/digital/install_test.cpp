@@ -52,21 +52,19 @@ bool play_out() { return vpc::run_until([] { return DSPplaying() == 0; }, 20 * v
 
 }  // namespace
 
-// The interrupt-time code lies in one range, from the handler up to the
-// end marker, and that range is what gets locked (and later unlocked).
+// The interrupt-time code lies in one range, in its fixed order, and that
+// range is what gets locked (and later unlocked).
 TEST(DigitalInstall, LocksTheInterruptTimeCode) {
     const std::uint32_t isr = addr_of(DSPISR);
     const std::uint32_t end = addr_of(dig_lock_end);
-    struct Fn { const char* name; std::uint32_t at; } fns[] = {
-        {"play_buffer", addr_of(reinterpret_cast<void (*)()>(play_buffer))},
-        {"fill_buffer", addr_of(reinterpret_cast<void (*)()>(fill_buffer))},
-        // fill_buffer's AVX2 run mixer.
-        {"mix_run_avx2", addr_of(reinterpret_cast<void (*)()>(mix_run_avx2))},
-    };
-    for (const Fn& f : fns) {
-        EXPECT_GT(f.at, isr) << f.name;
-        EXPECT_LT(f.at, end) << f.name;
-    }
+    EXPECT_LT(isr, addr_of(reinterpret_cast<void (*)()>(play_buffer)));
+    EXPECT_LT(addr_of(reinterpret_cast<void (*)()>(play_buffer)),
+              addr_of(reinterpret_cast<void (*)()>(fill_buffer)));
+    EXPECT_LT(addr_of(reinterpret_cast<void (*)()>(fill_buffer)), end);
+    // fill_buffer's AVX2 run mixer lies in the range as well.
+    EXPECT_LT(addr_of(reinterpret_cast<void (*)()>(fill_buffer)),
+              addr_of(reinterpret_cast<void (*)()>(mix_run_avx2)));
+    EXPECT_LT(addr_of(reinterpret_cast<void (*)()>(mix_run_avx2)), end);
 
     vpc::power_on();
     ASSERT_EQ(DSPinit(), 1);
