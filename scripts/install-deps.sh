@@ -11,6 +11,8 @@ PACKAGES=(
   libsdl2-dev libsoxr-dev
   midicsv
   adplay
+  gcc-multilib
+  qemu-system-x86
   pkg-config groff-base
 )
 export DEBIAN_FRONTEND=noninteractive

@@ -1,0 +1,297 @@
+// kernel.cpp - the kernel's start and end: the multiboot information
+// (command line, modules, memory), the serial lines, the program's
+// arguments, main(), and the end of the run through isa-debug-exit.
+//
+// Kernel command line (after QEMU's kernel path):
+//   [trace] [keys="WORD ..."] -- PROGRAM ARG...
+// `trace` records every port access of the program for the machine
+// channel; `keys` is the key script (keys.cpp).  Double quotes group
+// words.  The program's files are the multiboot modules, each named by
+// its module string.
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "libc/libc.h"
+#include "machine.h"
+
+extern "C" int main(int argc, char** argv);
+extern "C" char __kernel_end[];
+typedef void (*ctor_t)(void);
+extern "C" ctor_t __init_array_start[], __init_array_end[];
+
+namespace bm {
+namespace {
+
+constexpr uint32_t kLoaderMagic = 0x2BADB002;
+constexpr uint16_t kCom1 = 0x3F8;
+constexpr uint16_t kCom2 = 0x2F8;
+constexpr uint16_t kDebugExit = 0xF4;
+// 115200 baud, 8N1: ten bit times a character.  QEMU's UART sends at
+// once; the console keeps a real line's pace, so that a program that
+// prints in a loop (a spinner) prints as much as it would on one.
+constexpr int64_t kCharNs = 10 * 1000000000LL / 115200;
+constexpr int64_t kExitDrainNs = 200 * 1000000LL;
+
+struct MultibootInfo {
+    uint32_t flags, mem_lower, mem_upper, boot_device, cmdline, mods_count, mods_addr;
+};
+struct MultibootModule {
+    uint32_t start, end, string, reserved;
+};
+
+constexpr int kMaxModules = 16;
+constexpr int kMaxArgs = 32;
+constexpr size_t kLineMax = 4096;
+
+struct Module {
+    const unsigned char* data;
+    size_t size;
+    char name[256];
+};
+Module modules[kMaxModules];
+int module_count = 0;
+
+char cmdline[kLineMax];
+char words[kLineMax];
+char* argv_words[kMaxArgs + 1];
+
+unsigned char* heap_start;
+unsigned char* heap_end;
+int64_t console_free_at = 0;
+
+void serial_setup(uint16_t base) {
+    out8(base + 1, 0x00);   // no UART interrupts
+    out8(base + 3, 0x80);   // divisor latch
+    out8(base + 0, 0x01);   // 115200 baud
+    out8(base + 1, 0x00);
+    out8(base + 3, 0x03);   // 8N1
+    out8(base + 2, 0x07);   // FIFOs on and cleared
+    out8(base + 4, 0x03);   // DTR, RTS
+}
+
+void serial_put(uint16_t base, char c) {
+    while ((in8(base + 5) & 0x20) == 0) {
+    }
+    out8(base, (uint8_t)c);
+}
+
+void put_console(void* ctx, char c) {
+    (void)ctx;
+    console_write(&c, 1);
+}
+
+void put_machine(void* ctx, char c) {
+    (void)ctx;
+    serial_put(kCom2, c);
+}
+
+// Splits the command line into words; double quotes group, and are
+// removed.  Returns the number of words.
+int split(const char* line, char** out, int max) {
+    char* w = words;
+    int n = 0;
+    const char* p = line;
+    while (*p && n < max) {
+        while (*p == ' ') p++;
+        if (!*p) break;
+        out[n++] = w;
+        bool quoted = false;
+        while (*p && (quoted || *p != ' ')) {
+            if (*p == '"')
+                quoted = !quoted;
+            else
+                *w++ = *p;
+            p++;
+        }
+        *w++ = 0;
+    }
+    out[n] = nullptr;
+    return n;
+}
+
+void copy_string(char* dst, size_t cap, const char* src) {
+    size_t i = 0;
+    for (; i + 1 < cap && src[i]; i++) dst[i] = src[i];
+    dst[i] = 0;
+}
+
+unsigned char* max_ptr(unsigned char* a, uintptr_t b) {
+    return (uintptr_t)a > b ? a : (unsigned char*)b;
+}
+
+}  // namespace
+
+void serial_init() {
+    serial_setup(kCom1);
+    serial_setup(kCom2);
+}
+
+void console_write(const char* text, size_t length) {
+    for (size_t i = 0; i < length; i++) {
+        int64_t t = now_ns();
+        if (t < console_free_at)
+            wait_until(console_free_at);
+        else
+            console_free_at = t;
+        console_free_at += kCharNs;
+        serial_put(kCom1, text[i]);
+    }
+}
+
+void machine_write(const char* text, size_t length) {
+    for (size_t i = 0; i < length; i++) serial_put(kCom2, text[i]);
+}
+
+void machine_printf(const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    libc_format(put_machine, nullptr, fmt, ap);
+    va_end(ap);
+}
+
+void console_printf(const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    libc_format(put_console, nullptr, fmt, ap);
+    va_end(ap);
+}
+
+void wait_until(int64_t deadline) {
+    while (now_ns() < deadline) {
+        if (flags() & kIF)
+            asm volatile("hlt");
+    }
+}
+
+[[noreturn]] void halt_machine(int status) {
+    cli();
+    machine_printf("#exit %d\n", status);
+    out8(kDebugExit, (uint8_t)status);
+    for (;;) asm volatile("hlt");
+}
+
+}  // namespace bm
+
+using namespace bm;
+
+extern "C" {
+
+void kernel_console_write(const char* text, size_t length) { console_write(text, length); }
+
+int kernel_module(const char* name, const unsigned char** data, size_t* size) {
+    for (int i = 0; i < module_count; i++) {
+        if (strcmp(modules[i].name, name) == 0) {
+            *data = modules[i].data;
+            *size = modules[i].size;
+            return 1;
+        }
+    }
+    return 0;
+}
+
+void kernel_heap(unsigned char** start, unsigned char** end) {
+    *start = heap_start;
+    *end = heap_end;
+}
+
+void kernel_exit(int status) {
+    // QEMU's audio backends hold the last tens of milliseconds of the
+    // card's sound in their buffers: let them come out before QEMU ends.
+    sti();
+    wait_until(now_ns() + kExitDrainNs);
+    cli();
+    int changes = machine_check();
+    if (changes == 0)
+        machine_printf("#machine as found: every vector and both masks as the BIOS left them\n");
+    trace_dump();
+    halt_machine(status & 0xFF);
+}
+
+void kernel_panic(const char* what) {
+    cli();
+    console_printf("\nkoru kernel: %s: machine stopped\n", what);
+    halt_machine(125);
+}
+
+// The C++ run-time pieces a freestanding program may reference.
+void* __dso_handle = nullptr;
+int __cxa_atexit(void (*fn)(void*), void* arg, void* dso) {
+    (void)fn;
+    (void)arg;
+    (void)dso;
+    return 0;   // the kernel ends with the machine: no static destructors
+}
+void __cxa_pure_virtual(void) { kernel_panic("pure virtual function called"); }
+
+void kernel_main(uint32_t magic, const MultibootInfo* info) {
+    serial_init();
+    if (magic != kLoaderMagic) {
+        console_printf("koru kernel: not started by a multiboot loader\n");
+        halt_machine(125);
+    }
+    heap_start = (unsigned char*)__kernel_end;
+    if (info->flags & 4) {
+        copy_string(cmdline, sizeof cmdline, (const char*)(uintptr_t)info->cmdline);
+        heap_start = max_ptr(heap_start, info->cmdline + strlen(cmdline) + 1);
+    }
+    if (info->flags & 8) {
+        const MultibootModule* m = (const MultibootModule*)(uintptr_t)info->mods_addr;
+        heap_start = max_ptr(heap_start, info->mods_addr + info->mods_count * sizeof *m);
+        for (uint32_t i = 0; i < info->mods_count && module_count < kMaxModules; i++) {
+            Module& mod = modules[module_count++];
+            mod.data = (const unsigned char*)(uintptr_t)m[i].start;
+            mod.size = m[i].end - m[i].start;
+            const char* s = m[i].string ? (const char*)(uintptr_t)m[i].string : "";
+            copy_string(mod.name, sizeof mod.name, s);
+            heap_start = max_ptr(heap_start, m[i].end);
+            heap_start = max_ptr(heap_start, m[i].string + strlen(s) + 1);
+        }
+    }
+    heap_start = max_ptr(heap_start, (uintptr_t)(info + 1));
+    heap_start = (unsigned char*)(((uintptr_t)heap_start + 0xFFF) & ~(uintptr_t)0xFFF);
+    uintptr_t top = 0x100000 + (uintptr_t)((info->flags & 1) ? info->mem_upper : 16384) * 1024;
+    heap_end = (unsigned char*)top;
+
+    char* w[kMaxArgs + 1];
+    int n = split(cmdline, w, kMaxArgs);
+    int first = n;
+    const char* keys = "";
+    bool trace = false;
+    for (int i = 0; i < n; i++) {
+        if (strcmp(w[i], "--") == 0) {
+            first = i + 1;
+            break;
+        }
+        if (strcmp(w[i], "trace") == 0)
+            trace = true;
+        else if (strncmp(w[i], "keys=", 5) == 0)
+            keys = w[i] + 5;
+    }
+    int argc = 0;
+    for (int i = first; i < n; i++) argv_words[argc++] = w[i];
+    argv_words[argc] = nullptr;
+    if (argc == 0) {
+        console_printf("koru kernel: no program on the command line (-- PROGRAM ARG...)\n");
+        halt_machine(2);
+    }
+    if (trace) {
+        // A quarter of the heap's memory, from its top, for the records.
+        size_t bytes = (size_t)(heap_end - heap_start) / 4;
+        heap_end -= bytes;
+        trace_init(heap_end, bytes);
+    }
+
+    interrupts_init();
+    dpmi_init();
+    if (!keys_init(keys)) {
+        console_printf("koru kernel: key script not understood: \"%s\"\n", keys);
+        halt_machine(2);
+    }
+    for (ctor_t* c = __init_array_start; c != __init_array_end; c++) (*c)();
+    sti();
+    exit(main(argc, argv_words));
+}
+
+}  // extern "C"

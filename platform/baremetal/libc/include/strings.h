@@ -1,0 +1,2 @@
+/* strings.h - case-insensitive comparison (declared in string.h). */
+#include <string.h>

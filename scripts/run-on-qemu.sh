@@ -1,0 +1,135 @@
+#!/bin/bash
+# Runs one of the bare-metal programs (build-baremetal/zimpa, midiplay,
+# ketril) on QEMU's PC with its Sound Blaster 16 or AdLib, and exits with
+# the program's status.
+#
+#   scripts/run-on-qemu.sh [--card "sb16 iobase=0x240 irq=7 dma=3 version=0x0405" | --card adlib]
+#                          [--wav OUT.WAV] [--wav-rate HZ] [--trace OUT.TXT]
+#                          [--keys "SCRIPT"] [--build DIR] [--timeout SECONDS] -- PROGRAM ARGS...
+#
+# --card       the card: "sb16" with QEMU's device properties, or "adlib"
+#              (an OPL2 alone at 0x388); default "sb16".
+# --wav        the card's sound as QEMU's wav audio backend writes it
+#              (16-bit stereo): the sb16's at --wav-rate HZ (default
+#              11111, the rate of an 11025 Hz sound's time constant; at
+#              the DSP's own rate each byte u comes back as s16 // 256 +
+#              127), the AdLib's at its own 44100 Hz.
+# --trace      every port access of the program, one line each as
+#              KORU_TRACE writes them: "<ns> <port> <R|W> <value> <H|->".
+# --keys       the key script: words separated by spaces; one character
+#              is that key, ESC the escape key, wait:MS lets MS
+#              milliseconds of the machine's time pass.  After the last
+#              word the keyboard reads as ESC.
+# --build      where the kernels are (default build-baremetal/ of the
+#              checkout).
+# --timeout    wall-clock seconds before the run is given up (default 300).
+#
+# ARGS that name existing files are handed to the kernel as multiboot
+# modules named as written, so the program opens them by that name.
+# Exit status: the program's; 124 when the run timed out; 125 when the
+# kernel stopped on a CPU exception (its registers are on the console); 2
+# for bad usage of this script.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")/.." && pwd)
+card="sb16"
+wav=""
+wav_rate=11111
+trace=""
+keys=""
+build="$here/build-baremetal"
+timeout_s=300
+
+usage() {
+    sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//' >&2
+    exit 2
+}
+
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --card) card="$2"; shift 2 ;;
+        --wav) wav="$2"; shift 2 ;;
+        --wav-rate) wav_rate="$2"; shift 2 ;;
+        --trace) trace="$2"; shift 2 ;;
+        --keys) keys="$2"; shift 2 ;;
+        --build) build="$2"; shift 2 ;;
+        --timeout) timeout_s="$2"; shift 2 ;;
+        --) shift; break ;;
+        -h|--help) usage ;;
+        *) echo "run-on-qemu.sh: unknown option $1" >&2; usage ;;
+    esac
+done
+[ $# -ge 1 ] || usage
+program="$1"
+shift
+kernel="$build/$program"
+if [ ! -f "$kernel" ]; then
+    echo "run-on-qemu.sh: no kernel $kernel (cmake -B build-baremetal -DKORU_PLATFORM=baremetal && cmake --build build-baremetal)" >&2
+    exit 2
+fi
+case "$keys" in *\"*) echo "run-on-qemu.sh: a key script cannot hold a double quote" >&2; exit 2 ;; esac
+
+# The card.  QEMU's sb16 includes no FM chip; an AdLib is a device of its own.
+read -r model props <<<"$card"
+case "$model" in
+    sb16) device="sb16,audiodev=snd${props:+,${props// /,}}" ;;
+    adlib) device="adlib,audiodev=snd${props:+,${props// /,}}" ;;
+    *) echo "run-on-qemu.sh: --card is \"sb16 [PROPERTY=VALUE...]\" or \"adlib\", not \"$card\"" >&2; exit 2 ;;
+esac
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+if [ -n "$wav" ]; then
+    audiodev="wav,id=snd,path=$wav,out.channels=2"
+    [ "$model" = sb16 ] && audiodev="$audiodev,out.frequency=$wav_rate"
+else
+    audiodev="none,id=snd"
+fi
+# QEMU's audio timer drives its DMA: at every 20 us of the machine's time
+# (its default is 10 ms) a DSP block is fed close to the DSP's own pace.
+audiodev="$audiodev,timer-period=20"
+
+# Arguments that name files become modules; the kernel's command line
+# carries the options and the program's arguments.
+modules=()
+cmdline=""
+[ -n "$trace" ] && cmdline="trace "
+cmdline="${cmdline}keys=\"$keys\" -- $program"
+for a in "$@"; do
+    case "$a" in *[\ \"]*) echo "run-on-qemu.sh: an argument cannot hold a space or a double quote: '$a'" >&2; exit 2 ;; esac
+    cmdline="$cmdline $a"
+    if [ -f "$a" ]; then modules+=("${a//,/,,}"); fi
+done
+initrd=()
+if [ ${#modules[@]} -gt 0 ]; then
+    joined=$(IFS=,; echo "${modules[*]}")
+    initrd=(-initrd "$joined")
+fi
+
+# The machine: one instruction is 2^10 ns of its clock (a processor of
+# about 1 MIPS), independent of the host.  See the README for why.
+status=0
+timeout "$timeout_s" qemu-system-i386 -nodefaults -display none -m 128 \
+    -serial stdio -serial "file:$work/machine.txt" \
+    -device isa-debug-exit,iobase=0xf4,iosize=0x04 \
+    -icount shift=10,sleep=off -rtc clock=vm \
+    -audiodev "$audiodev" -device "$device" \
+    -kernel "$kernel" "${initrd[@]}" -append "$cmdline" </dev/null || status=$?
+
+if [ "$status" -eq 124 ]; then
+    echo "run-on-qemu.sh: $program did not end within $timeout_s seconds" >&2
+    exit 124
+fi
+# The machine channel: the trace lines, then '#' lines (the check of the
+# machine at exit, the exit status).
+if [ -n "$trace" ]; then
+    grep -v '^#' "$work/machine.txt" >"$trace" || true
+fi
+grep '^#machine\|^#trace' "$work/machine.txt" | sed 's/^#/run-on-qemu.sh: /' >&2 || true
+exit_line=$(grep '^#exit ' "$work/machine.txt" | tail -1 || true)
+if [ -z "$exit_line" ]; then
+    echo "run-on-qemu.sh: QEMU ended (status $status) without the program's exit" >&2
+    exit 125
+fi
+exit "${exit_line#\#exit }"
