@@ -86,9 +86,10 @@ if [ -n "$wav" ]; then
 else
     audiodev="none,id=snd"
 fi
-# QEMU's audio timer drives its DMA: at every 20 us of the machine's time
-# (its default is 10 ms) a DSP block is fed close to the DSP's own pace.
-audiodev="$audiodev,timer-period=20"
+# QEMU's audio timer drives the sb16's DMA: at every 20 us of the
+# machine's time (its default is 10 ms) a DSP block is fed close to the
+# DSP's own pace.  The AdLib needs no DMA: its timer keeps QEMU's default.
+[ "$model" = sb16 ] && audiodev="$audiodev,timer-period=20"
 
 # Arguments that name files become modules; the kernel's command line
 # carries the options and the program's arguments.

@@ -23,6 +23,7 @@ struct Key {
 Key script[kMaxKeys];
 int key_count = 0;
 int next_key = 0;
+int64_t script_end = 0;   // after the last word: ESC
 
 }  // namespace
 
@@ -57,6 +58,7 @@ bool keys_init(const char* text) {
             return false;
         script[key_count++] = Key{at, key};
     }
+    script_end = at;
     return true;
 }
 
@@ -66,11 +68,13 @@ using namespace bm;
 
 extern "C" {
 
-int _kbhit(void) { return next_key >= key_count || script[next_key].at <= now_ns(); }
+int _kbhit(void) { return (next_key < key_count ? script[next_key].at : script_end) <= now_ns(); }
 
 int _getch(void) {
-    if (next_key >= key_count)
+    if (next_key >= key_count) {
+        wait_until(script_end);
         return kEsc;
+    }
     wait_until(script[next_key].at);
     return script[next_key++].key;
 }
