@@ -44,6 +44,6 @@ set(KORU_TESTS OFF)
 set(KORU_BENCH OFF)
 set(KORU_EXAMPLES OFF)
 
-# ketril uses none of the library, only the C library: here that is the
-# kernel's, so it is linked with the platform once its target exists.
-cmake_language(DEFER CALL target_link_libraries ketril PRIVATE koru_platform)
+# ketril, which uses none of the library and reaches the host's stdio and
+# POSIX calls directly, is not a kernel: it is left out of the build here.
+cmake_language(DEFER CALL set_target_properties ketril ketril_core PROPERTIES EXCLUDE_FROM_ALL TRUE)

@@ -19,18 +19,24 @@ void set_trace_enabled(bool on) { (void)on; }
 
 namespace host {
 
-void start_program(const char* progname, TimeMode mode) {
+void start_program(const char* progname, TimeMode mode, const char* const* inputs) {
     (void)progname;
     (void)mode;
+    (void)inputs;
 }
 
-void start_render(const char* progname, const char* wav_path) {
+void start_render(const char* progname, const char* wav_path, RenderStart from, const char* const* inputs) {
+    (void)from;
+    (void)inputs;
     fprintf(stderr, "%s: Error: cannot render %s here: offline rendering needs the virtual PC.\n", progname,
             wav_path);
     exit(1);
 }
 
+void render_from_now() {}
+void render_to_now() {}
 bool finish() { return true; }
+void discard_outputs() {}
 
 namespace {
 class ScriptKeys : public KeySource {
