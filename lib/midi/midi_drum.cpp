@@ -9,7 +9,7 @@
  * (channel 7, operator 1).  The snare drum and hi-hat share channel 7's
  * pitch, the tom-tom and top cymbal channel 8's. */
 #include "koru.h"
-#include "../irq_range.h"
+#include "midi_internal.h"
 #include "../fm/hw_opl.h"
 
 /* Rhythm instruments d = 0..4: bass drum, snare drum, tom-tom, top cymbal,
@@ -101,11 +101,21 @@ static const DRUM fm_drum[DRUM_ENTRIES] = {
 
 /* Caches per instrument d: the map entry whose sound was last written to
  * operator 1 and to operator 2, and the pitch note last set.  -1: none.
- * They outlive songs: the chip keeps the registers until a patch is loaded
- * over them. */
+ * They hold only while rhythm mode lasts: before it, every song start and
+ * restart has loaded patch 0 into channels 6 to 8 and keyed them off
+ * (block 7), and melodic notes may have loaded other patches there. */
 static INT drum_op1_cache[5]   = { -1, -1, -1, -1, -1 };
 static INT drum_op2_cache[5]   = { -1, -1, -1, -1, -1 };
 static INT drum_pitch_cache[5] = { -1, -1, -1, -1, -1 };
+
+IRQ_RANGE(timer) void fm_drum_forget(void)
+{
+    for (INT d = 0; d < 5; d++) {
+        drum_op1_cache[d] = -1;
+        drum_op2_cache[d] = -1;
+        drum_pitch_cache[d] = -1;
+    }
+}
 
 /* Writes the sound of map entry k to operator slot op, unless the cache
  * says it is there already, then the level.  `sound` points at the

@@ -44,7 +44,8 @@ IRQ_INLINE INT loudness(INT channel, INT velocity)
 }
 
 /* Rhythm mode for the drums of channel 10: voices 6 to 8 of bank 0 are
- * reserved (keyed off and marked sounding, with a long life). */
+ * reserved (keyed off and marked sounding, with a long life), and each
+ * drum writes its sound and pitch at its first hit. */
 IRQ_INLINE void enter_rhythm_mode(void)
 {
     INT n;
@@ -59,6 +60,7 @@ IRQ_INLINE void enter_rhythm_mode(void)
         voice[n].count = PERC_LIFE;
         FMKeyOff(n);
     }
+    fm_drum_forget();
 }
 
 IRQ_RANGE(timer) void note_on(BYTE channel, INT note, INT velocity, INT program, INT track)

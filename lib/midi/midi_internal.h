@@ -16,6 +16,12 @@ extern volatile INT midiRestarted;
  * 0 when the song goes on (or starts over), -1 when it is over. */
 INT midi_end_track(INT track);
 
+/* Forgets which sounds and pitches the rhythm instruments' channels hold,
+ * so that each instrument's next hit writes them: on entering rhythm
+ * mode, when channels 6 to 8 hold whatever the song start or melodic
+ * notes left there. */
+void fm_drum_forget(void);
+
 /* Puts every track back at its first event and every voice at patch 0,
  * channel volumes at the music volume.  The chip must have been reset. */
 void midi_rewind(MIDI *song);

@@ -109,8 +109,6 @@ TEST_F(Drums, SnareSoundsAreCachedByEntryPitchesByNote)
 
 TEST_F(Drums, SnarePitch)
 {
-    if (voice[19].inst != 0)
-        GTEST_SKIP() << "an earlier test of this process struck the snare: its pitch is cached";
     std::size_t from = mark();
     ASSERT_NE(run({0x00, 0x99, 38, 0x40}), nullptr);
     auto w = mt::writes_since(from);
@@ -232,6 +230,35 @@ TEST_F(Drums, HitRenewsTheReservedVoicesLife)
     ASSERT_NE(run(ev), nullptr);
     EXPECT_EQ(voice[6].count, 1000000u);
     EXPECT_EQ(voice[8].count, 1000000u);
+}
+
+// Every song start and restart loads patch 0 into voices 0 to 8 and keys
+// voices 6 to 8 off (0xB6..0xB8 <- 0xDF): the operators and pitches of the
+// rhythm instruments are gone.  A drum hit of the next play (or song) must
+// write its sound and pitch again, not trust what an earlier one wrote.
+TEST_F(Drums, EveryPlayStrikesTheDrumWithItsOwnSoundAndPitch)
+{
+    const Bytes song = mt::smf(0, 96, {{0x00, 0x99, 36, 0x40, 0x10, 0xFF, 0x2F, 0x00}});
+    struct Case { const char* name; int plays; int songs; } cases[] = {
+        {"played twice", 2, 1},
+        {"the next song", 1, 2},
+    };
+    for (const Case& c : cases) {
+        power(vpc::CardModel::sb16);
+        for (int n = 0; n < c.songs; n++) {
+            ASSERT_NE(play(song, c.plays), nullptr) << c.name;
+            ASSERT_TRUE(vpc::run_until([] { return MIDI_Playing() == 0; }, 10 * vpc::kSecond)) << c.name;
+        }
+        // The last play's hit: sound 0 on operators 0x10 and 0x13 (patch 0
+        // has 0xF2/0xD2 there), pitch note 40 on channel 6.
+        const auto& w = vpc::fm_writes();
+        EXPECT_EQ(mt::last_write(w, 0x30), 0x00) << c.name;
+        EXPECT_EQ(mt::last_write(w, 0x70), 0xE8) << c.name;
+        EXPECT_EQ(mt::last_write(w, 0x73), 0xA5) << c.name;
+        EXPECT_EQ(mt::last_write(w, 0xA6), 0xB0) << c.name;
+        EXPECT_EQ(mt::last_write(w, 0xB6), 0x09) << c.name;
+        MIDI_Stop();
+    }
 }
 
 }  // namespace
