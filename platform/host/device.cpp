@@ -153,16 +153,13 @@ private:
 
 }  // namespace
 
-std::unique_ptr<AudioDevice> open_sdl_device(std::string& error, bool quiet) {
+std::unique_ptr<AudioDevice> open_sdl_device(std::string& error) {
     auto device = std::make_unique<SdlDevice>();
-    int saved_stderr = -1;
-    if (quiet) {
-        std::fflush(stderr);
-        saved_stderr = dup(2);
-        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (saved_stderr >= 0 && null >= 0) dup2(null, 2);
-        if (null >= 0) ::close(null);
-    }
+    std::fflush(stderr);
+    const int saved_stderr = dup(2);
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (saved_stderr >= 0 && null >= 0) dup2(null, 2);
+    if (null >= 0) ::close(null);
     const bool ok = device->open(error);
     if (saved_stderr >= 0) {
         dup2(saved_stderr, 2);

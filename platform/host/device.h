@@ -56,9 +56,9 @@ protected:
 };
 
 // The host's audio device through SDL2.  Null with `error` when none opens.
-// `quiet`: what the audio libraries print while trying (ALSA's complaints
-// on a machine without sound, say) goes nowhere.
-std::unique_ptr<AudioDevice> open_sdl_device(std::string& error, bool quiet);
+// What the audio libraries print while trying (ALSA's complaints on a
+// machine without sound, say) goes nowhere: the caller says what failed.
+std::unique_ptr<AudioDevice> open_sdl_device(std::string& error);
 // A device that consumes frames at 48 kHz of the host's clock and plays
 // them nowhere.
 std::unique_ptr<AudioDevice> open_null_device();

@@ -281,7 +281,7 @@ public:
         case AudioMode::automatic:
         case AudioMode::sdl: {
             std::string why;
-            auto device = open_sdl_device(why, config.audio == AudioMode::automatic);
+            auto device = open_sdl_device(why);
             if (!device && config.audio == AudioMode::sdl) {
                 error = "KORU_AUDIO=sdl: no audio device opens: " + why;
                 return false;

@@ -126,6 +126,25 @@ TEST(Finalisation, ScriptedKeysEndWithNoMoreKeys) {
     std::fclose(c.out);
 }
 
+// KORU_AUDIO=sdl with no device that opens (SDL's ALSA driver told to use
+// a device that does not exist): the program's one line, none of the
+// audio library's own complaints, status 2.
+TEST(Finalisation, SdlWithoutADeviceSaysOneLine) {
+    const std::string cmd = std::string("SDL_AUDIODRIVER=alsa AUDIODEV=koru-no-such-device KORU_AUDIO=sdl ") +
+                            HOST_CHILD + " run 10 </dev/null 2>&1";
+    FILE* p = popen(cmd.c_str(), "r");
+    ASSERT_TRUE(p);
+    std::string out;
+    char buf[256];
+    while (std::fgets(buf, sizeof buf, p)) out += buf;
+    const int status = pclose(p);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) GTEST_SKIP() << "a device opened: " << out;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << out;
+    const std::string said = "host_child: KORU_AUDIO=sdl: no audio device opens: ";
+    EXPECT_EQ(out.rfind(said, 0), 0u) << out;
+    EXPECT_EQ(out.find('\n'), out.size() - 1) << "one line only: " << out;
+}
+
 TEST(Finalisation, BadEnvironmentStopsTheProgramWithStatus2) {
     const struct { const char* var; const char* value; const char* said; } rows[] = {
         {"KORU_AUDIO", "loud", "KORU_AUDIO"},
