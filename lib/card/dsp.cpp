@@ -29,13 +29,17 @@ INT ResetDSP(VOID)
     tenmusec();
     outp((unsigned short)(sb_dsp + DSP_RESET), 0);
     /* The DSP needs about 100 us to come out of reset and put 0xAA in its
-     * read buffer: poll the read-buffer status for it. */
+     * read buffer.  A byte an earlier program left unread comes out first
+     * (the output latch survives the reset): read every byte that shows
+     * up until 0xAA does, all within the one bounded poll. */
     for (int i = 0; i < DSP_RESET_POLLS; i++) {
-        if (inp((unsigned short)(sb_dsp + DSP_READ_STATUS)) & DSP_STATUS_BIT)
-            break;
+        if (inp((unsigned short)(sb_dsp + DSP_READ_STATUS)) & DSP_STATUS_BIT) {
+            if (inp((unsigned short)(sb_dsp + DSP_READ_DATA)) == DSP_READY)
+                return 1;
+        }
     }
-    /* Read the data port even when the poll ran out: a DSP that is slow to
-     * show its status bit still counts if the byte is there. */
+    /* Read the data port once more when the poll ran out: a DSP that is
+     * slow to show its status bit still counts if the byte is there. */
     return inp((unsigned short)(sb_dsp + DSP_READ_DATA)) == DSP_READY ? 1 : 0;
 }
 

@@ -91,7 +91,13 @@ void Board::map_write_also(std::uint16_t port, PortDevice* dev, std::uint16_t of
 
 void Board::tick(ns_t cost) {
     if (realtime()) {
-        const ns_t t = host_now();
+        // An access takes its time on the host's clock as well: an I/O
+        // cycle lasts about 1 us on an ISA bus whatever the processor, and
+        // the library's counted polling loops (the DSP's reset answer, its
+        // busy bit) rely on that.
+        ns_t t = host_now();
+        const ns_t end = t + cost;
+        while (t < end) t = host_now();
         if (t > now_) now_ = t;
     } else {
         now_ += cost;

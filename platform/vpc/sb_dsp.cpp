@@ -80,7 +80,9 @@ std::uint8_t SbDsp::read(std::uint16_t offset) {
         }
         return out_last_;
     case kWritePort:
-        return low | (options_.stuck_busy ? kStatusBit : 0);
+        if (!busy_at(now_)) return low;
+        ++busy_reads_;
+        return low | kStatusBit;
     case kReadStatusPort:
         return acknowledge(irq8_latch_, low);
     case kAck16Port:   // only reached on the SB16
@@ -107,18 +109,33 @@ void SbDsp::write(std::uint16_t offset, std::uint8_t value) {
         const bool pin = (value & 1) != 0;
         if (pin && !reset_pin_) {
             in_reset_ = true;
+            starting_ = false;
             reset();
         } else if (!pin && reset_pin_) {
-            // Release: the firmware boots and announces itself.
+            // Release: the firmware boots and announces itself when ready.
             in_reset_ = false;
-            put_output(kResetAnswer);
+            starting_ = true;
+            ready_at_ = now_ + kStartupTime;
         }
         reset_pin_ = pin;
         break;
     }
     case kWritePort:
-        if (in_reset_) break;   // the DSP is held in reset and reads nothing
+        if (in_reset_ || starting_) {
+            ++bytes_lost_;   // the firmware is not running: nothing reads the latch
+            break;
+        }
+        if (accepting_busy(now_) && !options_.stuck_busy) {
+            if (model_ == Model::sb16 && !latch_full_) {
+                latch_full_ = true;   // taken when the busy time ends
+                latch_ = value;
+            } else {
+                ++bytes_lost_;
+            }
+            break;
+        }
         ++bytes_written_;
+        busy_until_ = now_ + kAcceptTime;
         take_byte(value);
         break;
     default:
@@ -127,12 +144,15 @@ void SbDsp::write(std::uint16_t offset, std::uint8_t value) {
 }
 
 // Cold start: everything back to power-on, the interrupt latches cleared
-// (the line drops) and any block stopped.
+// (the line drops) and any block stopped.  The output latch keeps a byte
+// the host has not read; answers still queued behind it are dropped.
 void SbDsp::reset() {
     ++resets_;
     parse_ = Parse::command;
     args_needed_ = args_have_ = 0;
-    out_head_ = out_count_ = 0;
+    if (out_count_ > 1) out_count_ = 1;
+    latch_full_ = false;
+    busy_until_ = 0;
     speaker_on_ = false;
     if (time_constant_ != kResetTimeConstant) set_time_constant(kResetTimeConstant);
     block_size_ = 0x7FF;
@@ -295,18 +315,57 @@ void SbDsp::fetch(ns_t at) {
     }
 }
 
+// The busy that concerns a byte written at `t`: reset and start-up, the
+// parse of the previous byte, and (before the SB16) the firmware's sample
+// tick while a block runs.
+bool SbDsp::accepting_busy(ns_t t) const {
+    if (in_reset_ || starting_ || t < busy_until_ || latch_full_) return true;
+    if (model_ != Model::sb16 && block_active_ && !paused_) {
+        const ns_t tick = next_fetch_ - sample_period();   // the last sample tick
+        if (t >= tick && t < tick + kTickBusy) return true;
+    }
+    return false;
+}
+
+bool SbDsp::busy_at(ns_t t) const {
+    if (options_.stuck_busy || accepting_busy(t)) return true;
+    return model_ == Model::sb16 && t % kSb16BusyPeriod < kSb16BusyPhase;
+}
+
 void SbDsp::advance(ns_t now) {
     if (now > now_) now_ = now;
-    if (paused_) return;
-    while (block_active_ && next_fetch_ <= now_) {
-        const ns_t at = next_fetch_;
-        next_fetch_ += sample_period();
-        fetch(at);
+    for (;;) {
+        // The next of: start-up done, the SB16's latched byte taken, a
+        // sample tick.
+        ns_t at = kNever;
+        int what = 0;
+        if (starting_ && ready_at_ < at) at = ready_at_, what = 1;
+        if (latch_full_ && busy_until_ < at) at = busy_until_, what = 2;
+        if (block_active_ && !paused_ && next_fetch_ < at) at = next_fetch_, what = 3;
+        if (at > now_) return;
+        if (what == 1) {
+            starting_ = false;
+            put_output(kResetAnswer);
+        } else if (what == 2) {
+            const ns_t keep = now_;
+            now_ = at;   // the byte is taken when the parse of the last one ends
+            latch_full_ = false;
+            ++bytes_written_;
+            busy_until_ = at + kAcceptTime;
+            take_byte(latch_);
+            now_ = keep;
+        } else {
+            next_fetch_ += sample_period();
+            fetch(at);
+        }
     }
 }
 
 ns_t SbDsp::next_event() const {
-    return block_active_ && !paused_ ? next_fetch_ : kNever;
+    ns_t n = block_active_ && !paused_ ? next_fetch_ : kNever;
+    if (starting_ && ready_at_ < n) n = ready_at_;
+    if (latch_full_ && busy_until_ < n) n = busy_until_;
+    return n;
 }
 
 }  // namespace vpc

@@ -4,8 +4,8 @@
 // every access in base+0x06 .. base+0x0F):
 //
 //   +0x06  W  reset: writing 1 asserts reset, writing 0 releases it; the
-//             release (a 1 -> 0 transition) completes the handshake and
-//             leaves 0xAA in the read buffer.  Reads 0xFF.
+//             release (a 1 -> 0 transition) starts the firmware, which puts
+//             0xAA out after its start-up time.  Reads 0xFF.
 //   +0x0A  R  read data: the next byte of the output buffer (the last one
 //             again when the buffer is empty).
 //   +0x0C  W  command / argument byte.
@@ -19,10 +19,28 @@
 // Undefined status bits read as the chips show them: 0x2A on the SB 2.0 and
 // Pro, 0x7F on the SB16 (bit 7 comes on top).
 //
-// The DSP answers at once: no reset delay, no busy time.  The library waits
-// for the DSP with counted loops that a modern host runs far faster than a
-// real ISA bus, so any modelled latency would read as a missing DSP.  The
-// one exception is Options::stuck_busy, a DSP whose busy bit never clears.
+// Timing, as the cards show it (fixed rules where the sources give only
+// heuristics; every figure below is a constant of this class):
+//  - Write-buffer status (+0x0C bit 7) is busy for kAcceptTime after every
+//    byte the DSP takes: the firmware reads the byte and parses it.  A
+//    byte written while busy is lost on the models before the SB16; the
+//    SB16 latches one such byte and takes it when the busy time ends (a
+//    further byte while the latch is full is lost).  bytes_lost() counts.
+//  - While a DMA block runs (not paused), the DSP 2.xx/3.xx firmware raises
+//    busy at every sample tick for kTickBusy.  The SB16 toggles its status
+//    all the time, busy for the first kSb16BusyPhase of every
+//    kSb16BusyPeriod (about 87 kHz) since power-on; this busy shows in the
+//    status only: a byte written in it is taken at once.
+//  - Reset: busy while the reset bit is held and for kStartupTime after the
+//    release (the firmware boots); bytes written then are lost on every
+//    model.  0xAA is put out when the start-up time has passed, behind a
+//    byte the host never read: the output latch keeps its byte across a
+//    reset (answers the firmware had not yet put out are dropped).
+// Drivers must poll bit 7 before every byte and read on to 0xAA.  The
+// virtual PC charges about 1 us per port access (real time included), so
+// counted polling loops see these times as on an ISA bus.
+// Options::stuck_busy is a DSP whose busy bit never clears (bytes forced
+// in anyway are still taken).
 //
 // 8-bit single-cycle DMA output (0x14 lo hi) of (lo | hi << 8) + 1 bytes:
 // the first byte is fetched at the time the last byte of the command is
@@ -97,6 +115,14 @@ public:
     // Power-on (and cold reset) time constant: 100 us, 10 kHz.
     static constexpr std::uint8_t kResetTimeConstant = 0x9C;
 
+    // Timing (see the head of this file).  kStartupTime is Creative's
+    // "typically about 100 us" from reset to 0xAA.
+    static constexpr ns_t kAcceptTime = 10 * kMicrosecond;
+    static constexpr ns_t kTickBusy = 4 * kMicrosecond;
+    static constexpr ns_t kSb16BusyPeriod = 11500;
+    static constexpr ns_t kSb16BusyPhase = 2875;
+    static constexpr ns_t kStartupTime = 100 * kMicrosecond;
+
     SbDsp(Model model, IrqLine& irq, DmaChannel& dma, AudioSink& sink, Options options = Options());
 
     std::uint8_t read(std::uint16_t offset) override;
@@ -116,6 +142,11 @@ public:
     std::uint32_t rate_hz() const { return 1000000u / (256u - time_constant_); }
     ns_t sample_period() const { return 1000 * static_cast<ns_t>(256 - time_constant_); }
     bool in_reset() const { return in_reset_; }
+    bool starting() const { return starting_; }   // released, 0xAA not yet out
+    // What bit 7 of the write-buffer status shows at time `t` (>= now).
+    bool busy_at(ns_t t) const;
+    std::uint64_t bytes_lost() const { return bytes_lost_; }      // written while busy
+    std::uint64_t busy_reads() const { return busy_reads_; }      // +0x0C reads showing busy
     bool in_block() const { return block_active_; }
     bool stalled() const { return block_active_ && stalled_; }
     bool paused() const { return paused_; }
@@ -146,6 +177,7 @@ private:
     std::uint8_t acknowledge(bool& latch, std::uint8_t low);
     void start_block(std::uint32_t length);
     void fetch(ns_t at);
+    bool accepting_busy(ns_t t) const;   // the busy that loses (or latches) bytes
 
     const Model model_;
     IrqLine& irq_;
@@ -158,6 +190,11 @@ private:
     // Reset pin.
     bool reset_pin_ = false;
     bool in_reset_ = false;
+    bool starting_ = false;
+    ns_t ready_at_ = 0;          // start-up ends (0xAA goes out)
+    ns_t busy_until_ = 0;        // the last byte taken has been parsed
+    bool latch_full_ = false;    // SB16: a byte written while busy
+    std::uint8_t latch_ = 0;
 
     // Command parser.
     Parse parse_ = Parse::command;
@@ -196,6 +233,8 @@ private:
     std::uint64_t irqs_raised_ = 0;
     std::uint64_t bytes_written_ = 0;
     std::uint64_t resets_ = 0;
+    std::uint64_t bytes_lost_ = 0;
+    std::uint64_t busy_reads_ = 0;
 };
 
 }  // namespace vpc

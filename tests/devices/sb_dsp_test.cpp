@@ -31,24 +31,41 @@ const char* name(Model m) {
 
 constexpr Model kModels[] = {Model::sb2, Model::sbpro, Model::sbpro2, Model::sb16};
 
-// One DSP on a stand-in board with 64 KB of DMA memory.
+// One DSP on a stand-in board with 64 KB of DMA memory.  The helpers
+// drive it as a careful driver does: every port access takes about 1 us
+// (an ISA cycle), bit 7 of the write status is polled before every byte,
+// and a reset waits out the DSP's start-up time.
 struct Card {
     explicit Card(Model model, SbDsp::Options options = SbDsp::Options())
         : irq(now), dsp(model, irq, dma, sink, options), bus(dsp, now) {
         for (int i = 0; i < 65536; ++i) dma.memory.push_back(static_cast<std::uint8_t>(i * 7 + 3));
     }
+    std::uint8_t in(std::uint16_t port) {
+        bus.run_for(kMicrosecond);
+        return bus.in(port);
+    }
+    void out(std::uint16_t port, std::uint8_t value) {
+        bus.run_for(kMicrosecond);
+        bus.out(port, value);
+    }
     void reset() {
-        bus.out(kReset, 1);
-        bus.out(kReset, 0);
+        out(kReset, 1);
+        out(kReset, 0);
+        bus.run_for(SbDsp::kStartupTime);
     }
     // Reads everything waiting at the data port.
     std::vector<std::uint8_t> drain() {
         std::vector<std::uint8_t> bytes;
-        for (int i = 0; i < 32 && (bus.in(kStatus) & 0x80); ++i) bytes.push_back(bus.in(kRead));
+        for (int i = 0; i < 32 && (in(kStatus) & 0x80); ++i) bytes.push_back(in(kRead));
         return bytes;
     }
     void cmd(std::initializer_list<std::uint8_t> bytes) {
-        for (std::uint8_t b : bytes) bus.out(kWrite, b);
+        for (std::uint8_t b : bytes) {
+            for (int i = 0; i < 1000 && (in(kWrite) & 0x80); ++i) {
+            }
+            out(kWrite, b);
+            last_write = now;
+        }
     }
     // 0x14 for a block of `length` bytes, the channel set up for as many.
     void single_cycle(std::uint32_t length) {
@@ -56,6 +73,7 @@ struct Card {
         cmd({0x14, static_cast<std::uint8_t>((length - 1) & 0xFF), static_cast<std::uint8_t>((length - 1) >> 8)});
     }
 
+    ns_t last_write = 0;   // time of the last byte cmd() wrote
     ns_t now = 0;
     RecordingIrq irq;
     ArrayDma dma;
@@ -80,26 +98,96 @@ TEST(SbDsp, ResetHandshakeAndStatusBitsPerModel) {
         Card card(r.model);
         EXPECT_EQ(card.bus.in(kStatus), r.idle) << "nothing waits at power-on";
 
-        card.bus.out(kReset, 0);   // release alone: no handshake
+        card.out(kReset, 0);   // release alone: no handshake
+        card.bus.run_for(2 * SbDsp::kStartupTime);
         EXPECT_EQ(card.bus.in(kStatus), r.idle);
 
-        card.bus.out(kReset, 1);
+        card.out(kReset, 1);
         EXPECT_EQ(card.bus.in(kStatus), r.idle) << "no answer while reset is held";
-        card.bus.out(kReset, 0);
-        EXPECT_EQ(card.bus.in(kStatus), r.waiting) << "0xAA waits right after the release";
+        EXPECT_TRUE(card.bus.in(kWrite) & 0x80) << "busy while reset is held";
+        card.out(kReset, 0);
+        const ns_t released = card.now;
+        card.bus.run_to(released + SbDsp::kStartupTime - 1);
+        EXPECT_EQ(card.bus.in(kStatus), r.idle) << "no 0xAA before the start-up time";
+        EXPECT_TRUE(card.bus.in(kWrite) & 0x80) << "busy while the firmware starts";
+        EXPECT_EQ(card.dsp.next_event(), released + SbDsp::kStartupTime);
+        card.bus.run_to(released + SbDsp::kStartupTime);
+        EXPECT_EQ(card.bus.in(kStatus), r.waiting) << "0xAA waits once started";
+        EXPECT_FALSE(card.dsp.busy_at(card.now)) << "ready with it";
         EXPECT_EQ(card.bus.in(kRead), 0xAA);
         EXPECT_EQ(card.bus.in(kStatus), r.idle);
         EXPECT_EQ(card.bus.in(kRead), 0xAA) << "an empty buffer gives its last byte again";
-        EXPECT_EQ(card.bus.in(kWrite), r.idle) << "write status: ready at once";
     }
 }
 
-TEST(SbDsp, ResetDropsStaleOutput) {
-    Card card(Model::sb16);
-    card.reset();
-    card.cmd({0xE1});   // leave the version and the 0xAA unread
-    card.reset();
-    EXPECT_EQ(card.drain(), std::vector<std::uint8_t>{0xAA});
+// The output latch survives a reset: a byte the host never read comes out
+// before the 0xAA, and answers still queued behind it are gone.
+TEST(SbDsp, ResetKeepsAnUnreadByteAheadOfTheAnswer) {
+    for (Model m : kModels) {
+        SCOPED_TRACE(name(m));
+        Card card(m);
+        card.reset();
+        ASSERT_EQ(card.drain(), std::vector<std::uint8_t>{0xAA});
+        card.cmd({0xE1});   // major and minor, both left unread
+        card.reset();
+        EXPECT_EQ(card.drain(), (std::vector<std::uint8_t>{card.dsp.version_major(), 0xAA}));
+    }
+}
+
+// Write-buffer status: busy for the parse of every byte.  A byte written
+// inside that time is lost before the SB16 and latched on the SB16.
+TEST(SbDsp, ByteWrittenWhileBusyIsLostBeforeTheSb16AndLatchedOnIt) {
+    for (Model m : kModels) {
+        SCOPED_TRACE(name(m));
+        Card card(m);
+        card.reset();
+        card.drain();
+        card.out(kWrite, 0xE0);   // invert the next byte ...
+        const ns_t first = card.now;
+        EXPECT_TRUE(card.bus.in(kWrite) & 0x80) << "busy right after a byte";
+        card.bus.out(kWrite, 0x0F);   // ... written at once, inside the busy time
+        card.bus.run_to(first + SbDsp::kAcceptTime - 1);
+        EXPECT_TRUE(card.dsp.busy_at(card.now));
+        card.bus.run_to(first + 3 * SbDsp::kAcceptTime);
+        if (m == Model::sb16) {
+            EXPECT_EQ(card.dsp.bytes_lost(), 0u);
+            EXPECT_EQ(card.drain(), std::vector<std::uint8_t>{0xF0}) << "the latched byte was taken";
+        } else {
+            EXPECT_EQ(card.dsp.bytes_lost(), 1u);
+            EXPECT_TRUE(card.drain().empty()) << "the argument was lost: 0xE0 still waits for it";
+            card.cmd({0x0F});
+            EXPECT_EQ(card.drain(), std::vector<std::uint8_t>{0xF0});
+        }
+        EXPECT_GT(card.dsp.busy_reads(), 0u);
+    }
+}
+
+// While a block runs, the DSP 2.xx/3.xx shows busy at every sample tick;
+// the SB16 toggles its status all the time.  Status depends on time only.
+TEST(SbDsp, BusyTogglesWithTheSampleTicksAndOnTheSb16AllTheTime) {
+    for (Model m : kModels) {
+        SCOPED_TRACE(name(m));
+        Card card(m);
+        card.reset();
+        card.cmd({0x40, 0x83});   // 125 us a sample
+        card.bus.run_for(vpc::kMillisecond);
+        int busy_idle = 0;
+        for (ns_t t = 0; t < 10 * SbDsp::kSb16BusyPeriod; t += 125) busy_idle += card.dsp.busy_at(card.now + t);
+        if (m == Model::sb16)
+            EXPECT_EQ(busy_idle, 230) << "a quarter of every period";
+        else
+            EXPECT_EQ(busy_idle, 0) << "quiet without DMA";
+
+        card.single_cycle(8);
+        const ns_t start = card.last_write;
+        card.bus.run_to(start + 3 * card.dsp.sample_period() + kMicrosecond);
+        const ns_t tick = start + 3 * card.dsp.sample_period();
+        EXPECT_TRUE(card.dsp.busy_at(tick + SbDsp::kTickBusy - 1) || m == Model::sb16);
+        if (m != Model::sb16) {
+            EXPECT_TRUE(card.dsp.busy_at(tick));
+            EXPECT_FALSE(card.dsp.busy_at(tick + SbDsp::kTickBusy));
+        }
+    }
 }
 
 TEST(SbDsp, VersionPerModel) {
@@ -154,7 +242,7 @@ TEST(SbDsp, F2RaisesTheLineUntilAcknowledged) {
         card.cmd({0xF2});
         ASSERT_EQ(card.irq.edges.size(), 1u);
         EXPECT_TRUE(card.irq.edges[0].high);
-        EXPECT_EQ(card.irq.edges[0].time, 100 * kMicrosecond) << "raised by the write itself";
+        EXPECT_EQ(card.irq.edges[0].time, card.last_write) << "raised by the write itself";
 
         card.bus.run_for(10 * vpc::kMillisecond);
         card.cmd({0xD1, 0xF2});   // a second request while the latch is set is absorbed
@@ -215,9 +303,9 @@ TEST(SbDsp, SingleCycleBlockTiming) {
         const ns_t period = 1000 * static_cast<ns_t>(256 - r.tc);
         EXPECT_EQ(card.dsp.sample_period(), period);
 
-        card.now = 5 * kMicrosecond + 123;
-        const ns_t start = card.now;
+        card.now += 5 * kMicrosecond + 123;
         card.single_cycle(r.length);
+        const ns_t start = card.last_write;
         ASSERT_GE(card.sink.samples.size(), 1u);
         EXPECT_EQ(card.sink.samples[0].time, start) << "the first byte comes at once";
 
@@ -253,12 +341,13 @@ TEST(SbDsp, NextBlockStartedFromTheInterruptFollowsAtOnce) {
     card.bus.run_to(card.dsp.next_event());
     ASSERT_TRUE(card.irq.level);
     const ns_t end = card.now;
-    card.now += 3 * kMicrosecond;   // the handler's acknowledge and next 0x14
-    card.bus.in(kStatus);
+    card.in(kStatus);   // the handler's acknowledge and next 0x14
     card.single_cycle(2);
+    const ns_t next = card.last_write;
     card.bus.run_for(vpc::kMillisecond);
     ASSERT_EQ(card.sink.samples.size(), 6u);
-    EXPECT_EQ(card.sink.samples[4].time, end + 3 * kMicrosecond);
+    EXPECT_LT(next - end, 50 * kMicrosecond);
+    EXPECT_EQ(card.sink.samples[4].time, next);
     EXPECT_EQ(card.dsp.blocks_completed(), 2u);
     EXPECT_TRUE(card.irq.level);
 }
@@ -349,13 +438,12 @@ TEST(SbDsp, TimeConstantSetsRateAndReportsIt) {
         Card card(Model::sb16);
         card.reset();
         card.sink.rates.clear();
-        card.now = 7 * kMicrosecond;
         card.cmd({0x40, r.tc});
         EXPECT_EQ(card.dsp.rate_hz(), r.hz);
         EXPECT_EQ(card.dsp.time_constant(), r.tc);
         ASSERT_EQ(card.sink.rates.size(), 1u);
         EXPECT_EQ(card.sink.rates[0].hz, r.hz);
-        EXPECT_EQ(card.sink.rates[0].time, 7 * kMicrosecond);
+        EXPECT_EQ(card.sink.rates[0].time, card.last_write);
     }
 }
 

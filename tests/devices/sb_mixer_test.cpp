@@ -216,6 +216,7 @@ TEST(SbMixer, Sb16IrqStatusShowsTheDspRequests) {
     mx.mixer.connect_dsp(&dsp);
     dsp.write(0x0C, 0xF2);
     EXPECT_EQ(mx.get(0x82), 0x21);
+    dsp.advance(now += vpc::SbDsp::kAcceptTime);   // the DSP has parsed 0xF2
     dsp.write(0x0C, 0xF3);
     EXPECT_EQ(mx.get(0x82), 0x23);
     dsp.read(0x0E);
