@@ -4,7 +4,8 @@
  * which is locked against paging with a single Lock_Region call: from the
  * range's first function up to the start of its empty end marker.  The
  * card's interrupt (digital playback) and the timer's (the sequencer, with
- * the FM voice operations it calls) each have a range of their own.
+ * the FM chip and voice operations and the bus delay it calls) each have
+ * a range of their own.
  *
  *     IRQ_RANGE_FIRST(card)  VOID DSPISR(VOID) { ... }
  *     IRQ_RANGE_AT(card, 1)  VOID play_buffer(INT h) { ... }

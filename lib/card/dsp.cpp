@@ -7,6 +7,7 @@
  * state. */
 #include "koru.h"
 #include "hw_dsp.h"
+#include "../irq_range.h"
 
 #define DSP_RESET_POLLS  1000      /* reads of the status port after reset */
 #define DSP_BUSY_POLLS   5000000L  /* write-status reads before giving up */
@@ -15,8 +16,9 @@
 
 /* Sixteen reads of the POST port: about one ISA bus cycle each, so about
  * ten microseconds whatever the processor.  Gives the mixer and the FM
- * chip time to latch an index or a value. */
-VOID tenmusec(VOID)
+ * chip time to latch an index or a value.  Every FM register write in
+ * the timer interrupt waits here, so it lies in the timer's range. */
+IRQ_RANGE(timer) VOID tenmusec(VOID)
 {
     for (int i = 0; i < 16; i++)
         (void)inp(POST_PORT);

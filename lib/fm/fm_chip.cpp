@@ -4,11 +4,13 @@
  *
  * Touches the FM chip's ports (at sb_base), the bus delay and, for
  * detection's wait, the clock only, and knows nothing of voices, patches
- * or MIDI.  WriteFM and WriteFM2 are
- * also called at interrupt time, from the timer's range: they keep no
- * state and call nothing but port services. */
+ * or MIDI.  WriteFM, WriteFM2 and FMReset (a song that starts over)
+ * also run in the timer interrupt, so they lie in the timer's range
+ * (irq_range.h): they touch the chip and the rhythm-mode flags only and
+ * call nothing but the bus delay and the port services. */
 #include "koru.h"
 #include "hw_opl.h"
+#include "../irq_range.h"
 
 volatile INT percussiveMode = 0;
 volatile INT currentBDContents = 0;
@@ -36,7 +38,7 @@ static void Wait(UINT ticks)
 /* Address write, data write, each followed by the bus delay.  The OPL2
  * needs 23 us after the data byte before the next access, the OPL3 of the
  * Pro 2 and 16 much less: two more delays below type 4. */
-static void fm_write(INT address_port, INT reg, INT value)
+IRQ_INLINE void fm_write(INT address_port, INT reg, INT value)
 {
     outp((unsigned short)(address_port + OPL_ADDRESS), (unsigned char)(reg & 0xFF));
     tenmusec();
@@ -48,12 +50,12 @@ static void fm_write(INT address_port, INT reg, INT value)
     }
 }
 
-VOID WriteFM(INT reg, INT value)
+IRQ_RANGE(timer) VOID WriteFM(INT reg, INT value)
 {
     fm_write(sb_base, reg, value);
 }
 
-VOID WriteFM2(INT reg, INT value)
+IRQ_RANGE(timer) VOID WriteFM2(INT reg, INT value)
 {
     fm_write(sb_base + OPL_BANK1, reg, value);
 }
@@ -82,7 +84,7 @@ INT DetectFM(VOID)
     return 1;
 }
 
-VOID FMReset(INT unused)
+IRQ_RANGE(timer) VOID FMReset(INT unused)
 {
     (void)unused;
 

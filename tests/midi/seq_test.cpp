@@ -278,6 +278,10 @@ TEST_F(Sequencer, LockedRangeCoversTheInterruptCode)
         {"FMVoiceVolume", addr(FMVoiceVolume)}, {"fm_note_level", addr(fm_note_level)},
         {"fm_note_freq", addr(fm_note_freq)},   {"midi_tick_rate", addr(midi_tick_rate)},
         {"midi_song_rate", addr(midi_song_rate)},
+        // What those call at interrupt time: the chip's register writes, its
+        // reset (a song that starts over) and the bus delay.
+        {"WriteFM", addr(WriteFM)},             {"WriteFM2", addr(WriteFM2)},
+        {"FMReset", addr(FMReset)},             {"tenmusec", addr(tenmusec)},
     };
     for (const Fn& f : fns) {
         EXPECT_GT(f.at, first) << f.name;
