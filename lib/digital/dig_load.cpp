@@ -2,7 +2,9 @@
  *
  * The loader is chosen by the file name's extension only.  Samples are
  * copied as they stand in the file: the engine plays every byte as one
- * unsigned 8-bit mono sample, whatever the file's own format says.
+ * unsigned 8-bit mono sample, whatever the file's own format says.  A
+ * sound is what its file holds: a data chunk that ends before its stated
+ * length is taken at its real length.
  *
  * Main line only, files and memory: no port access, nothing of the
  * playback engine's state. */
@@ -12,9 +14,6 @@
 #include <ctype.h>
 
 #include "koru.h"
-
-/* Silence, the value a data chunk that ends early is padded with. */
-#define DIG_SILENCE 128
 
 /* Case-insensitive comparison of two whole texts (no locale). */
 static int same_text_nocase(const CHAR *a, const CHAR *b)
@@ -56,22 +55,63 @@ static UINT get_le16(const BYTE *b)
     return (UINT)b[0] | ((UINT)b[1] << 8);
 }
 
-/* Allocates snd->length bytes into snd->data and reads them from f at its
- * current position.  Bytes the file does not hold any more are silence.
- * An empty sound gets no buffer. */
+/* Reads at most snd->length sample bytes from f at its current position
+ * into a buffer of its own, and sets snd->length to what the file really
+ * held: a length stated beyond the end of the file costs nothing.  The
+ * buffer is never larger than what is read (the rest of a seekable file
+ * is measured first; a pipe is read in growing steps).  An empty sound
+ * gets no buffer. */
+#define DIG_READ_STEP 65536L
+
 static BYTE *read_samples(SOUND *snd, FILE *f)
 {
-    size_t got;
+    long want = snd->length;
+    long here = ftell(f);
+    long cap, got = 0;
+    BYTE *buf = NULL;
+
     snd->data = NULL;
-    if (snd->length <= 0)
+    if (want <= 0) {
+        snd->length = 0;
         return NULL;
-    snd->data = (BYTE *)malloc((size_t)snd->length);
-    if (snd->data == NULL)
+    }
+    if (here >= 0 && fseek(f, 0, SEEK_END) == 0) {
+        long end = ftell(f);
+        if (fseek(f, here, SEEK_SET) != 0)
+            return NULL;
+        if (end >= here && end - here < want)
+            want = end - here;
+    }
+    cap = want < DIG_READ_STEP ? want : DIG_READ_STEP;
+    while (want > 0) {
+        size_t n;
+        if (got == cap) {
+            BYTE *more;
+            cap = cap > want - cap ? want : cap * 2;
+            more = (BYTE *)realloc(buf, (size_t)cap);
+            if (more == NULL) {
+                free(buf);
+                return NULL;
+            }
+            buf = more;
+        } else if (buf == NULL) {
+            buf = (BYTE *)malloc((size_t)cap);
+            if (buf == NULL)
+                return NULL;
+        }
+        n = fread(buf + got, 1, (size_t)(cap - got), f);
+        got += (long)n;
+        if (got < cap || got == want)
+            break;
+    }
+    if (got == 0) {
+        free(buf);
+        snd->length = 0;
         return NULL;
-    got = fread(snd->data, 1, (size_t)snd->length, f);
-    if (got < (size_t)snd->length)
-        memset(snd->data + got, DIG_SILENCE, (size_t)snd->length - got);
-    return snd->data;
+    }
+    snd->length = (LONG)got;
+    snd->data = buf;
+    return buf;
 }
 
 /* RIFF WAVE, PCM, "data" directly after "fmt ". */

@@ -199,23 +199,36 @@ public:
 
     void dac_sample(ns_t t, std::uint8_t value, bool speaker) override {
         Busy b(*this);
-        if (b) outputs_.dac_sample(t, value, speaker);
+        if (b && catch_up(t)) outputs_.dac_sample(t, value, speaker);
     }
     void dac_rate(ns_t t, std::uint32_t hz) override {
         Busy b(*this);
-        if (b) outputs_.dac_rate(t, hz);
+        if (b && catch_up(t)) outputs_.dac_rate(t, hz);
     }
     void fm_write(ns_t t, int chip, std::uint16_t reg, std::uint8_t value) override {
         Busy b(*this);
-        if (b) outputs_.fm_write(t, chip, reg, value);
+        if (b && catch_up(t)) outputs_.fm_write(t, chip, reg, value);
     }
     void mixer_changed(ns_t t) override {
         Busy b(*this);
         MixerGains g;
-        if (b && read_gains_ && read_gains_(g)) outputs_.gains(t, g);
+        if (b && catch_up(t) && read_gains_ && read_gains_(g)) outputs_.gains(t, g);
     }
 
 private:
+    // An event may come hours of virtual time after the one before (a song
+    // with a long silence): the stretch up to it is rendered in slices, and
+    // a stop (finish() from the signal watcher) is taken between two of
+    // them.  False once stopping.
+    static constexpr ns_t kSlice = 50 * kMillisecond;
+    bool catch_up(ns_t t) {
+        for (ns_t at = outputs_.position(); at + kSlice < t; at += kSlice) {
+            if (stopping_.load(std::memory_order_relaxed)) return false;
+            outputs_.render_to(at + kSlice);
+        }
+        return !stopping_.load(std::memory_order_relaxed);
+    }
+
     // Marks a sink call under way; false once the pipeline is finishing.
     class Busy {
     public:

@@ -30,7 +30,7 @@ std::uint32_t le32(const Bytes& b, std::size_t at) {
 std::uint32_t le16(const Bytes& b, std::size_t at) { return b[at] | b[at + 1] << 8; }
 
 // What the loader should make of a file image, worked out independently:
-// loads (with its rate, stated length and data offset) or not.
+// loads (with its rate, length (what the file holds of the data chunk) and data offset) or not.
 struct Expect {
     bool loads = false;
     std::uint32_t rate = 0, length = 0;
@@ -47,9 +47,12 @@ Expect expect_for(const Bytes& b) {
     if (data + 8 > b.size() || std::memcmp(b.data() + data, "data", 4)) return e;
     const std::uint32_t n = le32(b, data + 4);
     if (n == 0 || n > 0x7FFFFFFFu) return e;
+    // A sound is what the file holds of its data chunk.
+    const std::uint64_t there = std::min<std::uint64_t>(n, b.size() - (data + 8));
+    if (there == 0) return e;
     e.loads = true;
     e.rate = le16(b, 24);
-    e.length = n;
+    e.length = there;
     e.data_at = data + 8;
     return e;
 }
@@ -86,11 +89,8 @@ Expect expect_for(const Bytes& b) {
         r = ::testing::AssertionFailure() << p.filename() << ": length " << snd.length << " rate "
                                           << snd.rate << ", expected " << e.length << " " << e.rate;
     } else {
-        const std::size_t there = std::min<std::size_t>(e.length, image.size() - e.data_at);
-        if (std::memcmp(got, image.data() + e.data_at, there) != 0)
+        if (std::memcmp(got, image.data() + e.data_at, e.length) != 0)
             r = ::testing::AssertionFailure() << p.filename() << ": samples differ from the file";
-        for (std::size_t i = there; i < e.length && r; i++)
-            if (got[i] != 128) r = ::testing::AssertionFailure() << p.filename() << ": padding not silence";
     }
     std::free(got);
     return r;

@@ -210,18 +210,19 @@ TEST(DigitalLoad, BrokenAndEmptyFiles) {
     EXPECT_EQ(e.snd.rate, 8000u);
 }
 
-// The file holds fewer samples than the data chunk states: the stated
-// length is kept, the samples that are there come first, the rest is
-// silence.
-TEST(DigitalLoad, ShortDataChunkIsPaddedWithSilence) {
+// The file holds fewer samples than the data chunk states: the sound is
+// what the file holds, however much was stated (no buffer, no padding
+// beyond it).
+TEST(DigitalLoad, ShortDataChunkIsTakenAtItsRealLength) {
     const std::string dir = test_dir();
-    write_file(dir + "/s.wav", make_wav(WavLayout().with_samples(ramp(100, 1)).with_stated_length(1000)));
-    Loaded l = load(dir + "/s.wav");
-    ASSERT_NE(l.result, nullptr);
-    EXPECT_EQ(l.snd.length, 1000);
-    EXPECT_EQ(0, std::memcmp(l.result, ramp(100, 1).data(), 100));
-    for (int i = 100; i < 1000; i++) ASSERT_EQ(l.result[i], 128) << "position " << i;
-    release(l);
+    for (std::uint32_t stated : {1000u, 0x7FFFFFF0u}) {
+        write_file(dir + "/s.wav", make_wav(WavLayout().with_samples(ramp(100, 1)).with_stated_length(stated)));
+        Loaded l = load(dir + "/s.wav");
+        ASSERT_NE(l.result, nullptr) << stated;
+        EXPECT_EQ(l.snd.length, 100) << stated;
+        EXPECT_EQ(0, std::memcmp(l.result, ramp(100, 1).data(), 100)) << stated;
+        release(l);
+    }
 }
 
 TEST(DigitalLoad, RawFile) {

@@ -2,7 +2,9 @@
 // files are complete either way, and its exit status tells how it ended.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -234,4 +236,59 @@ TEST(Finalisation, TraceFileIsCompleteAtExitAndAfterASignal) {
             EXPECT_LE(out.frames(), 48000u / 2 + ready * 48 / 1000 + 4800) << name;
         }
     }
+}
+
+TEST(Finalisation, ARenderOfALongSilenceStopsAtOnceOnSIGTERM) {
+    // One note whose note-off comes 0x0FFFFFFF ticks later: midiplay
+    // renders up to its four-hour cap.
+    const std::uint8_t song[] = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96, 'M', 'T', 'r', 'k', 0, 0, 0, 15,
+                                 0x00, 0x90, 0x3C, 0x64, 0xFF, 0xFF, 0xFF, 0x7F, 0x80, 0x3C, 0x40, 0x00, 0xFF, 0x2F, 0x00};
+    const std::string dir = temp_path("long-render");
+    ::mkdir(dir.c_str(), 0777);
+    const std::string mid = dir + "/long.mid", wav = dir + "/long.wav";
+    std::remove(wav.c_str());
+    if (std::FILE* f = std::fopen(mid.c_str(), "wb")) {
+        std::fwrite(song, 1, sizeof song, f);
+        std::fclose(f);
+    }
+    const std::string program = std::string(KORU_BINARY_DIR) + "/midiplay";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = ::open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        setenv("KORU_AUDIO", "none", 1);
+        setenv("KORU_CARD", "sb16", 1);
+        execl(program.c_str(), program.c_str(), "-w", wav.c_str(), mid.c_str(), (char*)nullptr);
+        _exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    // Wait until the render is well into the silence: its file (under its
+    // temporary name) holds more than a minute of sound.
+    const std::uint64_t minute = 60ull * 48000 * 4;
+    bool deep = false;
+    while (!deep) {
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, WNOHANG), 0) << "midiplay ended by itself";
+        if (DIR* d = opendir(dir.c_str())) {
+            while (dirent* e = readdir(d)) {
+                struct stat st;
+                const std::string n = e->d_name;
+                if (n.rfind(".long.wav.", 0) == 0 && ::stat((dir + "/" + n).c_str(), &st) == 0 &&
+                    std::uint64_t(st.st_size) > minute)
+                    deep = true;
+            }
+            closedir(d);
+        }
+        timespec ts{0, 1000000};
+        nanosleep(&ts, nullptr);
+    }
+    kill(pid, SIGTERM);
+    EXPECT_EQ(wait_status(pid), 143);
+    const Wav out = read_wav(wav);
+    ASSERT_TRUE(out.valid) << out.why;
+    EXPECT_GT(out.frames(), 48000u * 60);
+    EXPECT_LT(out.frames(), 48000ull * 3600) << "far shorter than the four hours of the song";
+    std::remove(wav.c_str());
 }
