@@ -91,8 +91,10 @@ inline Outcome play_song(const char* path, const Setup& setup, vpc::ns_t bound =
     Outcome out;
     vpc::CardConfig card;
     card.model = setup.model;
+    // The FM write log shows what MIDI_Stop left on the chip; nothing
+    // reads the port trace here.
+    vpc::keep_logs(true);
     vpc::power_on(card);
-    // Nothing reads the port trace here: do not keep it.
     vpc::set_trace_enabled(false);
     CardTested = 0;   // a new machine: MIDI_Play detects it
     // The voice table as a program starts with it: rows past the last
@@ -126,6 +128,8 @@ inline Outcome play_song(const char* path, const Setup& setup, vpc::ns_t bound =
         else if (!out.ended && (reload < MIDI_TIMER_CLOCK / MIDI_MAX_RATE ||
                                 reload > MIDI_TIMER_CLOCK / MIDI_MIN_RATE))
             out.fault = "the timer runs outside the sequencer's tick rates";
+        else if (out.ended && reload != 65536)
+            out.fault = "the song ended with the timer still fast";
         for (int n = sb_voices; n < FM_MAX_VOICES && out.fault == nullptr; n++)
             if (voice[n].on)
                 out.fault = "a note took a voice the chip does not have";
@@ -136,6 +140,8 @@ inline Outcome play_song(const char* path, const Setup& setup, vpc::ns_t bound =
         out.fault = "MIDI_Stop left the timer handler installed";
     if (out.fault == nullptr && vpc::pit().reload != 65536)
         out.fault = "MIDI_Stop left the timer fast";
+    if (out.fault == nullptr && vpc::fm_writes().empty())
+        out.fault = "no FM write was logged: the check of the chip would see nothing";
     if (out.fault == nullptr && !detail::chip_silent())
         out.fault = "MIDI_Stop left a note or a drum keyed";
     MIDI_Free(song);
