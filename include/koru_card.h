@@ -50,8 +50,8 @@ extern INT sb_major;      /* DSP major version (0) */
 extern INT sb_voices;     /* FM voices: 9 or 18 (0 until detection) */
 extern INT snderrno;      /* library error number; stays 0 */
 
-/* freqTable, the frequency word of each MIDI note, belongs to the card
- * data as well but is declared with the FM voice tables (koru_voice.h). */
+/* freqTable, the frequency word of each MIDI note, is declared with the
+ * FM voice tables (koru_voice.h), not here. */
 
 /* Handler replaced while a detection test runs; null ({0,0}) otherwise. */
 extern far_handler_t oldDSPHandler;

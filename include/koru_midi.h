@@ -1,7 +1,8 @@
 /* koru_midi.h - MIDI songs, the timer-driven sequencer and FM percussion.
  *
  * A song is read whole by MIDI_Load and played from the timer interrupt
- * (IRQ 0, vector 8), once per MIDI tick, on the FM chip. */
+ * (IRQ 0, vector 8) on the FM chip: one MIDI tick per interrupt, or every
+ * tick that has fallen due for a song faster than the timer's top rate. */
 #ifndef KORU_MIDI_H
 #define KORU_MIDI_H
 
@@ -19,7 +20,8 @@ VOID MIDI_Free(MIDI *song);
 /* ---- Sequencer ---- */
 
 /* Starts the song for `plays` plays (0 or less: once).  1 when started,
- * 0 when no sound card was found. */
+ * 0 when no sound card was found or the song is null or has no tracks
+ * or more than MAX_TRACKS. */
 INT MIDI_Play(MIDI *song, INT plays);
 /* Stops the song, gives the timer back (18.2 Hz) and resets the FM chip. */
 VOID MIDI_Stop(VOID);
