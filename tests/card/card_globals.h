@@ -18,6 +18,11 @@
 #include "../vpc/sb_dsp.h"
 #include "../vpc/sb_mixer.h"
 
+namespace vpc {
+// A card model in test messages: its name, not its bytes.
+inline void PrintTo(CardModel model, std::ostream* os) { *os << model_name(model); }
+}  // namespace vpc
+
 namespace cardtest {
 
 struct CardGlobals {

@@ -118,6 +118,8 @@ struct ModelExpect {
     INT major, minor;
 };
 
+void PrintTo(const ModelExpect& m, std::ostream* os) { *os << model_name(m.model); }
+
 const ModelExpect kDspModels[] = {
     { CardModel::sb16, 5, 18, 4, 5 },
     { CardModel::sbpro2, 4, 18, 3, 2 },
@@ -256,6 +258,8 @@ struct VersionCase {
     INT voices;
 };
 
+void PrintTo(const VersionCase& c, std::ostream* os) { *os << c.name; }
+
 const VersionCase kVersions[] = {
     { "pro_3_00", CardModel::sbpro, 0x300, 3, 0x220, 18 },
     { "pro_3_01", CardModel::sbpro, 0x301, 4, 0x220, 18 },
@@ -324,6 +328,8 @@ struct ReportCase {
     int port, irq, dma;
     std::vector<std::string> lines;
 };
+
+void PrintTo(const ReportCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<std::string> report(const char* type, const char* base, const char* data,
                                 const char* code, const char* irq, const char* dma,

@@ -121,6 +121,8 @@ struct ResetCase {
     int base;
 };
 
+void PrintTo(const ResetCase& c, std::ostream* os) { *os << "type " << c.type << " (" << model_name(c.model) << ")"; }
+
 const ResetCase kResets[] = {
     { 1, CardModel::adlib, 0x388 },
     { 2, CardModel::sb2, 0x388 },
