@@ -15,6 +15,14 @@ extern "C" {
 
 namespace vpc::host {
 
+namespace {
+// The output's full scale holds the DAC and the FM chip(s) both at their
+// own full scale, with the resampler's ringing on their edges (a full-scale
+// square wave from the DAC rings to 1.25 of its level, a chip that clips
+// to 1.1): what does not clip in a source does not clip in the output.
+constexpr float kHeadroom = 0.4f;
+}  // namespace
+
 FmLayout fm_layout(CardModel model) {
     switch (model) {
     case CardModel::sb16:
@@ -156,8 +164,8 @@ void Renderer::emit_sample() {
         }
         break;
     }
-    in_[in_count_ * 2] = (dac * gains_.voice[0] + fm_l * gains_.fm[0]) * gains_.master[0];
-    in_[in_count_ * 2 + 1] = (dac * gains_.voice[1] + fm_r * gains_.fm[1]) * gains_.master[1];
+    in_[in_count_ * 2] = (dac * gains_.voice[0] + fm_l * gains_.fm[0]) * gains_.master[0] * kHeadroom;
+    in_[in_count_ * 2 + 1] = (dac * gains_.voice[1] + fm_r * gains_.fm[1]) * gains_.master[1] * kHeadroom;
     if (++in_count_ == kBlock) flush_block(false);
 
     ++n_;

@@ -13,7 +13,9 @@
 //     one/two OPL2 (the core with the NEW bit clear); register writes take
 //     effect at the timeline sample of their virtual time.
 // Both are scaled by the mixer's voice/FM/master gains, summed, and
-// resampled to 48000 Hz by libsoxr.
+// resampled to 48000 Hz by libsoxr, at 0.4 of the output's full scale
+// each: both at full scale together, with the resampler's ringing, stay
+// below it.
 //
 // Not thread-safe: one thread feeds it (the render thread in real time, the
 // program itself in an offline render).

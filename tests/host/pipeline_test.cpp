@@ -83,7 +83,53 @@ void fm_note(AudioSink& s, ns_t t, int chip, bool key_on = true) {
     s.fm_write(t, chip, 0xB0, key_on ? 0x32 : 0x12);
 }
 
+// The nine channels of a chip (or bank) playing the note of fm_note in
+// phase: their sum fills the chip's range, and the chip clips it.
+void fm_chord(AudioSink& s, ns_t t, int chip) {
+    const int slot[9] = {0, 1, 2, 8, 9, 10, 16, 17, 18};
+    for (int c = 0; c < 9; ++c) {
+        const int m = slot[c], k = slot[c] + 3;
+        const int regs[][2] = {{0x20 + m, 0x01}, {0x20 + k, 0x01}, {0x40 + m, 0x3F}, {0x40 + k, 0x00},
+                               {0x60 + m, 0xF0}, {0x60 + k, 0xF0}, {0x80 + m, 0x00}, {0x80 + k, 0x00},
+                               {0xC0 + c, 0x00}, {0xA0 + c, 0x44}};
+        for (const auto& r : regs) s.fm_write(t, chip, std::uint16_t(r[0]), std::uint8_t(r[1]));
+    }
+    for (int c = 0; c < 9; ++c) s.fm_write(t, chip, std::uint16_t(0xB0 + c), 0x32);
+}
+
 }  // namespace
+
+// The output keeps headroom: the DAC and the FM chip(s) each at their own
+// full scale, alone or together, and the resampler's ringing on their
+// edges, stay below the output's full scale.  Only what the chip itself
+// clipped is clipped.
+TEST(SyncPipeline, OutputHasHeadroomForBothSourcesAtFullScale) {
+    const struct { const char* name; CardModel model; bool dac, fm; } rows[] = {
+        {"DAC square 0x00/0xFF", CardModel::sb16, true, false},
+        {"OPL3 at its limit", CardModel::sb16, false, true},
+        {"both together", CardModel::sb16, true, true},
+        {"SB Pro pair and DAC", CardModel::sbpro, true, true},
+    };
+    int i = 0;
+    for (const auto& row : rows) {
+        Capture r = open_run(row.model, "headroom" + std::to_string(i++));
+        AudioSink& s = r.pipeline->sink();
+        if (row.fm) {
+            fm_chord(s, 0, 0);
+            if (row.model == CardModel::sbpro) fm_chord(s, 0, 1);
+        }
+        if (row.dac) dac_square(s, 22050, 1000, kSecond / 2, true, 0x00, 0xFF);
+        finish(r, kSecond / 2);
+        const Wav w = read_wav(r.wav);
+        ASSERT_TRUE(w.valid) << w.why;
+        for (int channel : {0, 1}) {
+            const Measure m = measure(w, channel);
+            EXPECT_LT(m.max, 32767) << row.name << ", channel " << channel;
+            EXPECT_GT(m.min, -32767) << row.name << ", channel " << channel;
+            EXPECT_GT(m.max, 12000) << row.name << ", channel " << channel << ": loud";
+        }
+    }
+}
 
 TEST(SyncPipeline, DacSquareWaveSoundsUnlessTheSpeakerMutesIt) {
     const struct { CardModel model; bool speaker; bool heard; } rows[] = {
@@ -104,8 +150,9 @@ TEST(SyncPipeline, DacSquareWaveSoundsUnlessTheSpeakerMutesIt) {
         const std::string name = "model " + std::to_string(int(row.model)) +
                                  (row.speaker ? " speaker on" : " speaker off");
         if (row.heard) {
-            // A square wave of amplitude 64/128 is heard at about half scale.
-            EXPECT_GT(left.rms, 10000) << name;
+            // A square wave of amplitude 64/128 is heard at 0.4 of half
+            // scale (the output keeps headroom for both sources).
+            EXPECT_GT(left.rms, 6000) << name;
             EXPECT_NEAR(left.rms, right.rms, 1) << name;
             // 1 kHz: 1000 rising crossings a second (0.9 s measured).
             EXPECT_NEAR(left.rising, 900, 5) << name;
@@ -127,7 +174,7 @@ TEST(SyncPipeline, OutputCoversTheWholeRunAt48kHz) {
     EXPECT_EQ(w.bits, 16);
     EXPECT_NEAR(double(w.frames()), 72000.0, 2.0);
     // Sound in the first half second, silence after it.
-    EXPECT_GT(measure(w, 0, 1000, 23000).rms, 10000);
+    EXPECT_GT(measure(w, 0, 1000, 23000).rms, 6000);
     EXPECT_LT(measure(w, 0, 36000).rms, 50);
 }
 

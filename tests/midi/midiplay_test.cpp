@@ -81,7 +81,7 @@ TEST_F(Midiplay, RendersTheWholeSong)
     long peak = 0;
     for (std::size_t i = 44 + 48000 * 4 / 2; i + 1 < bytes.size() && i < 44 + 48000 * 4; i += 2)
         peak = std::max<long>(peak, std::labs(long(std::int16_t((unsigned char)bytes[i] | (bytes[i + 1] << 8)))));
-    EXPECT_GT(peak, 1000);
+    EXPECT_GT(peak, 300);
 }
 
 // The 16-bit stereo samples of a 48 kHz WAV file written by the program.
