@@ -1,10 +1,20 @@
 #!/usr/bin/env python3
-"""Offline MIDI render benchmark: midiplay -w against adplay -e nuked.
+"""Offline MIDI render benchmark: midiplay -w against the bare Nuked OPL3
+core and against adplay -e nuked.
 
 Renders each song to a WAV file with both programs, one after the other,
 and prints per song the length of the music, each program's real-time
 factor (seconds of sound per second of wall time) and peak memory (max
 RSS), then the totals and the ratio of the two real-time factors.
+
+The yardstick of the render's cost is the FM core itself: nuked_loop
+replays the song's FM writes (a KORU_DRO capture taken in a run of its
+own) into one bare core and generates as many samples as the render did
+(its length at the chip's 49716 Hz), nothing else.  midiplay's CPU time
+is printed as a multiple of that loop's, per song and in all (goal: at
+most 1.10), each the least of --repeat runs, as the machine's other load
+only ever adds.  adplay is no yardstick for this: it runs the core twice per
+output sample.
 
 adplay's MIDI player renders format 1 files as silence, so the comparison
 runs on format 0 songs: the corpus's format 0 files (the odd ones
@@ -14,8 +24,9 @@ Then renders the first song 1, 4, 16 and 64 times over (midiplay -n) and
 prints the peak memory of each: it should not grow with the length of the
 music (goal: the four within 1 MB of each other).
 
-    bench_midi.py --midiplay build/midiplay [--corpus DIR] [--song FILE]
-                  [--work DIR] [--adplay adplay] [--limit N]
+    bench_midi.py --midiplay build/midiplay [--nuked-loop build/nuked_loop]
+                  [--corpus DIR] [--song FILE] [--work DIR]
+                  [--adplay adplay] [--limit N]
 """
 import argparse
 import os
@@ -59,32 +70,68 @@ def wav_seconds(path):
     return 0.0
 
 
-def measure(cmd, env=None, work="/tmp"):
+def measure(cmd, env=None, work="/tmp", cpu=None):
     """Runs a command; returns (ok, wall seconds, peak RSS in MB, stderr).
     The peak memory comes from GNU time (the child's own maximum resident
-    set), so this script's own size does not leak into the figure."""
+    set), so this script's own size does not leak into the figure.  `cpu`,
+    a list, gets the child's CPU seconds (user + system) appended."""
     stats = os.path.join(work, "bench-time.txt")
-    timer = ["/usr/bin/time", "-f", "%M", "-o", stats] if os.path.exists("/usr/bin/time") else []
+    timer = ["/usr/bin/time", "-f", "%M %U %S", "-o", stats] if os.path.exists("/usr/bin/time") else []
     start = time.perf_counter()
     proc = subprocess.run(timer + cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env)
     wall = time.perf_counter() - start
-    rss = 0.0
+    rss, used = 0.0, wall
     try:
         with open(stats) as f:
-            rss = float(f.read().strip().splitlines()[-1]) / 1024.0
+            fields = f.read().strip().splitlines()[-1].split()
+            rss = float(fields[0]) / 1024.0
+            used = float(fields[1]) + float(fields[2])
     except (OSError, ValueError, IndexError):
         pass
+    if cpu is not None:
+        cpu.append(used)
     return proc.returncode == 0, wall, rss, proc.stderr.decode(errors="replace")
+
+
+def wav_frames(path):
+    """Frames of a 48 kHz 16-bit stereo WAV file (4 bytes a frame)."""
+    return int(round(wav_seconds(path) * 48000))
+
+
+def core_cost(nuked_loop, midiplay, song, kwav, env, work, repeat):
+    """CPU seconds of the bare core producing the render's samples (the
+    least of `repeat` runs), or None."""
+    dro = os.path.join(work, "bench-core.dro")
+    denv = dict(env)
+    denv["KORU_DRO"] = dro
+    scratch = os.path.join(work, "bench-core.wav")
+    ok, _, _, _ = measure([midiplay, "-w", scratch, song], denv, work)
+    for p in (scratch,):
+        if os.path.exists(p):
+            os.remove(p)
+    if not ok:
+        return None
+    samples = wav_frames(kwav) * 49716 // 48000
+    cpu = []
+    for _ in range(repeat):
+        ok, _, _, _ = measure([nuked_loop, str(samples), dro], None, work, cpu)
+        if not ok:
+            break
+    os.remove(dro)
+    return min(cpu) if ok else None
 
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--midiplay", required=True)
+    ap.add_argument("--nuked-loop", default=None)
     ap.add_argument("--adplay", default=shutil.which("adplay") or "adplay")
     ap.add_argument("--corpus", default=os.path.join(os.path.dirname(__file__), "../../../shared/corpus/midi"))
     ap.add_argument("--song", action="append", default=[])
     ap.add_argument("--work", default="/tmp")
     ap.add_argument("--limit", type=int, default=0, help="at most N songs")
+    ap.add_argument("--repeat", type=int, default=3,
+                    help="CPU times beside the core: the least of N runs of each (default 3)")
     args = ap.parse_args()
 
     songs = list(args.song)
@@ -116,14 +163,18 @@ def main():
     env.pop("KORU_DSP_WAV", None)
     env.setdefault("KORU_CARD", "sb16")
 
-    print(f"{'song':44} {'music s':>8} | {'midiplay RTF':>12} {'MB':>6} | {'adplay RTF':>10} {'MB':>6}")
-    tot = {"k_music": 0.0, "k_wall": 0.0, "a_music": 0.0, "a_wall": 0.0}
+    have_core = args.nuked_loop is not None and os.path.exists(args.nuked_loop)
+    print(f"{'song':44} {'music s':>8} | {'midiplay RTF':>12} {'MB':>6} | {'x core':>6} | {'adplay RTF':>10} {'MB':>6}")
+    tot = {"k_music": 0.0, "k_wall": 0.0, "a_music": 0.0, "a_wall": 0.0, "k_cpu": 0.0, "core_cpu": 0.0}
     peak_k = peak_a = 0.0
     for song in songs:
         base = os.path.splitext(os.path.basename(song))[0]
         kwav = os.path.join(args.work, base + ".koru.wav")
         awav = os.path.join(args.work, base + ".adplay.wav")
-        ok, wall, rss, err = measure([args.midiplay, "-w", kwav, song], env, args.work)
+        kcpu = []
+        ok, wall, rss, err = measure([args.midiplay, "-w", kwav, song], env, args.work, kcpu)
+        for _ in range(args.repeat - 1 if ok and have_core else 0):
+            measure([args.midiplay, "-w", kwav, song], env, args.work, kcpu)
         if not ok:
             print(f"{base[:44]:44} midiplay failed: {err.strip().splitlines()[-1] if err.strip() else '?'}")
             continue
@@ -132,6 +183,13 @@ def main():
         tot["k_music"] += kmusic
         tot["k_wall"] += wall
         peak_k = max(peak_k, rss)
+        core = core_cost(args.nuked_loop, args.midiplay, song, kwav, env, args.work, args.repeat) if have_core else None
+        if core:
+            line += f" {min(kcpu) / core:6.2f} |"
+            tot["k_cpu"] += min(kcpu)
+            tot["core_cpu"] += core
+        else:
+            line += f" {'-':>6} |"
         if have_adplay:
             ok, awall, arss, err = measure([args.adplay, "-e", "nuked", "-O", "disk", "-d", awav, "-o", "-q", song],
                                            None, args.work)
@@ -152,6 +210,10 @@ def main():
         krtf = tot["k_music"] / tot["k_wall"]
         print(f"\nmidiplay: {tot['k_music']:.1f} s of music in {tot['k_wall']:.2f} s: "
               f"real-time factor {krtf:.1f}, peak memory {peak_k:.1f} MB")
+        if tot["core_cpu"] > 0:
+            ratio = tot["k_cpu"] / tot["core_cpu"]
+            print(f"bare Nuked core, same samples: {tot['core_cpu']:.2f} s of CPU; midiplay {tot['k_cpu']:.2f} s: "
+                  f"{ratio:.2f} times the core (goal: at most 1.10) {'MET' if ratio <= 1.10 else 'NOT MET'}")
         if tot["a_wall"] > 0:
             artf = tot["a_music"] / tot["a_wall"]
             print(f"adplay:   {tot['a_music']:.1f} s of music in {tot['a_wall']:.2f} s: "
