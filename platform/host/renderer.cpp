@@ -2,6 +2,9 @@
 #include "host/renderer.h"
 
 #include <soxr.h>
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -34,6 +37,23 @@ FmLayout fm_layout(CardModel model) {
     }
     return FmLayout::none;
 }
+
+namespace {
+// A timeline sample is 10^9 / kFmRate ns: sample n starts at
+// floor(n * 10^9 / kFmRate), kept as a quotient and a remainder.
+constexpr ns_t kSampleStep = kSecond / kFmRate;
+constexpr std::uint32_t kSampleStepRemainder = std::uint32_t(kSecond % kFmRate);
+
+// To the nearest integer in the current rounding mode, as lrint() does,
+// without the call.
+inline int round_to_int(float v) {
+#if defined(__SSE__)
+    return _mm_cvtss_si32(_mm_set_ss(v));
+#else
+    return int(std::lrint(v));
+#endif
+}
+}  // namespace
 
 // One FM chip: the OPL3 core, plus what an OPL2 does differently.
 struct Renderer::Chip {
@@ -104,15 +124,12 @@ Renderer::Renderer(CardModel model, FrameConsumer& out, bool low_latency)
         std::fprintf(stderr, "koru: cannot create the resampler: %s\n", error ? error : "?");
         std::abort();
     }
-    next_boundary_ = boundary(1);
+    next_boundary_ = kSampleStep;
+    next_remainder_ = kSampleStepRemainder;
 }
 
 Renderer::~Renderer() {
     if (soxr_) soxr_delete(static_cast<soxr_t>(soxr_));
-}
-
-ns_t Renderer::boundary(std::uint64_t n) const {
-    return static_cast<ns_t>(static_cast<unsigned __int128>(n) * 1000000000u / kFmRate);
 }
 
 void Renderer::render_to(ns_t t) {
@@ -136,9 +153,8 @@ void Renderer::advance(ns_t t) {
 }
 
 void Renderer::emit_sample() {
-    const ns_t start = boundary(n_);
-    const ns_t length = next_boundary_ - start;
-    const float dac = float(double(dac_area_) / double(length) / 128.0);
+    const ns_t length = next_boundary_ - boundary_;
+    const float dac = dac_area_ ? float(double(dac_area_) / double(length) / 128.0) : 0.0f;
     float fm_l = 0.0f, fm_r = 0.0f;
     Bit16s buf[2];
     switch (layout_) {
@@ -170,7 +186,13 @@ void Renderer::emit_sample() {
 
     ++n_;
     dac_area_ = 0;
-    next_boundary_ = boundary(n_ + 1);
+    boundary_ = next_boundary_;
+    next_boundary_ += kSampleStep;
+    next_remainder_ += kSampleStepRemainder;
+    if (next_remainder_ >= kFmRate) {
+        next_remainder_ -= kFmRate;
+        ++next_boundary_;
+    }
 }
 
 void Renderer::flush_block(bool last) {
@@ -188,7 +210,7 @@ void Renderer::flush_block(bool last) {
         offset += done_in;
         for (std::size_t i = 0; i < done_out * 2; ++i) {
             const float v = std::clamp(out_f_[i], -1.0f, 1.0f) * 32767.0f;
-            out_i_[i] = static_cast<std::int16_t>(std::lrint(v));
+            out_i_[i] = static_cast<std::int16_t>(round_to_int(v));
         }
         if (done_out) {
             out_.frames(out_i_, done_out);
@@ -228,7 +250,7 @@ void Renderer::set_gains(ns_t t, const MixerGains& gains) {
 }
 
 void Renderer::close_sample() {
-    if (pos_ > boundary(n_)) {
+    if (pos_ > boundary_) {
         dac_area_ += std::int64_t(dac_level_) * (next_boundary_ - pos_);
         pos_ = next_boundary_;
         emit_sample();

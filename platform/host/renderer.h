@@ -84,7 +84,6 @@ public:
 private:
     struct Chip;
 
-    ns_t boundary(std::uint64_t n) const;
     void advance(ns_t t);
     void emit_sample();
     void flush_block(bool last);
@@ -115,7 +114,11 @@ private:
 
     std::uint64_t n_ = 0;   // timeline sample being built
     ns_t pos_ = 0;          // time accumulated into it so far
+    // The sample's bounds in ns, stepped on without a division:
+    // (n_ + 1) * 10^9 = next_boundary_ * kFmRate + next_remainder_.
+    ns_t boundary_ = 0;
     ns_t next_boundary_ = 0;
+    std::uint32_t next_remainder_ = 0;
 
     // Resampler and its blocks.
     void* soxr_ = nullptr;
