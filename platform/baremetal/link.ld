@@ -7,7 +7,6 @@ SECTIONS
     .text : {
         KEEP(*(.multiboot))
         *(SORT(.text.sorted.*))
-        *(.text.koru_dig_lock)
         *(.text .text.*)
     }
     .rodata : { *(.rodata .rodata.*) }
