@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <termios.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <signal.h>
@@ -291,4 +295,95 @@ TEST(Finalisation, ARenderOfALongSilenceStopsAtOnceOnSIGTERM) {
     EXPECT_GT(out.frames(), 48000u * 60);
     EXPECT_LT(out.frames(), 48000ull * 3600) << "far shorter than the four hours of the song";
     std::remove(wav.c_str());
+}
+
+namespace {
+
+// Reads from `fd` until `text` has come (false after 30 s without it: a
+// guard against a hang, not a timing).
+bool read_until(int fd, const std::string& text, std::string& seen) {
+    for (;;) {
+        if (seen.find(text) != std::string::npos) return true;
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 30000) <= 0) return false;
+        char buf[256];
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0) return false;
+        seen.append(buf, std::size_t(n));
+    }
+}
+
+bool key_mode(int fd) {
+    termios t{};
+    tcgetattr(fd, &t);
+    return (t.c_lflag & (ICANON | ECHO)) == 0;
+}
+
+}  // namespace
+
+TEST(Finalisation, CtrlZGivesTheTerminalBackAndSigcontTakesItAgain) {
+    // A shell's job control in small: C is the session leader of a new
+    // terminal and the parent of the program G, the foreground job in a
+    // process group of its own; C tells the test when G stops, goes on and
+    // ends.
+    int master = -1, slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    const pid_t c = fork();
+    if (c == 0) {
+        close(master);
+        close(report[0]);
+        setsid();
+        ioctl(slave, TIOCSCTTY, 0);
+        const pid_t g = fork();
+        if (g == 0) {
+            setpgid(0, 0);
+            signal(SIGTTOU, SIG_IGN);
+            tcsetpgrp(slave, getpid());
+            signal(SIGTTOU, SIG_DFL);
+            dup2(slave, 0);
+            dup2(slave, 1);
+            setenv("KORU_AUDIO", "none", 1);
+            execl(HOST_CHILD, HOST_CHILD, "keys", (char*)nullptr);
+            _exit(127);
+        }
+        setpgid(g, g);
+        dprintf(report[1], "%d\n", int(g));
+        for (;;) {
+            int st = 0;
+            if (waitpid(g, &st, WUNTRACED | WCONTINUED) < 0) _exit(1);
+            if (WIFSTOPPED(st)) dprintf(report[1], "stopped\n");
+            else if (WIFCONTINUED(st)) dprintf(report[1], "continued\n");
+            else _exit(0);
+        }
+    }
+    close(slave);
+    close(report[1]);
+    std::string said, out;
+    ASSERT_TRUE(read_until(report[0], "\n", said));
+    const pid_t g = pid_t(std::atoi(said.c_str()));
+    ASSERT_GT(g, 0);
+
+    // A key without Enter arrives: the program is in single-key mode.
+    ASSERT_EQ(write(master, "a", 1), 1);
+    ASSERT_TRUE(read_until(master, "97", out)) << out;
+    EXPECT_TRUE(key_mode(master));
+
+    kill(g, SIGTSTP);
+    ASSERT_TRUE(read_until(report[0], "stopped", said)) << said;
+    EXPECT_FALSE(key_mode(master)) << "while the program is stopped the terminal is the shell's";
+
+    kill(g, SIGCONT);
+    ASSERT_TRUE(read_until(report[0], "continued", said)) << said;
+    ASSERT_EQ(write(master, "b", 1), 1);
+    ASSERT_TRUE(read_until(master, "98", out)) << "single keys again after SIGCONT: " << out;
+    EXPECT_TRUE(key_mode(master));
+
+    ASSERT_EQ(write(master, "\x1b", 1), 1);
+    ASSERT_TRUE(read_until(master, "27", out)) << out;
+    EXPECT_EQ(wait_status(c), 0);
+    EXPECT_FALSE(key_mode(master)) << "restored at the end";
+    close(master);
+    close(report[0]);
 }
