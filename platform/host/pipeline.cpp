@@ -176,8 +176,14 @@ public:
 
     AudioSink& sink() override { return *this; }
     void set_speaker_mutes(bool mutes) override { outputs_.set_speaker_mutes(mutes); }
-    void set_wav_start(ns_t t) override { outputs_.set_wav_start(t); }
-    void set_wav_end(ns_t t) override { outputs_.set_wav_end(t); }
+    void set_wav_start(ns_t t) override {
+        Busy b(*this);
+        if (b && catch_up(t)) outputs_.set_wav_start(t);
+    }
+    void set_wav_end(ns_t t) override {
+        Busy b(*this);
+        if (b && catch_up(t)) outputs_.set_wav_end(t);
+    }
     // May come from another thread (a signal watcher) while the program
     // still runs: the sink is shut first, and a call under way finishes.
     bool finish(ns_t end, std::string& error) override {

@@ -39,6 +39,7 @@ struct Program {
     bool finished = false;
     bool finish_ok = true;
     int signal_pipe[2] = {-1, -1};
+    std::atomic<int> stop_signal{0};   // the signal that ends the program
 };
 
 Program& program() {
@@ -86,9 +87,14 @@ void tell(const std::string& text) {
 // it had reached.  From the signal watcher, while the program's thread
 // still runs: the trace is sealed where it stands and the captures are
 // completed up to the present.
-bool finish_outputs(bool from_main) {
+bool finish_outputs(bool from_main, int sig = 0) {
     Program& p = program();
     std::lock_guard<std::mutex> lock(p.finish_mutex);
+    // The program's thread after a stop signal was taken: the watcher has
+    // completed the files (it held the lock); the program ends as the
+    // signal says, not as its main() would have.
+    if (from_main && p.stop_signal.load() != 0) std::_Exit(128 + p.stop_signal.load());
+    if (sig) p.stop_signal.store(sig);
     if (p.finished) return p.finish_ok;
     p.finished = true;
     ns_t end = kNever;
@@ -150,7 +156,7 @@ void watch_signals() {
         if (n < 0 && errno == EINTR) continue;
         return;
     }
-    finish_outputs(false);
+    finish_outputs(false, sig);
     // No stdio flush here: the program's thread may hold a stream's lock.
     std::_Exit(128 + sig);
 }
