@@ -1,7 +1,7 @@
 #!/bin/bash
-# Runs one of the bare-metal programs (build-baremetal/zimpa, midiplay,
-# ketril) on QEMU's PC with its Sound Blaster 16 or AdLib, and exits with
-# the program's status.
+# Runs one of the bare-metal programs (build-baremetal/zimpa, midiplay) on
+# QEMU's PC with its Sound Blaster 16 or AdLib, and exits with the
+# program's status.
 #
 #   scripts/run-on-qemu.sh [--card "sb16 iobase=0x240 irq=7 dma=3 version=0x0405" | --card adlib]
 #                          [--wav OUT.WAV] [--wav-rate HZ] [--trace OUT.TXT]
@@ -86,10 +86,6 @@ if [ -n "$wav" ]; then
 else
     audiodev="none,id=snd"
 fi
-# QEMU's audio timer drives the sb16's DMA: at every 20 us of the
-# machine's time (its default is 10 ms) a DSP block is fed close to the
-# DSP's own pace.  The AdLib needs no DMA: its timer keeps QEMU's default.
-[ "$model" = sb16 ] && audiodev="$audiodev,timer-period=20"
 
 # Arguments that name files become modules; the kernel's command line
 # carries the options and the program's arguments.
@@ -108,13 +104,13 @@ if [ ${#modules[@]} -gt 0 ]; then
     initrd=(-initrd "$joined")
 fi
 
-# The machine: one instruction is 2^10 ns of its clock (a processor of
-# about 1 MIPS), independent of the host.  See the README for why.
+# The machine: one instruction is one ns of its clock, independent of the
+# host's speed and load.
 status=0
 timeout "$timeout_s" qemu-system-i386 -nodefaults -display none -m 128 \
     -serial stdio -serial "file:$work/machine.txt" \
     -device isa-debug-exit,iobase=0xf4,iosize=0x04 \
-    -icount shift=10,sleep=off -rtc clock=vm \
+    -icount shift=0,sleep=off -rtc clock=vm \
     -audiodev "$audiodev" -device "$device" \
     -kernel "$kernel" "${initrd[@]}" -append "$cmdline" </dev/null || status=$?
 

@@ -31,6 +31,7 @@ const INT dma_page_ports[4] = { 0x87, 0x83, 0x81, 0x82 };
 #define IRQ_SETTLE      1000
 #define IRQ_POLLS       100000L
 #define DMA_POLLS       10000
+#define DMA_POLLS_MAX   5000000L   /* bound when the clock does not run */
 
 /* Set by the test handler; polled by the main line. */
 static volatile INT irq_ok = 0;
@@ -197,10 +198,28 @@ static INT Verify_SB_DMA(VOID)
         (void)DSP_Cmd(0);
         (void)DSP_Cmd(0);
         /* The byte is fetched and the end-of-block interrupt raised as soon
-         * as the channel serves the card's request. */
-        for (INT i = 0; i < DMA_POLLS; i++) {
-            if (irq_ok)
-                break;
+         * as the channel serves the card's request; but a DSP without a
+         * FIFO makes its first request only at its next sample tick, up to
+         * a sample period after the command, and a fast processor is
+         * through 10,000 polls of memory well before that.  So the wait
+         * also lasts until the 100 Hz clock has moved on twice: at least
+         * one whole period of the clock, whatever the processor's speed. */
+        {
+            long seen = _dos_clock();
+            INT moves = 0;
+            for (long i = 0; i < DMA_POLLS_MAX; i++) {
+                long now;
+                if (irq_ok)
+                    break;
+                if (i < DMA_POLLS)
+                    continue;
+                now = _dos_clock();
+                if (now != seen) {
+                    seen = now;
+                    if (++moves == 2)
+                        break;
+                }
+            }
         }
 
         _disable();
