@@ -210,6 +210,8 @@ uint64_t pit_clocks() {
     return clocks;
 }
 
+int64_t pit_period_ns() { return (int64_t)pit_reload * 1000000000LL / 1193182; }
+
 int machine_check() {
     int changes = 0;
     for (unsigned v = 0; v < 256; v++) {

@@ -158,10 +158,18 @@ void console_printf(const char* fmt, ...) {
     va_end(ap);
 }
 
+// Halts while the next timer interrupt is sure to come before the
+// deadline (the processor idles, and QEMU's clock skips ahead to the next
+// event); the last stretch is spun, so the wait ends on time.
 void wait_until(int64_t deadline) {
-    while (now_ns() < deadline) {
-        if (flags() & kIF)
+    for (;;) {
+        const int64_t left = deadline - now_ns();
+        if (left <= 0)
+            return;
+        if ((flags() & kIF) && left > pit_period_ns())
             asm volatile("hlt");
+        else
+            asm volatile("" : : : "memory");
     }
 }
 

@@ -72,6 +72,7 @@ extern volatile int handler_depth;
 // clock adds up at each IRQ 0.
 void pit_port_write(uint16_t port, uint8_t value);
 uint64_t pit_clocks();          // 1193182 Hz input clocks of the elapsed IRQ 0 periods
+int64_t pit_period_ns();        // the time between two IRQ 0 as programmed now
 // The check at exit: every vector and both masks as the BIOS left them.
 // Prints each difference to the machine channel; returns their count.
 int machine_check();

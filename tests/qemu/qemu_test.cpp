@@ -1,0 +1,290 @@
+// The programs on QEMU's PC (the bare-metal kernels) against the same
+// programs on the virtual PC: the detection report, the exact digital
+// stream, the FM register writes, and the machine left as the BIOS left
+// it.  Outcomes are compared, never durations.
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "digital/wav_file.h"
+#include "host/files.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using wavtest::Bytes;
+using wavtest::cat;
+using wavtest::mix;
+using wavtest::slice;
+
+// The DSP's rate for the project's 22050 Hz sounds: 1000000 / (256 - 211).
+constexpr int kDspRate = 22222;
+constexpr size_t kHalf = 4096;   // one DMA block of the engine
+// QEMU drops what its audio buffer still holds when the voice of the
+// last block stops: a capture lacks at most this much of its end.
+constexpr size_t kQemuTail = 1024;
+
+const std::string kSource = KORU_SOURCE_DIR;
+const char kMachineAsFound[] =
+    "run-on-qemu.sh: machine as found: every vector and both masks as the BIOS left them";
+
+struct Outcome {
+    int status = -1;
+    std::string out;   // stdout and stderr together
+};
+
+// Runs `command` with /bin/sh in `dir`, stdin empty.
+Outcome shell(const std::string& dir, const std::string& command) {
+    Outcome r;
+    const std::string full = "cd '" + dir + "' && " + command + " </dev/null 2>&1";
+    FILE* p = popen(full.c_str(), "r");
+    if (p == nullptr) return r;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+    const int st = pclose(p);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
+}
+
+std::string tmp(const std::string& name) {
+    return (fs::temp_directory_path() / (std::string("koru-qemu-") + std::to_string(getpid()) + "-" + name)).string();
+}
+
+Outcome on_qemu(const std::string& dir, const std::string& options, const std::string& program) {
+    return shell(dir, kSource + "/scripts/run-on-qemu.sh --build " KORU_BAREMETAL_DIR " " + options + " -- " + program);
+}
+
+Outcome on_vpc(const std::string& dir, const std::string& env, const std::string& program) {
+    return shell(dir, "KORU_AUDIO=none " + env + " " KORU_BINARY_DIR "/" + program);
+}
+
+// The lines of the card report (PrintSB) in a program's output.
+std::string report(const std::string& out) {
+    std::string r;
+    size_t at = out.find("Values detected:\n");
+    if (at == std::string::npos) return "(no report)";
+    for (int line = 0; line < 9 && at != std::string::npos; line++) {
+        size_t end = out.find('\n', at);
+        r += out.substr(at, end - at + 1);
+        at = end + 1;
+    }
+    return r;
+}
+
+// The 8-bit stream in QEMU's capture at the DSP's own rate: the left
+// channel's s16 // 256 + 127.
+Bytes qemu_stream(const std::string& path) {
+    const hosttest::Wav w = hosttest::read_wav(path);
+    Bytes b;
+    if (!w.valid || w.channels != 2 || w.bits != 16) return b;
+    for (size_t i = 0; i < w.frames(); i++) {
+        int s = w.s16(i, 0);
+        int q = s >= 0 ? s / 256 : -((-s + 255) / 256);
+        b.push_back(std::uint8_t(q + 127));
+    }
+    return b;
+}
+
+Bytes dsp_stream(const std::string& path) { return hosttest::read_wav(path).data; }
+
+// Streams are compared from their first sound: QEMU's output before the
+// first block (idle, 128) is no byte the DSP converted.
+Bytes without_silent_start(Bytes b) {
+    size_t lead = 0;
+    while (lead < b.size() && b[lead] == 128) lead++;
+    b.erase(b.begin(), b.begin() + (long)lead);
+    return b;
+}
+
+// ---- Detection ----
+
+struct CardCase {
+    const char* qemu;   // --card
+    const char* vpc;    // KORU_CARD
+};
+
+void PrintTo(const CardCase& c, std::ostream* os) { *os << '"' << c.qemu << '"'; }
+
+class Detection : public ::testing::TestWithParam<CardCase> {};
+
+TEST_P(Detection, ReportIsTheVirtualPcs) {
+    const std::string sounds = kSource + "/sounds";
+    const Outcome q = on_qemu(sounds, std::string("--card '") + GetParam().qemu + "'", "zimpa -v ping.wav");
+    const Outcome v = on_vpc(sounds, std::string("KORU_CARD='") + GetParam().vpc + "'", "zimpa -v ping.wav");
+    EXPECT_EQ(q.status, 0) << q.out;
+    EXPECT_EQ(v.status, 0) << v.out;
+    EXPECT_EQ(report(q.out), report(v.out)) << q.out;
+    EXPECT_NE(q.out.find(kMachineAsFound), std::string::npos) << q.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cards, Detection,
+                         ::testing::Values(CardCase{"sb16", "sb16"},
+                                           CardCase{"sb16 iobase=0x240 irq=7 dma=3", "sb16 port=240 irq=7 dma=3"},
+                                           CardCase{"sb16 iobase=0x260 irq=10 dma=0", "sb16 port=260 irq=10 dma=0"},
+                                           CardCase{"adlib", "adlib"}),
+                         [](const auto& info) {
+                             std::string n = info.param.qemu;
+                             for (char& c : n) if (!isalnum((unsigned char)c)) c = '_';
+                             return n;
+                         });
+
+// ---- Digital stream ----
+
+// zimpa on QEMU with `files` in `dir` and the key script: the 8-bit
+// stream recovered from the capture.
+Bytes qemu_zimpa_stream(const std::string& dir, const std::string& files, const std::string& keys) {
+    const std::string qwav = tmp("q.wav");
+    const Outcome q = on_qemu(dir, "--wav " + qwav + " --wav-rate " + std::to_string(kDspRate) + " --keys '" + keys + "'",
+                          "zimpa " + files);
+    EXPECT_EQ(q.status, 0) << q.out;
+    EXPECT_NE(q.out.find(kMachineAsFound), std::string::npos) << q.out;
+    Bytes got = without_silent_start(qemu_stream(qwav));
+    fs::remove(qwav);
+    return got;
+}
+
+// `got` is `want` up to QEMU's lost tail.
+void expect_stream(const Bytes& got, const Bytes& want) {
+    ASSERT_GT(want.size(), kHalf);
+    ASSERT_LE(got.size(), want.size());
+    EXPECT_GE(got.size() + kQemuTail, want.size()) << "capture of " << got.size() << " of " << want.size() << " bytes";
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), want.begin()))
+        << "capture of " << got.size() << " bytes differs from the stream of " << want.size();
+}
+
+// The same files on the virtual PC: its KORU_DSP_WAV stream, without
+// detection's one-byte probe.
+Bytes vpc_zimpa_stream(const std::string& dir, const std::string& files) {
+    const std::string vwav = tmp("v.wav");
+    const Outcome v = on_vpc(dir, "KORU_DSP_WAV=" + vwav, "zimpa " + files);
+    EXPECT_EQ(v.status, 0) << v.out;
+    Bytes b = dsp_stream(vwav);
+    fs::remove(vwav);
+    if (!b.empty()) b.erase(b.begin());
+    return without_silent_start(b);
+}
+
+class Stream : public ::testing::TestWithParam<const char*> {};
+
+// The key starts the sounds; the script's end (ESC) comes after they end.
+TEST_P(Stream, IsTheVirtualPcsByteForByte) {
+    const std::string sounds = kSource + "/sounds";
+    const Bytes got = qemu_zimpa_stream(sounds, GetParam(), "x wait:1500");
+    const Bytes want = vpc_zimpa_stream(sounds, GetParam());
+    expect_stream(got, want);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sounds, Stream, ::testing::Values("ping.wav", "boom.wav chirp.wav hat.wav ping.wav"),
+                         [](const auto& info) { return std::string(strchr(info.param, ' ') ? "FourMixed" : "One"); });
+
+// Sound files of their own, in a folder of their own.
+class Keys : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = tmp("keys");
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    void write(const std::string& name, const Bytes& samples) {
+        const Bytes file = wavtest::make_wav(wavtest::WavLayout().with_rate(22050).with_samples(samples));
+        FILE* f = fopen((dir_ + "/" + name).c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        fwrite(file.data(), 1, file.size(), f);
+        fclose(f);
+    }
+    std::string dir_;
+};
+
+Bytes ramp(size_t n, int step, int depth) {
+    Bytes b(n);
+    for (size_t i = 0; i < n; i++) b[i] = std::uint8_t(128 + (int)((i * step) % (2 * depth)) - depth);
+    return b;
+}
+
+// '1' while two sounds play starts the first again on a free channel:
+// the stream is the mix of what was playing up to the block where the key
+// took effect, then the new mix, with no byte lost or repeated.  A sound
+// started while a block is queued joins at the block after it, so where
+// the second sound and the restart join depends on when the machine's
+// interrupts came (QEMU's come early): the test finds those blocks.
+TEST_F(Keys, RestartJoinsAtABlockBoundary) {
+    const Bytes a = ramp(20000, 3, 20), b = ramp(14000, 5, 30);
+    write("a.wav", a);
+    write("b.wav", b);
+    const Bytes got = qemu_zimpa_stream(dir_, "a.wav b.wav", "x wait:200 1 wait:2000");
+    std::string found;
+    for (size_t j = 0; j <= 2 && found.empty(); j++) {
+        for (size_t k = j + 1; k * kHalf < a.size() + b.size() && found.empty(); k++) {
+            const Bytes want = mix({a, cat({Bytes(j * kHalf, 128), b}), cat({Bytes(k * kHalf, 128), a})});
+            if (got.size() <= want.size() && got.size() + kQemuTail >= want.size() &&
+                std::equal(got.begin(), got.end(), want.begin()))
+                found = "b at block " + std::to_string(j) + ", a again at block " + std::to_string(k);
+        }
+    }
+    EXPECT_FALSE(found.empty()) << "the capture of " << got.size() << " bytes is no such mix";
+}
+
+// ESC while a long sound plays: what is heard is the sound's beginning,
+// whole blocks of it, and the sound stops far from its end.
+TEST_F(Keys, EscStopsAtABlockBoundary) {
+    const Bytes a = ramp(22050 * 4, 7, 25);
+    write("long.wav", a);
+    const Bytes got = qemu_zimpa_stream(dir_, "long.wav", "x wait:500");
+    ASSERT_GE(got.size(), kHalf);
+    EXPECT_LT(got.size() + 4 * kHalf, a.size());
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), a.begin()));
+    const size_t blocks = (got.size() + kQemuTail) / kHalf;
+    EXPECT_LE(blocks * kHalf - got.size(), kQemuTail) << got.size() << " bytes: not whole blocks";
+}
+
+// ---- FM music ----
+
+// The FM register writes (address port 0x388, data port 0x389) in order.
+std::vector<std::pair<int, int>> fm_writes(const std::string& trace) {
+    std::vector<std::pair<int, int>> w;
+    FILE* f = fopen(trace.c_str(), "r");
+    if (f == nullptr) return w;
+    long long t;
+    unsigned port, value;
+    char dir, h;
+    int reg = -1;
+    while (fscanf(f, "%lld %x %c %x %c", &t, &port, &dir, &value, &h) == 5) {
+        if (dir != 'W') continue;
+        if (port == 0x388) reg = (int)value;
+        else if (port == 0x389) w.emplace_back(reg, (int)value);
+    }
+    fclose(f);
+    return w;
+}
+
+TEST(Music, MidiplayOnAdlibWritesWhatTheVirtualPcWrites) {
+    const std::string songs = kSource + "/songs";
+    const std::string qtrace = tmp("q.txt"), vtrace = tmp("v.txt"), qwav = tmp("fm.wav"), vwav = tmp("vfm.wav");
+    const Outcome q = on_qemu(songs, "--card adlib --wav " + qwav + " --trace " + qtrace + " --keys 'wait:120000'",
+                          "midiplay koru-theme.mid");
+    const Outcome v = on_vpc(songs, "KORU_CARD=adlib KORU_TRACE=" + vtrace, "midiplay -w " + vwav + " koru-theme.mid");
+    ASSERT_EQ(q.status, 0) << q.out;
+    ASSERT_EQ(v.status, 0) << v.out;
+    EXPECT_NE(q.out.find("finished"), std::string::npos) << q.out;
+    EXPECT_NE(q.out.find(kMachineAsFound), std::string::npos) << q.out;
+    const auto a = fm_writes(qtrace), b = fm_writes(vtrace);
+    ASSERT_GT(b.size(), 100u);
+    EXPECT_EQ(a, b);
+    // The song is heard: QEMU's FM output is not silent.
+    const hosttest::Wav w = hosttest::read_wav(qwav);
+    ASSERT_TRUE(w.valid) << w.why;
+    int peak = 0;
+    for (size_t i = 0; i < w.frames(); i++) peak = std::max(peak, std::abs((int)w.s16(i, 0)));
+    EXPECT_GT(peak, 1000);
+    for (const auto& f : {qtrace, vtrace, qwav, vwav}) fs::remove(f);
+}
+
+}  // namespace
