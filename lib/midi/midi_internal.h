@@ -1,7 +1,8 @@
-/* midi_internal.h - what the sequencer and the event interpreter share:
- * the restart flag, the end and rewind of tracks, and the inline readers
- * of track data (interrupt-time code, never reading past a track's end).
- * Private to lib/midi; programs use koru_midi.h. */
+/* midi_internal.h - what the sequencer, the event interpreter and the
+ * percussion code share: the restart flag, the end and rewind of tracks,
+ * the drums' forgetting of what their channels hold, and the inline
+ * readers of track data (interrupt-time code, never reading past a
+ * track's end).  Private to lib/midi; programs use koru_midi.h. */
 #ifndef KORU_MIDI_INTERNAL_H
 #define KORU_MIDI_INTERNAL_H
 
