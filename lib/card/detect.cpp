@@ -12,6 +12,7 @@
  * the sequencer. */
 #include "koru.h"
 #include "hw_dsp.h"
+#include "irq_lines.h"
 #include "hw_pc.h"
 
 /* IRQ candidates, in probing order; 0 ends the list. */
@@ -86,23 +87,23 @@ static INT DSP_Init(VOID)
     return 0;
 }
 
-/* Swaps TestDSPISR in on sb_vec and unmasks `line` at sb_pic; returns the
- * mask to put back.  Interrupts must be disabled. */
-static INT hook_test_vector(INT line)
-{
-    INT mask;
+/* The mask bits the probe under way opened. */
+static IRQ_LINES test_lines = {0, 0};
 
+/* Swaps TestDSPISR in on sb_vec and opens `line` at the 8259s (for IRQ 2
+ * also IRQ 9, its pin on an AT).  Interrupts must be disabled. */
+static void hook_test_vector(INT line)
+{
     oldDSPHandler = _dos_getvect((unsigned int)sb_vec);
     _dos_setvect((unsigned int)sb_vec, _far_handler(TestDSPISR));
-    mask = inp((unsigned short)sb_pic);
-    outp((unsigned short)sb_pic, (unsigned char)(mask & ~(1 << (line & 7))));
-    return mask;
+    irq_lines_open(line, &test_lines);
 }
 
-/* Puts the mask and the saved handler back.  Interrupts must be disabled. */
-static void unhook_test_vector(INT mask)
+/* Masks again what the probe opened, and puts the saved handler back.
+ * Interrupts must be disabled. */
+static void unhook_test_vector(VOID)
 {
-    outp((unsigned short)sb_pic, (unsigned char)mask);
+    irq_lines_close(&test_lines);
     _dos_setvect((unsigned int)sb_vec, oldDSPHandler);
 }
 
@@ -115,7 +116,6 @@ static INT Verify_SB_IRQ(VOID)
 
     for (INT k = 0; k < N_SB_IRQS && sb_irqs[k] != 0; k++) {
         INT n = sb_irqs[k];
-        INT mask;
 
         if (n < 8) {
             sb_vec = PIC1_VECTOR_BASE + n;
@@ -127,7 +127,7 @@ static INT Verify_SB_IRQ(VOID)
         sb_irq = n;
 
         _disable();
-        mask = hook_test_vector(n);
+        hook_test_vector(n);
         /* Clear any interrupt left in service so that the line can be
          * taken. */
         outp(PIC1_CMD, PIC_EOI);
@@ -152,7 +152,7 @@ static INT Verify_SB_IRQ(VOID)
         }
 
         _disable();
-        unhook_test_vector(mask);
+        unhook_test_vector();
         _enable();
 
         if (irq_ok) {
@@ -175,10 +175,9 @@ static INT Verify_SB_DMA(VOID)
 
     for (INT k = 0; k < N_SB_DMAS && sb_dmas[k] != 255; k++) {
         INT c = sb_dmas[k];
-        INT mask;
 
         _disable();
-        mask = hook_test_vector(sb_irq);
+        hook_test_vector(sb_irq);
 
         /* One byte from physical address 1 MB (page 0x10, offset 0) to the
          * card on channel c; a count of 0 means one byte. */
@@ -223,7 +222,7 @@ static INT Verify_SB_DMA(VOID)
         }
 
         _disable();
-        unhook_test_vector(mask);
+        unhook_test_vector();
         /* Stop a transfer that is still waiting for its channel and leave
          * the speaker off. */
         (void)ResetDSP();

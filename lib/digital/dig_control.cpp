@@ -54,8 +54,10 @@ VOID RemoveDSPISR(VOID)
     if (_far_is_null(oldDSPHandler2))
         return;
     _disable();
-    /* Mask the card's IRQ before its handler goes. */
-    outp((unsigned short)sb_pic, (unsigned char)(inp((unsigned short)sb_pic) | (1 << (sb_irq & 7))));
+    /* Mask the card's IRQ before its handler goes: exactly the bits the
+     * engine opened, so that a line that was open before (the cascade of
+     * IRQs 8 to 15, which IRQ 2 shares its master bit with) stays open. */
+    irq_lines_close(&dig_lines);
     _dos_setvect((unsigned)sb_vec, oldDSPHandler2);
     oldDSPHandler2.offset = 0;
     oldDSPHandler2.selector = 0;

@@ -15,6 +15,7 @@
 #include "../irq_range.h"
 #include "../card/hw_dsp.h"
 #include "../card/hw_pc.h"
+#include "../card/irq_lines.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -33,6 +34,7 @@ volatile INT sb_bufnum = 0;
 volatile INT DSP_sound_playing = 0;
 volatile CHANNEL sb_chan[4];
 volatile INT mix_avx2 = 0;
+IRQ_LINES dig_lines = {0, 0};
 
 /* ---- Main-line helpers ---- */
 
@@ -143,8 +145,8 @@ IRQ_RANGE_AT(card, 1) VOID play_buffer(INT h)
     _disable();
     sb_buflen[h] = sb_buflen[h] - 1;   /* the 8237 and the DSP take count - 1 */
     count = (UINT)sb_buflen[h];
-    /* Unmask the card's IRQ at its 8259. */
-    outp((unsigned short)sb_pic, (unsigned char)(inp((unsigned short)sb_pic) & ~(1 << (sb_irq & 7))));
+    /* Open the card's IRQ at the 8259s (IRQ 2: IRQ 9 as well). */
+    irq_lines_open(sb_irq, &dig_lines);
     /* 8237: mask the channel, clear the flip-flop, single-cycle read mode. */
     outp(DMA_SINGLE_MASK, (unsigned char)(dma | DMA_MASK_ON));
     outp(DMA_CLEAR_FLIPFLOP, 0x00);

@@ -7,6 +7,7 @@
 #include "portable.h"
 #include "koru_records.h"
 #include "dos.h"
+#include "../card/irq_lines.h"
 
 #define DSP_HALF_SIZE 4096                 /* bytes in one half */
 #define DSP_BUF_SIZE  (2 * DSP_HALF_SIZE)  /* the DMA double buffer */
@@ -25,6 +26,9 @@ extern volatile INT   sb_bufnum;          /* half most recently started */
 extern volatile INT   DSP_sound_playing;  /* 1 while a block plays */
 extern volatile CHANNEL sb_chan[4];       /* the mixing channels */
 extern volatile INT   mix_avx2;           /* 1: fill_buffer mixes with AVX2 */
+/* The 8259 mask bits the engine opened for the card's IRQ (see
+ * card/irq_lines.h); RemoveDSPISR masks them again. */
+extern IRQ_LINES      dig_lines;
 
 /* Saved vectors of the installed engine. */
 extern far_handler_t oldDSPHandler2;      /* vector sb_vec before install */

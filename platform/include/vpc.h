@@ -39,6 +39,9 @@ struct Faults {
                                    // (dsp_version >> 8, dsp_version & 0xFF)
     bool fm_timer2_flag = false;   // the FM status also shows the timer-2
                                    // flag when timer 1 expires (0xE0)
+    int bios_master_mask = -1;     // >= 0: the master 8259 mask the BIOS
+                                   // leaves, instead of kBiosMasterMask
+    int bios_slave_mask = -1;      // >= 0: the slave's, instead of kBiosSlaveMask
 };
 
 // Parses a KORU_CARD value ("sb16", "sb2 port=240 irq=10 dma=3", ...).
@@ -202,8 +205,13 @@ struct PicState {
     std::uint8_t vector_base;   // 0x08 master, 0x70 slave
 };
 PicState pic(int chip);   // 0 master, 1 slave
-constexpr std::uint8_t kBiosMasterMask = 0xB8;   // IRQ 0,1,2 and 6 open
-constexpr std::uint8_t kBiosSlaveMask = 0xBD;    // IRQ 9 and 14 open
+// The masks the virtual BIOS leaves, as an AT BIOS with no sound card
+// configured does (and SeaBIOS, QEMU's BIOS): master IRQ 0, 1, 2 (the
+// cascade) and 6 open; slave IRQ 8, 12, 13 and 14 open, IRQ 9 (the ISA
+// pin of IRQ 2) masked.  Faults::bios_master_mask / bios_slave_mask choose
+// others.
+constexpr std::uint8_t kBiosMasterMask = 0xB8;
+constexpr std::uint8_t kBiosSlaveMask = 0x8E;
 
 // ---- 8254 channel 0 ----
 struct PitState {

@@ -36,7 +36,8 @@ constexpr std::size_t kRtDpmiLog = 4096;   // DOS blocks, lock calls
 }  // namespace
 
 Board::Board(const CardConfig& c, const Faults& f, TimeMode mode, AudioSink* sink, KeySource* keys)
-    : card(c), faults(f), mode_(mode), keep_logs_(logs_kept()), pit_line_(this, 0), memory(), pic(kBiosMasterMask, kBiosSlaveMask),
+    : card(c), faults(f), mode_(mode), keep_logs_(logs_kept()), pit_line_(this, 0), memory(), pic(static_cast<std::uint8_t>(f.bios_master_mask >= 0 ? f.bios_master_mask : kBiosMasterMask),
+          static_cast<std::uint8_t>(f.bios_slave_mask >= 0 ? f.bios_slave_mask : kBiosSlaveMask)),
       dma(memory), pit(pit_line_), user_sink_(sink), keys_(keys) {
     sink_ = std::make_unique<BoardSink>(*this);
     for (int i = 0; i < 16; ++i) lines_[i] = std::make_unique<BoardLine>(this, i);

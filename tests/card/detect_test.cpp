@@ -67,43 +67,63 @@ struct Quiet {
         }
     }
 
-    // Each probe, in order: test handler on the vector, line unmasked,
-    // mask put back, saved handler back - all with interrupts disabled.
-    // Returns the vectors probed.
-    std::vector<unsigned> probes(const std::string& what) const
+    // Each probe, in order: test handler on the vector, the line opened at
+    // the 8259s (IRQ 2: IRQ 9 as well, its pin on an AT; IRQs 8-15: the
+    // cascade too, unless already open), the masks put back as they were,
+    // saved handler back - all with interrupts disabled, and no mask write
+    // ever masking a line that was open.  Probes from `no_line_from` on
+    // had no IRQ to open and write no mask at all.  Returns the vectors
+    // probed.
+    std::vector<unsigned> probes(const std::string& what, std::size_t no_line_from = SIZE_MAX) const
     {
         SCOPED_TRACE(what);
         std::vector<vpc::MachineEvent> ev(vpc::events().begin() + events_before,
                                           vpc::events().end());
         std::vector<unsigned> probed;
-        EXPECT_EQ(ev.size() % 4, 0u) << "vector/mask changes not in groups of four";
-        for (std::size_t i = 0; i + 3 < ev.size(); i += 4) {
-            const auto& set = ev[i];
-            const auto& unmask = ev[i + 1];
-            const auto& remask = ev[i + 2];
-            const auto& back = ev[i + 3];
-            EXPECT_EQ(set.kind, vpc::MachineEvent::Kind::pm_vector) << "probe " << i / 4;
-            EXPECT_EQ(unmask.kind, vpc::MachineEvent::Kind::pic_mask) << "probe " << i / 4;
-            EXPECT_EQ(remask.kind, vpc::MachineEvent::Kind::pic_mask) << "probe " << i / 4;
-            EXPECT_EQ(back.kind, vpc::MachineEvent::Kind::pm_vector) << "probe " << i / 4;
-            for (int k = 0; k < 4; k++) {
-                EXPECT_FALSE(ev[i + k].interrupts_enabled) << "probe " << i / 4 << " change " << k;
-                EXPECT_FALSE(ev[i + k].in_handler) << "probe " << i / 4 << " change " << k;
+        const std::uint8_t kept[2] = { imr0, imr1 };
+        std::size_t i = 0;
+        while (i < ev.size()) {
+            const std::size_t n = probed.size();
+            const auto& set = ev[i++];
+            EXPECT_EQ(set.kind, vpc::MachineEvent::Kind::pm_vector) << "probe " << n;
+            std::uint8_t cur[2] = { imr0, imr1 }, most_open[2] = { imr0, imr1 };
+            for (; i < ev.size() && ev[i].kind == vpc::MachineEvent::Kind::pic_mask; i++) {
+                const unsigned chip = ev[i].index;
+                cur[chip] = ev[i].mask;
+                most_open[chip] &= ev[i].mask;
+                EXPECT_EQ(ev[i].mask & ~kept[chip], 0) << "probe " << n << " masked a line";
+                EXPECT_FALSE(ev[i].interrupts_enabled) << "probe " << n;
+                EXPECT_FALSE(ev[i].in_handler) << "probe " << n;
             }
+            if (i >= ev.size()) {
+                ADD_FAILURE() << "probe " << n << " never put its handler back";
+                break;
+            }
+            const auto& back = ev[i++];
+            EXPECT_EQ(back.kind, vpc::MachineEvent::Kind::pm_vector) << "probe " << n;
+            EXPECT_FALSE(set.interrupts_enabled || back.interrupts_enabled) << "probe " << n;
+            EXPECT_FALSE(set.in_handler || back.in_handler) << "probe " << n;
             unsigned v = set.index;
             probed.push_back(v);
             EXPECT_EQ(back.index, v);
             EXPECT_TRUE(back.handler.offset == vectors[v].offset &&
                         back.handler.selector == vectors[v].selector)
-                << "probe " << i / 4 << ": vector 0x" << std::hex << v << " got another handler back";
-            EXPECT_FALSE(set.handler.offset == vectors[v].offset) << "probe " << i / 4;
-            unsigned chip = v >= 0x70 ? 1 : 0;
-            std::uint8_t kept = chip ? imr1 : imr0;
-            EXPECT_EQ(unmask.index, chip);
-            EXPECT_EQ(remask.index, chip);
-            EXPECT_EQ(remask.mask, kept) << "probe " << i / 4;
-            EXPECT_EQ(unmask.mask & ~kept, 0) << "probe " << i / 4 << " masked a line";
-            EXPECT_EQ(__builtin_popcount(kept & ~unmask.mask) <= 1, true) << "probe " << i / 4;
+                << "probe " << n << ": vector 0x" << std::hex << v << " got another handler back";
+            EXPECT_FALSE(set.handler.offset == vectors[v].offset) << "probe " << n;
+            EXPECT_EQ(cur[0], imr0) << "probe " << n << ": master mask not put back";
+            EXPECT_EQ(cur[1], imr1) << "probe " << n << ": slave mask not put back";
+            // The lines that had to be open while the probe waited.
+            const int irq = v >= 0x70 ? (int)v - 0x68 : (int)v - 8;
+            std::uint8_t need[2] = { 0, 0 };
+            if (irq < 8) need[0] = (std::uint8_t)(1 << irq); else { need[0] = 0x04; need[1] = (std::uint8_t)(1 << (irq - 8)); }
+            if (irq == 2) need[1] = 0x02;
+            if (n >= no_line_from) {
+                EXPECT_TRUE(cur[0] == imr0 && most_open[0] == imr0 && most_open[1] == imr1)
+                    << "probe " << n << " opened a line with no IRQ found";
+                continue;
+            }
+            EXPECT_EQ(most_open[0] & need[0], 0) << "probe " << n << ": IRQ " << irq << " not open at the master";
+            EXPECT_EQ(most_open[1] & need[1], 0) << "probe " << n << ": IRQ " << irq << " not open at the slave";
         }
         return probed;
     }
@@ -433,7 +453,7 @@ TEST_F(CardTest, NoIrqAnswers)
     // was fetched, but with no interrupt no channel counts as answering.
     EXPECT_EQ(sb_dma, 255);
     EXPECT_GE(vpc::dma(1).bytes_moved, 1u);
-    std::vector<unsigned> probed = before.probes("no irq");
+    std::vector<unsigned> probed = before.probes("no irq", 5);
     ASSERT_EQ(probed.size(), 5u + 3u);
     for (int i = 5; i < 8; i++)
         EXPECT_EQ(probed[i], 0x72u) << "DMA probe " << i - 5;

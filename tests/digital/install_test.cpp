@@ -202,7 +202,56 @@ TEST(DigitalInstall, Irq10RealModeStub) {
     EXPECT_EQ(vpc::rm_vector(0x72).segment, rm72.segment);
     EXPECT_EQ(vpc::rm_vector(0x72).offset, rm72.offset);
     EXPECT_NE(vpc::pic(1).imr & (1 << 2), 0);   // IRQ 10 masked again
+    EXPECT_EQ(vpc::pic(0).imr, vpc::kBiosMasterMask) << "the cascade stays open";
 }
+
+namespace {
+
+volatile int g_irq12_calls = 0;
+void irq12_isr() {
+    g_irq12_calls = g_irq12_calls + 1;
+    outp(0xA0, 0x20);
+    outp(0x20, 0x20);
+}
+
+// A card jumpered for IRQ 2 drives IRQ 9 on an AT.  Whatever the BIOS
+// left at IRQ 9 (masked, as with no card set up for it, or open), the
+// card is found on IRQ 2, plays through its interrupts, and removal puts
+// every mask bit back as it was: the cascade, which IRQ 2 shares its
+// master bit with and which every device on IRQs 8-15 needs, stays open.
+void irq2_card_round_trip(int bios_slave_mask) {
+    vpc::Faults f;
+    f.bios_slave_mask = bios_slave_mask;
+    vpc::CardConfig c;
+    c.irq = 2;
+    vpc::power_on(c, f);
+    ASSERT_EQ(SndCardType(), 5);
+    EXPECT_EQ(sb_irq, 2);
+    EXPECT_EQ(vpc::pic(0).imr, vpc::kBiosMasterMask);
+    EXPECT_EQ(vpc::pic(1).imr, bios_slave_mask) << "detection put IRQ 9 back";
+
+    const std::size_t base = vpc::dac_bytes().size();
+    Sound s(ramp(6000));   // two blocks: the first one's interrupt starts the second
+    ASSERT_EQ(DSPplay(&s.snd, -1), 3);
+    EXPECT_EQ(vpc::pic(1).imr & 0x02, 0) << "IRQ 9 open while the card plays";
+    ASSERT_TRUE(play_out());
+    EXPECT_EQ(heard_since(base), s.bytes);
+    DSPcleanup();
+    EXPECT_EQ(vpc::pic(0).imr, vpc::kBiosMasterMask) << "the cascade stays open";
+    EXPECT_EQ(vpc::pic(1).imr, bios_slave_mask) << "IRQ 9 as the BIOS left it";
+
+    // The other devices of the slave still interrupt (IRQ 12, the mouse).
+    g_irq12_calls = 0;
+    _dos_setvect(0x74, _far_handler(irq12_isr));
+    vpc::set_irq_line(12, true);
+    EXPECT_EQ(g_irq12_calls, 1);
+}
+
+}  // namespace
+
+TEST(DigitalInstall, Irq2CardWithIrq9LeftMaskedByTheBios) { irq2_card_round_trip(vpc::kBiosSlaveMask); }
+
+TEST(DigitalInstall, Irq2CardWithIrq9LeftOpenByTheBios) { irq2_card_round_trip(vpc::kBiosSlaveMask & ~0x02); }
 
 // The card's IRQ is masked before its handler goes, with interrupts off.
 TEST(DigitalInstall, RemovalMasksFirst) {

@@ -207,6 +207,8 @@ TEST(Interrupts, Irq2CardReachesVector0AThroughIrq9) {
         g_irq = 2;   // the handler ends the interrupt at the master only
         ASSERT_TRUE(vpct::dsp_reset(g_base));
         hook(0x0A, card_isr);
+        EXPECT_TRUE(vpc::pic(1).imr & 0x02) << "the BIOS leaves IRQ 9 masked";
+        vpct::unmask_irq(9);
         if (real_mode) vpc::enter_real_mode();
         vpct::dsp_write(g_base, 0xF2);
         if (real_mode) vpc::leave_real_mode();
