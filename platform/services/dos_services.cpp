@@ -1,4 +1,10 @@
 // dos_services.cpp - the DOS extender services of dos.h, on the virtual PC.
+//
+// The one bridge from the library to the machine: each service is a thin
+// call into the board, which does the work (INT 31h goes to its DPMI host;
+// other software interrupts are refused with the carry set).  It keeps no
+// state of its own and knows nothing of the host side or of the library
+// above it.
 #include "dos.h"
 
 #include "../vpc/board.h"
