@@ -395,13 +395,11 @@ private:
     void drain() {
         apply_pending_mutes();
         Event e;
+        bool any = false;
+        ns_t newest = 0;
         while (ring_.pop(e)) {
-            // Virtual time 0 is the host time origin_; an event can only
-            // arrive after it happened, so the smallest (arrival - time)
-            // seen is the best bound of the origin.
-            const ns_t arrival = monotonic_ns();
-            if (!seen_event_ || arrival - e.t < origin_) origin_ = arrival - e.t;
-            seen_event_ = true;
+            any = true;
+            newest = std::max(newest, e.t);
             if (e.t < outputs_.position())
                 lag_ = std::min(kMaxLag, std::max(lag_, outputs_.position() - e.t + kTick));
             last_t_ = std::max(last_t_, e.t);
@@ -412,6 +410,14 @@ private:
             case Event::gains: outputs_.gains(e.t, e.mixer); break;
             }
         }
+        if (!any) return;
+        // Virtual time 0 is the host time origin_; an event can only
+        // arrive after it happened, so the smallest (arrival - time) seen
+        // is the best bound of the origin.  Every event of the batch had
+        // arrived when the clock is read after it, the newest one last.
+        const ns_t arrival = monotonic_ns();
+        if (!seen_event_ || arrival - newest < origin_) origin_ = arrival - newest;
+        seen_event_ = true;
     }
 
     void run() {

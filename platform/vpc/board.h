@@ -204,6 +204,7 @@ private:
     void rt_start();
     void rt_stop();
     void rt_arm();
+    ns_t next_wake() const;
     ns_t host_now() const;
 
     AudioSink* user_sink_;

@@ -2,11 +2,16 @@
 // clock, and timed interrupts preempt the main line.
 //
 // A POSIX timer (CLOCK_MONOTONIC, delivered to the program's own thread
-// with SIGEV_THREAD_ID) is armed for the board's next device event - the
-// next DSP sample fetch or timer edge - but no sooner than kQuantum after
-// the last service, so a block in flight wakes the board a few thousand
-// times a second rather than at every sample.  Sample times stay exact:
-// the devices compute them from their own schedules when they advance.
+// with SIGEV_THREAD_ID) is armed only for what software can observe
+// without touching a port: the next 8254 edge and the DSP's next
+// interrupt (the end of the block in flight) - and, while the DSP
+// converts, for the sound: every kSoundStep the devices are brought up to
+// date, so that the DAC bytes reach the host's audio a few milliseconds
+// after their time.  Everything else (the 8237's counts, the DSP's status
+// and the bytes it fetched, the timer's count, the FM status) is computed
+// at the port access that reads it: the devices step through their own
+// schedules when they advance, so sample times stay exact.  No wake-up
+// comes sooner than kQuantum after the last service.
 //
 // The signal handler runs the board only when the main line is outside it
 // (`busy_` 0: no port access or other service half done) and the interrupt
@@ -31,6 +36,9 @@ namespace vpc {
 namespace {
 
 constexpr ns_t kQuantum = 250 * kMicrosecond;
+// The host's audio renders kLag (8 ms) behind the card: the DAC bytes of a
+// block must reach it well within that.
+constexpr ns_t kSoundStep = 4 * kMillisecond;
 
 int timer_signal() { return SIGRTMIN + 2; }
 
@@ -86,9 +94,18 @@ void Board::rt_stop() {
     timer_valid_ = false;
 }
 
+ns_t Board::next_wake() const {
+    ns_t n = pit.next_event();
+    if (dsp) {
+        n = std::min(n, dsp->next_interrupt());
+        if (dsp->in_block() && !dsp->paused()) n = std::min(n, synced_ + kSoundStep);
+    }
+    return n;
+}
+
 void Board::rt_arm() {
     if (!timer_valid_) return;
-    const ns_t next = next_event();
+    const ns_t next = next_wake();
     if (next == kNever) return;
     // From the host's present: virtual time may be waiting behind it for
     // an interrupt to be taken (Board::sync), and an event already due is

@@ -361,6 +361,16 @@ void SbDsp::advance(ns_t now) {
     }
 }
 
+ns_t SbDsp::next_interrupt() const {
+    ns_t n = kNever;
+    if (block_active_ && !paused_)
+        n = stalled_ || block_left_ == 0 ? next_fetch_
+                                         : next_fetch_ + static_cast<ns_t>(block_left_ - 1) * sample_period();
+    if (starting_ && ready_at_ < n) n = ready_at_;
+    if (latch_full_ && busy_until_ < n) n = busy_until_;
+    return n;
+}
+
 ns_t SbDsp::next_event() const {
     ns_t n = block_active_ && !paused_ ? next_fetch_ : kNever;
     if (starting_ && ready_at_ < n) n = ready_at_;

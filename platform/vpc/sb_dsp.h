@@ -129,6 +129,12 @@ public:
     void write(std::uint16_t offset, std::uint8_t value) override;
     void advance(ns_t now) override;
     ns_t next_event() const override;
+    // The next time the DSP can raise its interrupt if nothing is written
+    // to it meanwhile: a running block's last sample tick (its bytes are
+    // fetched whenever the DSP is brought up to date), a byte still to be
+    // parsed (it may be 0xF2), or the next tick of a block whose DMA
+    // request waits.
+    ns_t next_interrupt() const;
 
     // --- inspection ---------------------------------------------------------
     Model model() const { return model_; }
