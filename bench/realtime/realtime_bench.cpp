@@ -1,8 +1,20 @@
-// bench_realtime - real-time playback of a looping four-channel mix.
+// bench_realtime - real-time playback: a looping four-channel mix and a
+// MIDI song, idle and beside a busy process.
 //
-//   bench_realtime [SECONDS] [--no-load] [--no-pin]
+//   bench_realtime [SECONDS]                     all four cases, then a summary
+//   bench_realtime [SECONDS] --case digital|midi [--no-load] [--no-pin]
 //
-// Plays four sounds at 22050 Hz through the library's digital engine on
+// Without --case it runs each case in a process of its own for SECONDS
+// (default 30): the digital mix idle and beside one busy process, the MIDI
+// song idle and beside one busy process; then midiplay -w renders the
+// same song offline, and a summary sets the host CPU per second of audio
+// of each case beside its goal (digital: at most 2% of a core; MIDI: at
+// most 1.2 times the offline render's CPU per second of music).
+//
+// The MIDI case plays the project's song over and over on the FM chip
+// for SECONDS and reports the host CPU per second of music.
+//
+// The digital case plays four sounds at 22050 Hz through the library's digital engine on
 // the virtual card in real time, each restarted as soon as the engine has
 // mixed its last byte, for SECONDS (default 60) while one busy process
 // competes for the same CPU; then lets the last blocks play out and prints:
@@ -18,7 +30,9 @@
 //     interrupt handler), p50 / p99 / max in microseconds of virtual time;
 //   - host CPU time (all threads of this process) per second of audio.
 // BENCH_DEBUG=1 also prints the bytes around the first breaks of the count.
+#include <fcntl.h>
 #include <sched.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -35,6 +49,7 @@
 #include "dig_engine.h"
 #include "koru.h"
 #include "host/threads.h"
+#include "koru_midi.h"
 #include "vpc.h"
 #include "vpc/sb_dsp.h"
 #include "vpc_host.h"
@@ -119,19 +134,146 @@ double percentile(std::vector<double> v, double p) {
     return v[i];
 }
 
+
+// The summary line of a case, for the parent: "<cpu per audio s> <ok>".
+void report_case(double cpu_per_audio_s, bool ok) {
+    if (const char* path = std::getenv("BENCH_SUMMARY")) {
+        if (std::FILE* f = std::fopen(path, "w")) {
+            std::fprintf(f, "%.6f %d\n", cpu_per_audio_s, ok ? 1 : 0);
+            std::fclose(f);
+        }
+    }
+}
+
+// Runs this program on one case; returns its summary (cpu < 0: failed).
+struct CaseResult {
+    double cpu = -1;
+    bool ok = false;
+};
+CaseResult run_case(const char* self, const std::string& seconds, const char* which, bool load) {
+    const std::string summary = "/tmp/bench_realtime-" + std::to_string(getpid()) + "-summary";
+    std::remove(summary.c_str());
+    std::fflush(stdout);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setenv("BENCH_SUMMARY", summary.c_str(), 1);
+        if (load)
+            execl(self, self, seconds.c_str(), "--case", which, (char*)nullptr);
+        else
+            execl(self, self, seconds.c_str(), "--case", which, "--no-load", (char*)nullptr);
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    CaseResult r;
+    if (std::FILE* f = std::fopen(summary.c_str(), "r")) {
+        int ok = 0;
+        if (std::fscanf(f, "%lf %d", &r.cpu, &ok) == 2) r.ok = ok != 0;
+        std::fclose(f);
+    }
+    std::remove(summary.c_str());
+    std::printf("\n");
+    return r;
+}
+
+// CPU seconds per second of music of midiplay -w on the song, or -1.
+double offline_render_cost(const char* midiplay, const char* song) {
+    const std::string wav = "/tmp/bench_realtime-" + std::to_string(getpid()) + "-render.wav";
+    std::fflush(stdout);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        execl(midiplay, midiplay, "-w", wav.c_str(), song, (char*)nullptr);
+        _exit(127);
+    }
+    int status = 0;
+    rusage ru{};
+    wait4(pid, &status, 0, &ru);
+    struct stat st {};
+    const bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && stat(wav.c_str(), &st) == 0;
+    std::remove(wav.c_str());
+    if (!ok || st.st_size <= 44) return -1;
+    const double music = double(st.st_size - 44) / (48000.0 * 4);
+    const double cpu = double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+                       (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1e-6;
+    return cpu / music;
+}
+
+int all_cases(const char* self, double seconds) {
+    const std::string secs = std::to_string(seconds);
+    const CaseResult di = run_case(self, secs, "digital", false);
+    const CaseResult dl = run_case(self, secs, "digital", true);
+    const CaseResult mi = run_case(self, secs, "midi", false);
+    const CaseResult ml = run_case(self, secs, "midi", true);
+    const double offline = offline_render_cost(KORU_MIDIPLAY, KORU_SONG);
+
+    auto pct = [](double v) { return v < 0 ? std::string("failed") : std::to_string(100.0 * v).substr(0, 5) + " %"; };
+    std::printf("summary: host CPU per second of audio (%% of one core)\n");
+    std::printf("  %-34s %10s %14s\n", "", "idle", "beside a busy");
+    std::printf("  %-34s %10s %14s   goal at most 2 %%: %s\n", "four channels of 22 kHz digital", pct(di.cpu).c_str(),
+                pct(dl.cpu).c_str(),
+                di.cpu >= 0 && dl.cpu >= 0 && di.cpu <= 0.02 && dl.cpu <= 0.02 ? "MET" : "NOT MET");
+    std::printf("  %-34s %10s %14s\n", "MIDI song on the FM chip", pct(mi.cpu).c_str(), pct(ml.cpu).c_str());
+    std::printf("  %-34s %10s\n", "the same song, midiplay -w offline", pct(offline).c_str());
+    if (offline > 0 && mi.cpu >= 0 && ml.cpu >= 0) {
+        const double ri = mi.cpu / offline, rl = ml.cpu / offline;
+        std::printf("  MIDI real time / offline render: idle %.2f, beside a busy process %.2f "
+                    "(goal at most 1.20): %s\n",
+                    ri, rl, ri <= 1.2 && rl <= 1.2 ? "MET" : "NOT MET");
+    }
+    std::printf("  digital cases without underruns, lost or repeated bytes: %s\n",
+                di.ok && dl.ok ? "yes" : "NO");
+    return 0;
+}
+
+// The MIDI case: the song over and over for `seconds`.
+int midi_case(double seconds, bool load) {
+    setenv("KORU_AUDIO", "null", 0);   // the paced stand-in unless told otherwise
+    vpc::host::start_program("bench_realtime");
+    MIDI* song = MIDI_Load(KORU_SONG);
+    if (!song || !MIDI_Play(song, 1000000)) {
+        std::fprintf(stderr, "bench_realtime: cannot play %s\n", KORU_SONG);
+        return 1;
+    }
+    const double cpu0 = cpu_s(), t0 = monotonic_s();
+    while (monotonic_s() - t0 < seconds && MIDI_Playing()) {
+        timespec ts{0, 10000000};
+        nanosleep(&ts, nullptr);
+    }
+    const double elapsed = monotonic_s() - t0;
+    const double cpu = cpu_s() - cpu0;
+    MIDI_Stop();
+    MIDI_Free(song);
+    std::printf("bench_realtime: %.1f s of %s on the FM chip in real time, %s\n", elapsed, KORU_SONG,
+                load ? "one busy process on the same CPU" : "no competing load");
+    std::printf("  host CPU per audio s    : %.4f s (%.2f %% of one core)\n", cpu / elapsed, 100.0 * cpu / elapsed);
+    report_case(cpu / elapsed, true);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    double seconds = 60;
+    double seconds = 30;
     bool load = true, pin = true;
+    const char* which = nullptr;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--no-load")) load = false;
         else if (!std::strcmp(argv[i], "--no-pin")) pin = false;
+        else if (!std::strcmp(argv[i], "--case") && i + 1 < argc) which = argv[++i];
         else if (std::atof(argv[i]) > 0) seconds = std::atof(argv[i]);
         else {
-            std::fprintf(stderr, "usage: %s [SECONDS] [--no-load] [--no-pin]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [SECONDS] [--case digital|midi] [--no-load] [--no-pin]\n", argv[0]);
             return 1;
         }
+    }
+    if (!which) return all_cases(argv[0], seconds);
+    const bool midi = !std::strcmp(which, "midi");
+    if (!midi && std::strcmp(which, "digital") != 0) {
+        std::fprintf(stderr, "%s: --case digital or midi\n", argv[0]);
+        return 1;
     }
 
     // The competitor: one process that never sleeps, on the same CPU.
@@ -148,6 +290,14 @@ int main(int argc, char** argv) {
         }
     }
     if (pin) sched_setaffinity(0, sizeof one, &one);
+    if (midi) {
+        const int status = midi_case(seconds, load);
+        if (busy > 0) {
+            kill(busy, SIGKILL);
+            waitpid(busy, nullptr, 0);
+        }
+        return status;
+    }
 
     vpc::CardConfig card;
     if (const char* text = std::getenv("KORU_CARD")) {
@@ -209,7 +359,7 @@ int main(int argc, char** argv) {
                 ++plays[i];
             }
         }
-        timespec ts{0, 2000000};
+        timespec ts{0, 10000000};
         nanosleep(&ts, nullptr);
     }
     // Let what is mixed play out.
@@ -285,5 +435,6 @@ int main(int argc, char** argv) {
                 gap_us.empty() ? 0.0 : *std::max_element(gap_us.begin(), gap_us.end()), gap_us.size());
     std::printf("  host CPU per audio s    : %.4f s (%.2f %% of one core)\n", audio_s > 0 ? cpu / audio_s : 0.0,
                 audio_s > 0 ? 100.0 * cpu / audio_s : 0.0);
+    report_case(audio_s > 0 ? cpu / audio_s : -1, stats.device_underruns == 0 && off + breaks == 0);
     return 0;
 }
