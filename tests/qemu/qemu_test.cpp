@@ -140,9 +140,10 @@ INSTANTIATE_TEST_SUITE_P(Cards, Detection,
 
 // zimpa on QEMU with `files` in `dir` and the key script: the 8-bit
 // stream recovered from the capture.
-Bytes qemu_zimpa_stream(const std::string& dir, const std::string& files, const std::string& keys) {
+Bytes qemu_zimpa_stream(const std::string& dir, const std::string& files, const std::string& keys,
+                        const std::string& card = "sb16") {
     const std::string qwav = tmp("q.wav");
-    const Outcome q = on_qemu(dir, "--wav " + qwav + " --wav-rate " + std::to_string(kDspRate) + " --keys '" + keys + "'",
+    const Outcome q = on_qemu(dir, "--card '" + card + "' --wav " + qwav + " --wav-rate " + std::to_string(kDspRate) + " --keys '" + keys + "'",
                           "zimpa " + files);
     EXPECT_EQ(q.status, 0) << q.out;
     EXPECT_NE(q.out.find(kMachineAsFound), std::string::npos) << q.out;
@@ -172,18 +173,36 @@ Bytes vpc_zimpa_stream(const std::string& dir, const std::string& files) {
     return without_silent_start(b);
 }
 
-class Stream : public ::testing::TestWithParam<const char*> {};
+struct StreamCase {
+    const char* card;    // --card
+    const char* files;
+};
+
+void PrintTo(const StreamCase& c, std::ostream* os) { *os << '"' << c.card << "\" " << c.files; }
+
+std::string stream_name(const ::testing::TestParamInfo<StreamCase>& info) {
+    static const char* const names[] = {"One", "FourMixed", "TwoOnIrq10"};
+    return names[info.index];
+}
+
+class Stream : public ::testing::TestWithParam<StreamCase> {};
 
 // The key starts the sounds; the script's end (ESC) comes after they end.
+// The stream does not depend on where the card is: the virtual PC plays
+// the files on its default card.
 TEST_P(Stream, IsTheVirtualPcsByteForByte) {
     const std::string sounds = kSource + "/sounds";
-    const Bytes got = qemu_zimpa_stream(sounds, GetParam(), "x wait:1500");
-    const Bytes want = vpc_zimpa_stream(sounds, GetParam());
+    const Bytes got = qemu_zimpa_stream(sounds, GetParam().files, "x wait:1500", GetParam().card);
+    const Bytes want = vpc_zimpa_stream(sounds, GetParam().files);
     expect_stream(got, want);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sounds, Stream, ::testing::Values("ping.wav", "boom.wav chirp.wav hat.wav ping.wav"),
-                         [](const auto& info) { return std::string(strchr(info.param, ' ') ? "FourMixed" : "One"); });
+INSTANTIATE_TEST_SUITE_P(Sounds, Stream,
+                         ::testing::Values(StreamCase{"sb16", "ping.wav"},
+                                           StreamCase{"sb16", "boom.wav chirp.wav hat.wav ping.wav"},
+                                           // IRQ 10: the slave 8259 and the real-mode stub
+                                           StreamCase{"sb16 iobase=0x240 irq=10 dma=3", "boom.wav hat.wav"}),
+                         stream_name);
 
 // Sound files of their own, in a folder of their own.
 class Keys : public ::testing::Test {
