@@ -129,6 +129,8 @@ INSTANTIATE_TEST_SUITE_P(Cards, Detection,
                          ::testing::Values(CardCase{"sb16", "sb16"},
                                            CardCase{"sb16 iobase=0x240 irq=7 dma=3", "sb16 port=240 irq=7 dma=3"},
                                            CardCase{"sb16 iobase=0x260 irq=10 dma=0", "sb16 port=260 irq=10 dma=0"},
+                                           // DSP 2.01: a plain Sound Blaster, its FM chip at 0x388
+                                           CardCase{"sb16 version=0x0201", "sb2"},
                                            CardCase{"adlib", "adlib"}),
                          [](const auto& info) {
                              std::string n = info.param.qemu;
