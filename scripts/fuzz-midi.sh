@@ -50,4 +50,5 @@ fi
 
 cd "$OUT"
 exec ./fuzz_midi -max_total_time="$SECONDS_TO_RUN" -max_len=16384 -timeout=30 \
-  -rss_limit_mb=4096 -artifact_prefix="$OUT/artifacts/" "$@" work seeds
+  -rss_limit_mb=4096 -dict="$ROOT/fuzz/midi/midi.dict" \
+  -artifact_prefix="$OUT/artifacts/" "$@" work seeds
