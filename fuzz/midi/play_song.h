@@ -82,6 +82,63 @@ inline bool chip_silent()
     return true;
 }
 
+// Every rhythm instrument keyed on (a key bit of 0xBD rising while bit 5,
+// rhythm mode, is set) sounds with what the drum code wrote: each of its
+// operators' 0x20 register was written after the last patch load into
+// the operator's channel (FMSetVoice writes 0xC0 + channel last), and the
+// channel whose pitch it takes holds a pitch, not a key-off (0xDF) or a
+// melodic key-on.  Chip 0, bank 0: the rhythm section of every card.
+inline bool drums_struck_with_their_sounds()
+{
+    struct Drum {
+        int bit;
+        int ops[2];   // operator offsets, -1: none
+        int pitch;    // channel whose 0xB0 register must hold a pitch, -1: none
+    };
+    static const Drum drums[] = {
+        {0x10, {0x10, 0x13}, 6},   // bass drum: both operators of channel 6
+        {0x08, {0x14, -1}, 7},     // snare drum: operator 2 of channel 7
+        {0x04, {0x12, -1}, 8},     // tom-tom: operator 1 of channel 8
+        {0x02, {0x15, -1}, -1},    // top cymbal: operator 2 of channel 8
+        {0x01, {0x11, -1}, -1},    // hi-hat: operator 1 of channel 7
+    };
+    auto channel_of = [](int op) { return 6 + (op & 7) % 3; };
+    long patched[9] = {-1, -1, -1, -1, -1, -1, -1, -1, -1};
+    long written[0x20];
+    int pitch[9] = {0};
+    for (long& w : written)
+        w = -1;
+    int bd = 0;
+    const std::vector<vpc::FmWrite>& log = vpc::fm_writes();
+    for (long i = 0; i < long(log.size()); i++) {
+        const vpc::FmWrite& w = log[std::size_t(i)];
+        if (w.chip != 0 || w.reg >= 0x100)
+            continue;
+        if (w.reg >= 0xC6 && w.reg <= 0xC8)
+            patched[w.reg - 0xC0] = i;
+        else if (w.reg >= 0x30 && w.reg <= 0x35)
+            written[w.reg - 0x20] = i;
+        else if (w.reg >= 0xB6 && w.reg <= 0xB8)
+            pitch[w.reg - 0xB0] = w.value;
+        else if (w.reg == 0xBD) {
+            const int rising = (w.value & ~bd) & 0x1F;
+            bd = w.value;
+            if (!(w.value & 0x20))
+                continue;
+            for (const Drum& d : drums) {
+                if (!(rising & d.bit))
+                    continue;
+                for (int op : d.ops)
+                    if (op >= 0 && written[op] <= patched[channel_of(op)])
+                        return false;
+                if (d.pitch >= 0 && (pitch[d.pitch] & 0xE0) != 0)
+                    return false;
+            }
+        }
+    }
+    return true;
+}
+
 }  // namespace detail
 
 // Plays the song file at `path` as `setup` says, for at most `bound` of
@@ -142,6 +199,8 @@ inline Outcome play_song(const char* path, const Setup& setup, vpc::ns_t bound =
         out.fault = "MIDI_Stop left the timer fast";
     if (out.fault == nullptr && vpc::fm_writes().empty())
         out.fault = "no FM write was logged: the check of the chip would see nothing";
+    if (out.fault == nullptr && !detail::drums_struck_with_their_sounds())
+        out.fault = "a drum was struck with a melodic patch or without its pitch";
     if (out.fault == nullptr && !detail::chip_silent())
         out.fault = "MIDI_Stop left a note or a drum keyed";
     MIDI_Free(song);

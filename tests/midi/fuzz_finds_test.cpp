@@ -14,6 +14,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using mt::Bytes;
 
 const std::string kRegressDir = std::string(KORU_SOURCE_DIR) + "/tests/midi/regress";
 
@@ -74,6 +75,21 @@ TEST(FuzzFinds, EveryKeptFilePlaysByTheRules)
 TEST(FuzzHarness, TheProjectsSongKeepsTheRules)
 {
     expect_plays_by_the_rules(std::string(KORU_SOURCE_DIR) + "/songs/koru-theme.mid");
+}
+
+TEST(FuzzHarness, ADrumSongPlayedThriceKeepsTheRules)
+{
+    // A bass drum and a snare, a melodic note on voice 6 before them; three plays.
+    Bytes t = {0x00, 0xC0, 0x10};
+    for (int i = 0; i < 7; i++)
+        t.insert(t.end(), {0x00, 0x90, std::uint8_t(50 + i), 0x40});
+    t.insert(t.end(), {0x08, 0x99, 36, 0x40, 0x08, 0x99, 38, 0x40, 0x10, 0xB0, 0x7B, 0x00, 0x00, 0xFF, 0x2F, 0x00});
+    const std::string path = mt::write_file(mt::smf(0, 96, {t}));
+    for (vpc::CardModel m : {vpc::CardModel::sb16, vpc::CardModel::sbpro, vpc::CardModel::sb2}) {
+        fuzzmidi::Outcome r = fuzzmidi::play_song(path.c_str(), {m, 3});
+        EXPECT_TRUE(r.ended) << vpc::model_name(m);
+        EXPECT_EQ(r.fault, nullptr) << vpc::model_name(m) << ": " << r.fault;
+    }
 }
 
 TEST(FuzzHarness, ALongSilenceIsCutAtTheBound)
