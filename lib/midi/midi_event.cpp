@@ -43,6 +43,16 @@ IRQ_INLINE INT loudness(INT channel, INT velocity)
     return chnl_vol[channel] * fm_vol_table[velocity & 0x7F] / 128;
 }
 
+/* Rows 6 to 8 belong to the drums while rhythm mode is on: no note-off,
+ * all-notes-off or life count frees them, or a melodic note would be keyed
+ * on a rhythm channel and load its patch over the drums' operators.  (Row
+ * 6 keeps the note and track of its last melodic note, rows 7 and 8 hold
+ * a drum note and level: a note-off could otherwise match them.) */
+IRQ_INLINE int drum_row(INT n)
+{
+    return percussiveMode && n >= 6 && n <= 8;
+}
+
 /* Rhythm mode for the drums of channel 10: voices 6 to 8 of bank 0 are
  * reserved (keyed off and marked sounding, with a long life), and each
  * drum writes its sound and pitch at its first hit. */
@@ -92,7 +102,7 @@ IRQ_RANGE(timer) void note_off(BYTE channel, INT note, INT track)
     INT n;
 
     for (n = 0; n < sb_voices && n < FM_MAX_VOICES; n++) {
-        if (voice[n].on == 1 && voice[n].chan == channel &&
+        if (voice[n].on == 1 && voice[n].chan == channel && !drum_row(n) &&
             voice[n].freq == (UINT)note && voice[n].track == (UINT)track) {
             voice[n].on = 0;
             FMKeyOff(n);
@@ -113,7 +123,7 @@ IRQ_RANGE(timer) INT process_event(INT track)
     for (n = 0; n < FM_MAX_VOICES; n++) {
         if (voice[n].count != 0 && voice[n].on == 1) {
             voice[n].count = voice[n].count - 1;
-            if (voice[n].count == 0) {
+            if (voice[n].count == 0 && !drum_row(n)) {
                 voice[n].on = 0;
                 FMKeyOff(n);
             }
@@ -165,6 +175,8 @@ IRQ_RANGE(timer) INT process_event(INT track)
             chnl_vol[channel] = (b & 0x7F) + 1;
         } else if (a == 123) {
             for (n = 0; n < sb_voices && n < FM_MAX_VOICES; n++) {
+                if (drum_row(n))
+                    continue;
                 voice[n].on = 0;
                 FMKeyOff(n);
             }

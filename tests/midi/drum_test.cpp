@@ -261,4 +261,65 @@ TEST_F(Drums, EveryPlayStrikesTheDrumWithItsOwnSoundAndPitch)
     }
 }
 
+// While rhythm mode is on, channels 6 to 8 are the drums'.  An all-notes-off,
+// a note-off that matches what a reserved row holds (row 6 keeps the note
+// and track of its last melodic note; row 8 holds a drum entry and level)
+// or a life count running out must not free rows 6 to 8: a melodic note
+// would then be keyed on a rhythm channel and load its patch over the
+// drums' operators.
+TEST_F(Drums, ReservedVoicesStayTheDrumsUntilRhythmModeEnds)
+{
+    // Seven melodic notes (note 56 of track 0 on voice 6), all released,
+    // then a bass drum hit; level_for(0x40) is the level row 8 records.
+    Bytes melodic;
+    for (int i = 0; i < 7; i++)
+        melodic.insert(melodic.end(), {0x00, 0x90, std::uint8_t(50 + i), 0x40});
+    for (int i = 0; i < 7; i++)
+        melodic.insert(melodic.end(), {0x00, 0x80, std::uint8_t(50 + i), 0x40});
+    melodic.insert(melodic.end(), {0x00, 0x99, 36, 0x40});
+    struct Case { const char* name; Bytes release; } cases[] = {
+        {"all notes off", {0x00, 0xB0, 0x7B, 0x00}},
+        {"note-off of channel 10 matching row 6", {0x00, 0x89, 56, 0x40}},
+        {"note-off matching row 8", {0x00, 0x81, std::uint8_t(level_for(0x40)), 0x40}},
+    };
+    for (const Case& c : cases) {
+        // After the release, seven new notes fill every voice they may have.
+        Bytes ev = melodic;
+        ev.insert(ev.end(), c.release.begin(), c.release.end());
+        for (int i = 0; i < 7; i++)
+            ev.insert(ev.end(), {0x00, 0x90, std::uint8_t(70 + i), 0x40});
+        std::size_t from = mark();
+        ASSERT_NE(run(ev), nullptr) << c.name;
+        auto w = mt::writes_since(from);
+        ASSERT_EQ(percussiveMode, 1) << c.name;
+        for (int n = 6; n <= 8; n++) {
+            EXPECT_EQ(voice[n].on, 1u) << c.name << ", voice " << n;
+            EXPECT_EQ(voice[n].inst, 128u) << c.name << ", voice " << n;
+        }
+        // Bass drum sound 0 still on channel 6's operators, its pitch intact.
+        EXPECT_EQ(mt::last_write(w, 0x30), 0x00) << c.name;
+        EXPECT_EQ(mt::last_write(w, 0xB6), 0x09) << c.name;
+        MIDI_Stop();
+    }
+}
+
+TEST_F(Drums, ReservedVoicesOutliveTheirLifeCount)
+{
+    // A hit, then 16 ticks later three controllers and seven notes.
+    Bytes ev = {0x00, 0x99, 36, 0x40, 0x10, 0xB0, 0x0A, 0x40, 0x00, 0xB0, 0x0A, 0x40, 0x00, 0xB0, 0x0A, 0x40};
+    for (int i = 0; i < 7; i++)
+        ev.insert(ev.end(), {0x00, 0x90, std::uint8_t(70 + i), 0x40});
+    ASSERT_NE(run(ev), nullptr);
+    for (int n = 6; n <= 8; n++)
+        voice[n].count = 2;   // as after a million events without a hit
+    std::size_t from = mark();
+    ASSERT_TRUE(mt::run_ticks(20));
+    auto w = mt::writes_since(from);
+    for (int n = 6; n <= 8; n++) {
+        EXPECT_EQ(voice[n].on, 1u) << "voice " << n;
+        EXPECT_EQ(voice[n].inst, 128u) << "voice " << n;
+        EXPECT_EQ(mt::write_count(w, 0xB0 + n), 0) << "voice " << n;
+    }
+}
+
 }  // namespace

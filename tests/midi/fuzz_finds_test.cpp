@@ -24,6 +24,13 @@ struct Find {
     const char* fault;
 };
 const std::vector<Find> kFinds = {
+    // An all-notes-off while rhythm mode was on freed voices 6 to 8, the
+    // drums' channels: the next melodic note keyed on channel 6 with patch
+    // 0 loaded over the bass drum's operators, and the bass drum, its
+    // sound taken as still there, was struck with the piano's.  (Found in
+    // a song with a controller 123 on its drum track.)
+    {"all-notes-off-frees-drum-voices.mid",
+     "all-notes-off freed the drum voices; a melodic patch went onto the bass drum"},
 };
 
 std::vector<std::uint8_t> read_bytes(const std::string& path)
