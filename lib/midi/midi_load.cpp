@@ -48,6 +48,58 @@ static long bytes_left(FILE *f)
     return end - here;
 }
 
+/* Moves n bytes forward; a stream that cannot seek (a pipe) is read. */
+static int skip_bytes(FILE *f, UINT n)
+{
+    BYTE scratch[256];
+
+    if (fseek(f, (long)n, SEEK_CUR) == 0)
+        return 1;
+    while (n > 0) {
+        size_t step = n < sizeof scratch ? n : sizeof scratch;
+        if (fread(scratch, 1, step, f) != step)
+            return 0;
+        n -= (UINT)step;
+    }
+    return 1;
+}
+
+/* Reads a track of `len` bytes whole into a buffer of its own (at least
+ * one byte, so that an empty track is not taken for a failed allocation).
+ * A length beyond the end of the file cannot be read whole: on a file
+ * that can be sized it fails before asking the heap for it; on a pipe the
+ * buffer grows only as the bytes arrive. */
+#define TRACK_READ_STEP 65536u
+
+static BYTE *read_track(FILE *f, UINT len)
+{
+    long left = bytes_left(f);
+    UINT cap, got = 0;
+    BYTE *buf;
+
+    if (left >= 0 && (unsigned long)len > (unsigned long)left)
+        return NULL;
+    cap = (left >= 0 || len < TRACK_READ_STEP) ? len : TRACK_READ_STEP;
+    buf = (BYTE *)malloc(cap ? cap : 1);
+    while (buf != NULL && got < len) {
+        size_t n = fread(buf + got, 1, cap - got, f);
+        got += (UINT)n;
+        if (got < cap) {
+            free(buf);
+            return NULL;   /* the file ended inside the track */
+        }
+        if (got < len) {
+            BYTE *more;
+            cap = cap > len - cap ? len : cap * 2;
+            more = (BYTE *)realloc(buf, cap);
+            if (more == NULL)
+                free(buf);
+            buf = more;
+        }
+    }
+    return buf;
+}
+
 MIDI *MIDI_Load(const CHAR *filename)
 {
     MIDI *song;
@@ -90,29 +142,18 @@ MIDI *MIDI_Load(const CHAR *filename)
     if (division == 0)
         division = 96;
     song->tdivision = division;
-    if (hdrlen != 6 && fseek(f, (long)(hdrlen - 6), SEEK_CUR) != 0)
+    if (hdrlen != 6 && !skip_bytes(f, hdrlen - 6))
         goto fail;
     song->tempo = 500000;
 
     for (i = 0; i < tracks; i++) {
-        long left;
-
         if (!read_chunk_type(f, "MTrk") || !read_be(f, 4, &value))
             goto fail;
         song->tracklen[i] = value;
-        /* A length beyond the end of the file cannot be read whole: fail
-         * before asking the heap for it. */
-        left = bytes_left(f);
-        if (left < 0 || (unsigned long)value > (unsigned long)left)
-            goto fail;
-        /* At least one byte, so that an empty track is not taken for a
-         * failed allocation. */
-        song->track[i] = (BYTE *)malloc(value ? value : 1);
-        song->tracks = (SHORT)(i + 1);
+        song->track[i] = read_track(f, value);
         if (song->track[i] == NULL)
             goto fail;
-        if (value && fread(song->track[i], 1, value, f) != value)
-            goto fail;
+        song->tracks = (SHORT)(i + 1);
     }
     song->tracks = tracks;
     fclose(f);

@@ -11,6 +11,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <cstdio>
 #include <thread>
@@ -449,7 +450,8 @@ private:
 }  // namespace
 
 bool parse_audio_mode(const char* text, AudioMode& out) {
-    const std::string s = text ? text : "";
+    std::string s = text ? text : "";
+    for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));   // any letter case
     if (s.empty() || s == "auto") out = AudioMode::automatic;
     else if (s == "sdl") out = AudioMode::sdl;
     else if (s == "none") out = AudioMode::none;

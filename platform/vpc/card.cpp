@@ -150,6 +150,7 @@ bool parse_card(const std::string& text, CardConfig& out, std::string& error) {
     std::istringstream in(lower(text));
     std::string word;
     bool have_model = false;
+    bool seen_port = false, seen_irq = false, seen_dma = false;
     while (in >> word) {
         if (!have_model) {
             have_model = true;
@@ -169,6 +170,14 @@ bool parse_card(const std::string& text, CardConfig& out, std::string& error) {
         const std::string key = eq == std::string::npos ? word : word.substr(0, eq);
         const std::string val = eq == std::string::npos ? std::string() : word.substr(eq + 1);
         int v = 0;
+        // A setting given twice is a mistake, not a choice of the last one.
+        if ((key == "port" && seen_port) || (key == "irq" && seen_irq) || (key == "dma" && seen_dma)) {
+            error = "KORU_CARD: " + key + "= is given twice; " + kAccepts;
+            return false;
+        }
+        seen_port = seen_port || key == "port";
+        seen_irq = seen_irq || key == "irq";
+        seen_dma = seen_dma || key == "dma";
         if (key == "port") {
             if (!parse_number(val, 16, v) || v < 0x210 || v > 0x280 || (v & 0xF) != 0) {
                 error = "KORU_CARD: bad port \"" + val + "\"; " + kAccepts;

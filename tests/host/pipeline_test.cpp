@@ -302,12 +302,13 @@ TEST(SyncPipeline, UncreatableCaptureFailsToOpen) {
     EXPECT_NE(error.find("/nonexistent-dir/x.dro"), std::string::npos) << error;
 }
 
-TEST(AudioMode, ParsesTheKnownValues) {
+TEST(AudioMode, ParsesTheKnownValuesInAnyLetterCase) {
     const struct { const char* text; bool ok; AudioMode mode; } rows[] = {
         {nullptr, true, AudioMode::automatic}, {"", true, AudioMode::automatic},
         {"auto", true, AudioMode::automatic},  {"sdl", true, AudioMode::sdl},
         {"none", true, AudioMode::none},       {"null", true, AudioMode::null},
-        {"SDL", false, AudioMode::none},       {"alsa", false, AudioMode::none}};
+        {"SDL", true, AudioMode::sdl},         {"None", true, AudioMode::none},
+        {"AUTO", true, AudioMode::automatic},  {"alsa", false, AudioMode::none}};
     for (const auto& row : rows) {
         AudioMode m = AudioMode::none;
         EXPECT_EQ(parse_audio_mode(row.text, m), row.ok) << (row.text ? row.text : "(null)");

@@ -1,5 +1,9 @@
 // The loader's checks and messages, and tracks whose data runs out
 // before their End of Track event.
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "ketril_in_process.h"
 #include "ketril_test_util.h"
 
@@ -44,6 +48,8 @@ TEST(KetrilLoader, EveryFailureMessage)
         {"empty file", {}, "MIDI header check failed\n"},
         {"file ends inside the header", Bytes(good.begin(), good.begin() + 11),
          "MIDI header check failed\n"},
+        {"header length 0", with_header_u16(good, 6, 0), "MIDI header check failed\n"},
+        {"header length 5", with_header_u16(good, 6, 5), "MIDI header check failed\n"},
         {"format 2", with_header_u16(good, 8, 2), "song not format 0 or 1\n"},
         {"format 0x100", with_header_u16(good, 8, 0x100), "song not format 0 or 1\n"},
         {"0 tracks", with_header_u16(good, 10, 0), "tracks > 32\n"},
@@ -212,3 +218,29 @@ TEST(KetrilLoader, LongFirstDeltaTimeIsPassedOverWhole)
 }
 
 }  // namespace
+
+// A song that arrives through a FIFO (no size to be found by seeking) is
+// read whole and listed as the same song from a file.
+TEST(KetrilLoader, SongFromAFifoListsAsFromAFile)
+{
+    const Bytes song = smf(1, {one_note_track(), one_note_track()});
+    ScratchDir dir;
+    dir.write("song.mid", song);
+    const Result from_file = run_ketril({"song.mid"}, dir.path());
+    ASSERT_EQ(from_file.status, 0) << from_file.out;
+    const std::string fifo = dir.path() + "/fifo.mid";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const pid_t writer = fork();
+    if (writer == 0) {
+        FILE *f = fopen(fifo.c_str(), "wb");
+        if (f) {
+            fwrite(song.data(), 1, song.size(), f);
+            fclose(f);
+        }
+        _exit(0);
+    }
+    const Result from_fifo = run_ketril({"fifo.mid"}, dir.path());
+    waitpid(writer, nullptr, 0);
+    EXPECT_EQ(from_fifo.status, 0) << from_fifo.out;
+    EXPECT_EQ(from_fifo.out, from_file.out);
+}

@@ -1,4 +1,5 @@
 // The midiplay program: statuses, messages and the offline render.
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -42,13 +43,32 @@ TEST_F(Midiplay, FailuresAndTheirMessages)
 {
     std::string song = mt::write_file(mt::smf(0, 96, {{0x00, 0x90, 0x3C, 0x40, 0x10, 0xFF, 0x2F, 0x00}}));
     std::string bad = mt::write_file({'R', 'I', 'F', 'F', 0, 0, 0, 0});
-    struct Case { const char* name; std::string args; std::string env; const char* says; } cases[] = {
+    mt::Bytes header = mt::smf(0, 96, {{0x00, 0xFF, 0x2F, 0x00}});
+    mt::Bytes b = header;
+    b[7] = 5;
+    std::string short_header = mt::write_file(b);
+    b = header;
+    b[9] = 2;
+    std::string format2 = mt::write_file(b);
+    b = header;
+    b[11] = 33;
+    std::string tracks33 = mt::write_file(b);
+    b = header;
+    b.pop_back();
+    std::string cut = mt::write_file(b);
+    struct Case { const char* name; std::string args; std::string env; std::string says; } cases[] = {
         {"no file", "", "KORU_CARD=sb16", "midiplay: Error: no MIDI file given."},
         {"unknown option", "-x " + song, "KORU_CARD=sb16", "midiplay: Error: unknown option -x."},
         {"bad plays", "-n zero " + song, "KORU_CARD=sb16", "midiplay: Error: PLAYS must be"},
         {"two files", song + " " + song, "KORU_CARD=sb16", "midiplay: Error: one MIDI file only"},
-        {"missing file", "/nonexistent/x.mid", "KORU_CARD=sb16", "midiplay: Error: cannot load /nonexistent/x.mid"},
-        {"not MIDI", bad, "KORU_CARD=sb16", "midiplay: Error: cannot load"},
+        {"missing file", "/nonexistent/x.mid", "KORU_CARD=sb16",
+         "midiplay: Error: cannot open /nonexistent/x.mid: No such file or directory."},
+        {"a directory", "/", "KORU_CARD=sb16", "midiplay: Error: cannot read /: Is a directory."},
+        {"not MIDI", bad, "KORU_CARD=sb16", "midiplay: Error: " + bad + " is not a MIDI file"},
+        {"short header", short_header, "KORU_CARD=sb16", "midiplay: Error: " + short_header + ": the MIDI header is too short."},
+        {"format 2", format2, "KORU_CARD=sb16", "midiplay: Error: " + format2 + " is a MIDI file of format 2: only formats 0 and 1 play."},
+        {"33 tracks", tracks33, "KORU_CARD=sb16", "midiplay: Error: " + tracks33 + " has 33 tracks: 1 to 32 play."},
+        {"a track cut short", cut, "KORU_CARD=sb16", "midiplay: Error: " + cut + ": a track is missing or cut short"},
         {"no card", "-w /dev/null " + song, "KORU_CARD=none", "midiplay: Error: sound card not found."},
         {"no file name for -w", "-w '' " + song, "KORU_CARD=sb16", "midiplay: Error: -w needs a file name."},
     };
@@ -57,7 +77,24 @@ TEST_F(Midiplay, FailuresAndTheirMessages)
         EXPECT_EQ(r.status, 1) << c.name << "\n" << r.err;
         EXPECT_NE(r.err.find(c.says), std::string::npos) << c.name << "\n" << r.err;
         EXPECT_EQ(r.err.find("wrote"), std::string::npos) << c.name << "\n" << r.err;
+        EXPECT_EQ(r.err.find("Error"), r.err.rfind("Error")) << c.name << ": one message\n" << r.err;
     }
+}
+
+TEST_F(Midiplay, RendersASongThatArrivesThroughAFifo)
+{
+    std::string song = mt::write_file(mt::smf(0, 96, {{0x00, 0x90, 0x45, 0x70, 0x60, 0x80, 0x45, 0x00, 0x00, 0xFF, 0x2F, 0x00}}));
+    std::string base = std::string(KORU_BINARY_DIR) + "/tests/midiplay-fifo-" + std::to_string(::getpid());
+    std::string fifo = base + ".mid", wav = base + ".wav";
+    std::remove(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // The writer waits for midiplay to open the FIFO.
+    ASSERT_EQ(std::system(("cat " + song + " > " + fifo + " &").c_str()), 0);
+    Outcome r = midiplay("-w " + wav + " " + fifo);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("midiplay: wrote " + wav + ": 0.5"), std::string::npos) << r.err;
+    std::remove(fifo.c_str());
+    std::remove(wav.c_str());
 }
 
 TEST_F(Midiplay, RendersTheWholeSong)

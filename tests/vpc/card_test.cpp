@@ -218,6 +218,9 @@ TEST(Card, ParseCard) {
         {"sb16 volume=3", false, vpc::CardModel::sb16, 0, 0, 0},
         {"sb16 irq", false, vpc::CardModel::sb16, 0, 0, 0},
         {"adlib irq=5", false, vpc::CardModel::adlib, 0, 0, 0},
+        {"sb16 irq=7 irq=5", false, vpc::CardModel::sb16, 0, 0, 0},
+        {"sbpro port=240 dma=3 port=220", false, vpc::CardModel::sbpro, 0, 0, 0},
+        {"sb16 dma=1 DMA=3", false, vpc::CardModel::sb16, 0, 0, 0},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(std::string("KORU_CARD=\"") + r.text + "\"");

@@ -41,6 +41,35 @@ static INT chunk_is(FILE *f, const char *type)
     return strcmp(id, type) == 0;
 }
 
+/* The rest of a stream that cannot seek, read into memory and opened as
+ * a file there (f is closed); *size is its length.  Null when it cannot. */
+static FILE *read_whole(FILE *f, long *size)
+{
+    size_t cap = 65536, got = 0, n;
+    BYTE *buf = (BYTE *)malloc(cap);
+    while (buf != NULL && (n = fread(buf + got, 1, cap - got, f)) > 0) {
+        got += n;
+        if (got == cap) {
+            BYTE *more = (BYTE *)realloc(buf, cap * 2);
+            if (more == NULL) {
+                free(buf);
+                buf = NULL;
+                break;
+            }
+            buf = more;
+            cap *= 2;
+        }
+    }
+    fclose(f);
+    if (buf == NULL || got == 0 || got > 0x7FFFFFFF) {
+        free(buf);
+        return NULL;
+    }
+    /* The buffer lives as long as the program: a song is read once. */
+    *size = (long)got;
+    return fmemopen(buf, got, "rb");
+}
+
 VOID free_song(MIDI *song)
 {
     for (int i = 0; i < MAX_TRACKS; i++) {
@@ -88,14 +117,20 @@ MIDI *loadMIDI(char *filename)
         return NULL;
     }
     /* The file's size bounds every track length: a corrupt length is
-     * refused before anything is allocated for it. */
+     * refused before anything is allocated for it.  A file that cannot be
+     * sized by seeking (a pipe, a FIFO) is read whole first. */
     long filesize = -1;
     if (fseek(f, 0, SEEK_END) == 0)
         filesize = ftell(f);
-    if (filesize < 0 || fseek(f, 0, SEEK_SET) != 0)
-        return load_failed(f, song, "MIDI header check failed\n");
+    if (filesize < 0 || fseek(f, 0, SEEK_SET) != 0) {
+        f = read_whole(f, &filesize);
+        if (f == NULL)
+            return load_failed(f, song, "MIDI header check failed\n");
+    }
 
-    if (!chunk_is(f, "MThd") || !read_be(f, 4, &hdrlen))
+    /* A header too short to hold format, track count and division is
+     * refused, as the library's loader does. */
+    if (!chunk_is(f, "MThd") || !read_be(f, 4, &hdrlen) || hdrlen < 6)
         return load_failed(f, song, "MIDI header check failed\n");
     if (!read_be(f, 2, &value))
         return load_failed(f, song, "MIDI header check failed\n");
@@ -116,8 +151,7 @@ MIDI *loadMIDI(char *filename)
     if (division == 0)
         division = 96;
     song->tdivision = division;
-    /* A longer header carries fields this reader does not know; skip them.
-     * A shorter one is taken as it is (its six bytes have been read). */
+    /* A longer header carries fields this reader does not know; skip them. */
     if (hdrlen > 6 && fseek(f, (long)(hdrlen - 6), SEEK_CUR) != 0)
         return load_failed(f, song, "MTrk check failed\n");
 

@@ -8,9 +8,11 @@
 // Exit status: 0 played (or rendered), 1 bad usage, a file that does not
 // load or no sound card (no output file is made then), 2 an output file
 // that cannot be created or written completely (a message names it).
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include "koru.h"
 #include "vpc.h"
@@ -36,6 +38,52 @@ static void usage(void)
             "  --version   print the version of KORU and stop\n"
             "  The card is the one KORU_CARD names (default sb16).\n",
             progname);
+}
+
+// Why MIDI_Load refused a file, in a few words: the file is looked at
+// again (not when it is a pipe or FIFO: what it held has been read).
+static void tell_why_not_loaded(const char *file)
+{
+    struct stat st;
+    unsigned char h[14];
+    FILE *f;
+    size_t n;
+
+    if (stat(file, &st) != 0) {
+        fprintf(stderr, "%s: Error: cannot open %s: %s.\n", progname, file, strerror(errno));
+        return;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        fprintf(stderr, "%s: Error: cannot read %s: %s.\n", progname, file, strerror(EISDIR));
+        return;
+    }
+    f = S_ISREG(st.st_mode) ? fopen(file, "rb") : NULL;
+    if (S_ISREG(st.st_mode) && f == NULL) {
+        fprintf(stderr, "%s: Error: cannot open %s: %s.\n", progname, file, strerror(errno));
+        return;
+    }
+    if (f == NULL) {
+        fprintf(stderr, "%s: Error: cannot load %s: not a Standard MIDI File of format 0 or 1 "
+                        "with 1 to 32 whole tracks.\n", progname, file);
+        return;
+    }
+    n = fread(h, 1, sizeof h, f);
+    fclose(f);
+    if (n < 4 || memcmp(h, "MThd", 4) != 0) {
+        fprintf(stderr, "%s: Error: %s is not a MIDI file (it does not begin with \"MThd\").\n",
+                progname, file);
+    } else if (n < sizeof h || ((unsigned long)h[4] << 24 | h[5] << 16 | h[6] << 8 | h[7]) < 6) {
+        fprintf(stderr, "%s: Error: %s: the MIDI header is too short.\n", progname, file);
+    } else if ((h[8] << 8 | h[9]) > 1) {
+        fprintf(stderr, "%s: Error: %s is a MIDI file of format %d: only formats 0 and 1 play.\n",
+                progname, file, h[8] << 8 | h[9]);
+    } else if ((h[10] << 8 | h[11]) < 1 || (h[10] << 8 | h[11]) > 32) {
+        fprintf(stderr, "%s: Error: %s has %d tracks: 1 to 32 play.\n", progname, file,
+                h[10] << 8 | h[11]);
+    } else {
+        fprintf(stderr, "%s: Error: %s: a track is missing or cut short (\"MTrk\" chunk "
+                        "not found, or its length runs past the end of the file).\n", progname, file);
+    }
 }
 
 int main(int argc, char **argv)
@@ -107,8 +155,7 @@ int main(int argc, char **argv)
     MIDI *song = MIDI_Load(file);
     if (song == NULL) {
         vpc::host::discard_outputs();
-        fprintf(stderr, "%s: Error: cannot load %s (not a readable Standard MIDI File of format 0 or 1 with 1 to 32 tracks).\n",
-                progname, file);
+        tell_why_not_loaded(file);
         return 1;
     }
     // The render is the song's: from the call that starts it on, without
