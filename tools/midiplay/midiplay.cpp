@@ -12,7 +12,10 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#if __has_include(<sys/stat.h>)
 #include <sys/stat.h>
+#define HAVE_STAT 1
+#endif
 
 #include "koru.h"
 #include "vpc.h"
@@ -44,10 +47,11 @@ static void usage(void)
 // again (not when it is a pipe or FIFO: what it held has been read).
 static void tell_why_not_loaded(const char *file)
 {
-    struct stat st;
     unsigned char h[14];
     FILE *f;
     size_t n;
+#ifdef HAVE_STAT
+    struct stat st;
 
     if (stat(file, &st) != 0) {
         fprintf(stderr, "%s: Error: cannot open %s: %s.\n", progname, file, strerror(errno));
@@ -57,14 +61,15 @@ static void tell_why_not_loaded(const char *file)
         fprintf(stderr, "%s: Error: cannot read %s: %s.\n", progname, file, strerror(EISDIR));
         return;
     }
-    f = S_ISREG(st.st_mode) ? fopen(file, "rb") : NULL;
-    if (S_ISREG(st.st_mode) && f == NULL) {
-        fprintf(stderr, "%s: Error: cannot open %s: %s.\n", progname, file, strerror(errno));
-        return;
-    }
-    if (f == NULL) {
+    if (!S_ISREG(st.st_mode)) {
         fprintf(stderr, "%s: Error: cannot load %s: not a Standard MIDI File of format 0 or 1 "
                         "with 1 to 32 whole tracks.\n", progname, file);
+        return;
+    }
+#endif
+    f = fopen(file, "rb");
+    if (f == NULL) {
+        fprintf(stderr, "%s: Error: cannot open %s: %s.\n", progname, file, strerror(errno));
         return;
     }
     n = fread(h, 1, sizeof h, f);
