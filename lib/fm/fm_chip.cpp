@@ -88,6 +88,13 @@ IRQ_RANGE(timer) VOID FMReset(INT unused)
 {
     (void)unused;
 
+    /* OPL3 mode first: until it is on, an OPL3 takes a register number
+     * written at the bank-1 address port for bank 0 (all but 0x105), so
+     * the bank-1 writes below would not reach bank 1. */
+    if (sb_type > SB_SB) {
+        WriteFM2(FM_OPL3_MODE, FM_OPL3_NEW);
+        WriteFM2(FM_TIMER_CTL, 0x00);   /* all voices two-operator */
+    }
     /* Every channel silent: operator 0x40+n at full attenuation and the
      * key-on bit cleared (0xDF keeps block 7, F-number bits 3). */
     for (INT n = 0; n < sb_voices && n < 18; n++) {
@@ -98,10 +105,6 @@ IRQ_RANGE(timer) VOID FMReset(INT unused)
             WriteFM2(FM_LEVEL + (n - 9), 0x3F);
             WriteFM2(FM_KEY_BLOCK + (n - 9), FM_KEY_OFF_WORD);
         }
-    }
-    if (sb_type > SB_SB) {
-        WriteFM2(FM_OPL3_MODE, FM_OPL3_NEW);
-        WriteFM2(FM_TIMER_CTL, 0x00);   /* all voices two-operator */
     }
     WriteFM(FM_TEST, FM_WAVE_SELECT);
     WriteFM(FM_TIMER_CTL, 0x00);

@@ -58,6 +58,8 @@ struct TraceEntry {
     bool write;
     std::uint8_t value;
     bool in_handler;   // made while an interrupt handler was running
+    bool flagged = false;   // the device flagged it: an FM write that came
+                            // before the chip's address or data delay passed
 };
 
 enum class TimeMode {

@@ -158,8 +158,8 @@ void Board::sync() {
 // ---- logs ----
 
 // A port access, now, into the trace and the trace file.
-void Board::log_port(std::uint16_t port, bool write, std::uint8_t value) {
-    const TraceEntry e{now_, port, write, value, depth > 0};
+void Board::log_port(std::uint16_t port, bool write, std::uint8_t value, bool flagged) {
+    const TraceEntry e{now_, port, write, value, depth > 0, flagged};
     if (trace_enabled) log(trace, e);
     if (trace_file) trace_file->put(e);
 }
@@ -190,6 +190,7 @@ std::uint8_t Board::port_in(std::uint16_t port) {
 }
 
 void Board::port_out(std::uint16_t port, std::uint8_t value) {
+    bool flagged = false;
     enter();
     tick(kPortCost);
     sync();
@@ -202,10 +203,18 @@ void Board::port_out(std::uint16_t port, std::uint8_t value) {
             ev.mask = value;
             log_event(ev);
         }
+        // A device that flags the write (an FM write too early) raises its
+        // count: the trace marks the access.
+        std::uint64_t flags = 0;
+        for (const Target& t : s.write)
+            if (t.dev) flags += t.dev->flagged();
         for (const Target& t : s.write)
             if (t.dev) t.dev->write(t.offset, value);
+        for (const Target& t : s.write)
+            if (t.dev) flags -= t.dev->flagged();
+        flagged = flags != 0;
     }
-    log_port(port, true, value);
+    log_port(port, true, value, flagged);
     leave();
     poll();
 }

@@ -185,7 +185,7 @@ private:
     // Clock.
     void tick(ns_t cost);
     void sync();
-    void log_port(std::uint16_t port, bool write, std::uint8_t value);
+    void log_port(std::uint16_t port, bool write, std::uint8_t value, bool flagged = false);
     void log_event(MachineEvent ev);
     bool request_waits() const;
     ns_t next_event() const;

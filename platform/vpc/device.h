@@ -74,6 +74,10 @@ public:
     virtual void advance(ns_t /*now*/) {}
     // Time of the next change the device makes by itself, or kNever.
     virtual ns_t next_event() const { return kNever; }
+    // Accesses the device carried out but flagged as breaking its timing
+    // rules (an FM write that came too early), since power-on.  The board
+    // marks an access that raised this count in the trace.
+    virtual std::uint64_t flagged() const { return 0; }
 };
 
 }  // namespace vpc

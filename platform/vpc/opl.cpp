@@ -26,29 +26,24 @@ std::uint8_t Opl::read(std::uint16_t offset) {
 }
 
 void Opl::write(std::uint16_t offset, std::uint8_t value) {
-    int bank;
-    switch (offset) {
-    case kAddressPort0:
-        address_[0] = value;
-        return;
-    case kAddressPort1:
-        if (model_ == Model::opl3) address_[1] = value;
-        return;
-    case kDataPort0:
-        bank = 0;
-        break;
-    case kDataPort1:
-        if (model_ != Model::opl3) return;
-        bank = 1;
-        break;
-    default:
+    const bool opl3 = model_ == Model::opl3;
+    if (offset > kDataPort1 || (!opl3 && offset > kDataPort0)) return;   // not decoded
+    if (now_ < ready_at_) ++early_writes_;
+    const bool address = offset == kAddressPort0 || offset == kAddressPort1;
+    ready_at_ = now_ + (address ? address_delay() : data_delay());
+    if (address) {
+        address_ = value;
+        // Bank 1 only once NEW is set, but 0x105 always (to set it).
+        if (offset == kAddressPort1 && (opl3_mode() || value == kRegOpl3Mode))
+            address_ = static_cast<std::uint16_t>(0x100 | value);
         return;
     }
-    const std::uint8_t index = address_[bank];
+    const int bank = address_ >> 8;
+    const std::uint8_t index = static_cast<std::uint8_t>(address_);
     regs_[bank][index] = value;
     ++data_writes_;
     if (bank == 0 && index == kRegTimerControl) control(value);
-    sink_.fm_write(now_, chip_index_, static_cast<std::uint16_t>(index | (bank ? 0x100 : 0)), value);
+    sink_.fm_write(now_, chip_index_, address_, value);
 }
 
 void Opl::control(std::uint8_t value) {

@@ -26,9 +26,21 @@
 // at each overflow and repeats.  A masked timer keeps running, but never
 // sets its flag, and masking clears a flag already set.
 //
-// The address written at +0 selects the register for +1 (and +2 for +3).
-// Every data write updates the register file and goes to
-// AudioSink::fm_write with the register number | 0x100 for bank 1.
+// Address latch.  The OPL2 latches the register number written at +0 for
+// its data port +1.  The OPL3 has one 9-bit latch: +0 selects a bank-0
+// register, +2 a bank-1 register, and a data write at +1 or +3 goes to the
+// register latched.  While NEW (bank 1 register 0x05, bit 0) is 0, an
+// address written at +2 selects bank 0, except register 0x105 itself, so
+// that NEW can be set.  Every data write updates the register file and
+// goes to AudioSink::fm_write with the register number | 0x100 for bank 1.
+//
+// Write timing.  After an address write the chip needs kAddressDelay, after
+// a data write kDataDelay, before it takes the next write: on the OPL2 12
+// and 84 cycles of its 3.579545 MHz clock (3.35 us, 23.47 us), on the OPL3
+// 32 cycles of its 14.318 MHz clock (2.24 us) for either.  A write that
+// comes sooner is carried out all the same, but counted in early_writes()
+// and flagged (the board marks it in the trace), so that a test can show
+// that a driver's writes never come early.
 #pragma once
 
 #include <cstdint>
@@ -85,13 +97,19 @@ public:
     Model model() const { return model_; }
     int chip_index() const { return chip_index_; }
     std::uint8_t reg(int bank, std::uint8_t index) const { return regs_[bank & 1][index]; }
-    std::uint8_t address(int bank) const { return address_[bank & 1]; }
+    // The register latched for the next data write: the number, and bit 8
+    // for bank 1.
+    std::uint16_t address() const { return address_; }
     std::uint8_t status() const;
     bool opl3_mode() const { return model_ == Model::opl3 && (regs_[1][kRegOpl3Mode] & 1) != 0; }
     bool timer_running(int timer) const { return timers_[timer & 1].running; }
     bool timer_masked(int timer) const { return timers_[timer & 1].masked; }
     bool timer_flag(int timer) const { return timers_[timer & 1].flag; }
     std::uint64_t data_writes() const { return data_writes_; }
+    std::uint64_t early_writes() const { return early_writes_; }
+    std::uint64_t flagged() const override { return early_writes_; }
+    ns_t address_delay() const { return model_ == Model::opl2 ? 3352 : 2235; }
+    ns_t data_delay() const { return model_ == Model::opl2 ? 23467 : 2235; }
 
 private:
     struct Timer {
@@ -110,10 +128,12 @@ private:
     AudioSink& sink_;
     const Options options_;
     ns_t now_ = 0;
-    std::uint8_t address_[2] = {};
+    std::uint16_t address_ = 0;   // the latch; bit 8: bank 1 (OPL3)
+    ns_t ready_at_ = 0;           // the chip takes its next write from here
     std::uint8_t regs_[2][256] = {};
     Timer timers_[2];
     std::uint64_t data_writes_ = 0;
+    std::uint64_t early_writes_ = 0;
 };
 
 }  // namespace vpc

@@ -36,8 +36,8 @@ TraceFile::TraceFile(std::unique_ptr<OutputFile> out, bool realtime)
 TraceFile::~TraceFile() { discard(); }
 
 void TraceFile::write_line(const TraceEntry& e) {
-    if (std::fprintf(file_, "%lld %03X %c %02X %c\n", static_cast<long long>(e.time), e.port,
-                     e.write ? 'W' : 'R', e.value, e.in_handler ? 'H' : '-') < 0)
+    if (std::fprintf(file_, "%lld %03X %c %02X %c%s\n", static_cast<long long>(e.time), e.port,
+                     e.write ? 'W' : 'R', e.value, e.in_handler ? 'H' : '-', e.flagged ? " early" : "") < 0)
         out_->report_failure(errno);
 }
 

@@ -2,7 +2,8 @@
 //
 // One line per port access: "<ns> <port> <R|W> <value> <H|->", time in
 // decimal nanoseconds, port and value in hex, H for an access made inside
-// an interrupt handler.  In deterministic time lines are written as they
+// an interrupt handler, and " early" after a write the device flagged (an
+// FM write before the chip's delay had passed).  In deterministic time lines are written as they
 // come; in real time accesses go into a preallocated ring that a writer
 // thread drains, so the interrupt path never touches stdio.  The file is
 // complete after close(), or after seal() when a signal ends the program;

@@ -149,25 +149,23 @@ TEST(Opl, MaskingClearsAFlagAlreadySet) {
 TEST(Opl, RegisterFileOfBothBanksAndWriteEvents) {
     Chip chip(Model::opl3, {}, 0);
     chip.now = 10;
-    chip.set(0x40, 0x3F);
+    chip.set(0x05, 0x01, 1);   // NEW: bank 1 reachable
     chip.now = 20;
+    chip.set(0x40, 0x3F);
+    chip.now = 30;
     chip.set(0x40, 0x12, 1);
-    chip.set(0xB0, 0xDF, 1);
-    chip.bus.out(3, 0xDE);   // the bank-1 latch still selects 0xB0
-    chip.bus.out(1, 0x2A);   // and bank 0 still 0x40
-    chip.set(0x05, 0x01, 1);
-    EXPECT_EQ(chip.opl.reg(0, 0x40), 0x2A);
-    EXPECT_EQ(chip.opl.reg(1, 0x40), 0x12);
-    EXPECT_EQ(chip.opl.reg(1, 0xB0), 0xDE);
-    EXPECT_EQ(chip.opl.reg(0, 0xB0), 0x00);
+    chip.bus.out(3, 0xDE);   // the latch still selects 0x140
+    chip.bus.out(1, 0x2A);   // one latch for both data ports
+    EXPECT_EQ(chip.opl.reg(0, 0x40), 0x3F);
+    EXPECT_EQ(chip.opl.reg(1, 0x40), 0x2A);
     EXPECT_TRUE(chip.opl.opl3_mode());
     struct Event {
         ns_t time;
         std::uint16_t reg;
         std::uint8_t value;
     };
-    const Event expected[] = {{10, 0x040, 0x3F}, {20, 0x140, 0x12}, {20, 0x1B0, 0xDF},
-                              {20, 0x1B0, 0xDE}, {20, 0x040, 0x2A}, {20, 0x105, 0x01}};
+    const Event expected[] = {{10, 0x105, 0x01}, {20, 0x040, 0x3F}, {30, 0x140, 0x12}, {30, 0x140, 0xDE},
+                              {30, 0x140, 0x2A}};
     ASSERT_EQ(chip.sink.fm.size(), std::size(expected));
     for (std::size_t i = 0; i < std::size(expected); ++i) {
         EXPECT_EQ(chip.sink.fm[i].time, expected[i].time) << "event " << i;
@@ -177,13 +175,65 @@ TEST(Opl, RegisterFileOfBothBanksAndWriteEvents) {
     }
 }
 
+// While NEW is 0 the bank-1 address port selects bank 0, all but 0x105.
+TEST(Opl, Opl3BankOneOnlyInOpl3Mode) {
+    struct Row {
+        bool new_bit;
+        std::uint8_t reg;
+        std::uint16_t lands;   // register the write reaches (0x100: bank 1)
+    };
+    const Row rows[] = {
+        {false, 0xB0, 0x0B0}, {false, 0x40, 0x040}, {false, 0x04, 0x004},
+        {false, 0x05, 0x105}, {true, 0xB0, 0x1B0},  {true, 0x04, 0x104},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE("NEW=" + std::to_string(r.new_bit) + " register " + std::to_string(r.reg));
+        Chip chip(Model::opl3);
+        if (r.new_bit) chip.set(0x05, 0x01, 1);
+        chip.sink.fm.clear();
+        chip.set(r.reg, 0x00, 1);
+        ASSERT_EQ(chip.sink.fm.size(), 1u);
+        EXPECT_EQ(chip.sink.fm[0].reg, r.lands);
+        EXPECT_EQ(chip.opl.address(), r.lands);
+    }
+}
+
 TEST(Opl, Bank1TimerRegistersAreNotTimers) {
     Chip chip(Model::opl3);
+    chip.set(0x05, 0x01, 1);
     chip.set(2, 0xFF, 1);
     chip.set(4, 0x21, 1);   // four-operator select in bank 1
     chip.bus.run_for(vpc::kSecond);
     EXPECT_EQ(chip.status(), 0x00);
     EXPECT_EQ(chip.opl.reg(1, 4), 0x21);
+}
+
+// A write before the chip's delay after the last one is carried out, but
+// counted as early: address then data on the OPL2 needs 3.35 us between
+// them and 23.47 us after the data; the OPL3 2.24 us after either.
+TEST(Opl, WritesBeforeTheChipsDelayAreCountedEarly) {
+    struct Row {
+        Model model;
+        ns_t after_address, after_data;   // gaps before the data, before the next address
+        std::uint64_t early;
+    };
+    const Row rows[] = {
+        {Model::opl2, 3352, 23467, 0}, {Model::opl2, 3351, 23467, 1}, {Model::opl2, 3352, 23466, 1},
+        {Model::opl2, 0, 0, 2},        {Model::opl3, 2235, 2235, 0},  {Model::opl3, 2234, 2235, 1},
+        {Model::opl3, 2235, 2234, 1},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::string(name(r.model)) + " gaps " + std::to_string(r.after_address) + "/" +
+                     std::to_string(r.after_data));
+        Chip chip(r.model);
+        chip.bus.out(0, 0x20);
+        chip.bus.run_for(r.after_address);
+        chip.bus.out(1, 0x01);
+        chip.bus.run_for(r.after_data);
+        chip.bus.out(0, 0x40);
+        EXPECT_EQ(chip.opl.early_writes(), r.early);
+        EXPECT_EQ(chip.opl.reg(0, 0x20), 0x01) << "carried out all the same";
+    }
 }
 
 TEST(Opl, Opl2IgnoresBank1Ports) {

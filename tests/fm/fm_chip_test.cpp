@@ -28,6 +28,7 @@ TEST_F(CardTest, WriteFMReachesBothBanks)
 {
     power(card(CardModel::sb16));
     as_type(5, 0x220);
+    WriteFM2(0x05, 0x01);     // OPL3 mode: bank 1 reachable
     WriteFM(0x20, 0x1234);    // only the low byte goes out
     WriteFM2(0x20, 0x56);
     WriteFM(0x1A0, 0x77);     // register number's low byte
@@ -65,6 +66,34 @@ TEST_F(CardTest, WriteFMDelays)
 }
 
 // ---- DetectFM ----
+
+// On every card, each FM write of detection, reset, rhythm mode and close
+// comes after the chip's delay: none is counted early, none marked in the
+// trace.  A careless writer (address and data back to back) is.
+TEST_F(CardTest, FmWritesNeverComeEarly)
+{
+    for (CardModel m : { CardModel::adlib, CardModel::sb2, CardModel::sbpro, CardModel::sbpro2,
+                         CardModel::sb16 }) {
+        power(card(m));
+        ASSERT_NE(SndCardType(), 0) << model_name(m);
+        FMReset(0);
+        FMSetPercusiveMode(1);
+        FMSetPercusiveMode(0);
+        FMClose();
+        for (int chip = 0; chip < 2; chip++)
+            if (vpc::opl(chip))
+                EXPECT_EQ(vpc::opl(chip)->early_writes(), 0u) << model_name(m) << " chip " << chip;
+        EXPECT_TRUE(std::none_of(vpc::trace().begin(), vpc::trace().end(),
+                                 [](const vpc::TraceEntry& e) { return e.flagged; }))
+            << model_name(m);
+
+        outp((unsigned short)sb_base, 0x20);       // no delay after the address
+        outp((unsigned short)(sb_base + 1), 0x01);
+        ASSERT_FALSE(vpc::trace().empty());
+        EXPECT_TRUE(vpc::trace().back().flagged) << model_name(m);
+        EXPECT_GT(vpc::opl(0)->early_writes(), 0u) << model_name(m);
+    }
+}
 
 TEST_F(CardTest, DetectFMFindsTheChip)
 {
@@ -140,13 +169,17 @@ TEST_P(FmReset, SilentKnownState)
     // decides what is written.
     power(card(CardModel::sb16));
     as_type(r.type, 0x220);
-    // Start from a chip that plays.
+    // Start from a chip that plays in both banks, left in OPL2 mode by
+    // an earlier program: while NEW is 0 the bank-1 address port reaches
+    // bank 0, so a reset must set NEW before it silences bank 1.
+    WriteFM2(0x05, 0x01);
     for (int n = 0; n < 9; n++) {
         WriteFM(0xB0 + n, 0x31);
         WriteFM2(0xB0 + n, 0x31);
         WriteFM(0x40 + n, 0x00);
         WriteFM2(0x40 + n, 0x00);
     }
+    WriteFM2(0x05, 0x00);
     FMSetPercusiveMode(1);
     std::size_t mark = vpc::trace().size();
 

@@ -100,6 +100,7 @@ TEST_F(Sequencer, PlaysTheGivenNumberOfTimes)
         EXPECT_EQ(key_ons(mt::writes_since(from), 0x2E), c.times) << "plays " << c.plays;
         MIDI_Stop();
     }
+    EXPECT_EQ(vpc::opl()->early_writes(), 0u) << "an FM write from the timer interrupt came early";
 }
 
 TEST_F(Sequencer, RestartOrderAfterTheLastTrackEnds)
