@@ -129,6 +129,8 @@ INSTANTIATE_TEST_SUITE_P(Cards, Detection,
                          ::testing::Values(CardCase{"sb16", "sb16"},
                                            CardCase{"sb16 iobase=0x240 irq=7 dma=3", "sb16 port=240 irq=7 dma=3"},
                                            CardCase{"sb16 iobase=0x260 irq=10 dma=0", "sb16 port=260 irq=10 dma=0"},
+                                           // The bus's IRQ 2 as an AT wires it: IRQ 9 on the slave
+                                           CardCase{"sb16 irq=9", "sb16 irq=2"},
                                            // DSP 2.01: a plain Sound Blaster, its FM chip at 0x388
                                            CardCase{"sb16 version=0x0201", "sb2"},
                                            CardCase{"adlib", "adlib"}),
@@ -183,7 +185,7 @@ struct StreamCase {
 void PrintTo(const StreamCase& c, std::ostream* os) { *os << '"' << c.card << "\" " << c.files; }
 
 std::string stream_name(const ::testing::TestParamInfo<StreamCase>& info) {
-    static const char* const names[] = {"One", "FourMixed", "TwoOnIrq10"};
+    static const char* const names[] = {"One", "FourMixed", "TwoOnIrq10", "TwoOnIrq2AsIrq9"};
     return names[info.index];
 }
 
@@ -203,7 +205,9 @@ INSTANTIATE_TEST_SUITE_P(Sounds, Stream,
                          ::testing::Values(StreamCase{"sb16", "ping.wav"},
                                            StreamCase{"sb16", "boom.wav chirp.wav hat.wav ping.wav"},
                                            // IRQ 10: the slave 8259 and the real-mode stub
-                                           StreamCase{"sb16 iobase=0x240 irq=10 dma=3", "boom.wav hat.wav"}),
+                                           StreamCase{"sb16 iobase=0x240 irq=10 dma=3", "boom.wav hat.wav"},
+                                           // IRQ 2, which an AT wires to IRQ 9
+                                           StreamCase{"sb16 irq=9", "hat.wav ping.wav"}),
                          stream_name);
 
 // Sound files of their own, in a folder of their own.
