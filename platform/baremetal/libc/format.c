@@ -58,8 +58,7 @@ static int utoa(unsigned long long v, unsigned base, int upper, char *out)
     return n;
 }
 
-/* Fixed-point text of a finite double with `prec` decimals, rounded half
- * away from zero on the decimal digits. */
+/* Fixed-point text of a finite double with `prec` decimals. */
 static int ftoa(double v, int prec, int alt, char *out, int cap)
 {
     unsigned long long scale = 1, ip, fp;
@@ -86,8 +85,15 @@ static int ftoa(double v, int prec, int alt, char *out, int cap)
     }
     ip = (unsigned long long)v;
     {
-        double frac = (v - (double)ip) * (double)scale + 0.5;
+        /* Rounded to nearest, a tie to the even digit, as the host's
+         * library does; worked in the x87's 64-bit mantissa, where the
+         * decimal digits of a double's exact value are still there. */
+        long double frac = ((long double)v - (long double)ip) * (long double)scale;
+        long double rest;
         fp = (unsigned long long)frac;
+        rest = frac - (long double)fp;
+        if (rest > 0.5 || (rest == 0.5 && ((prec > 0 ? fp : ip) & 1)))
+            fp++;
         if (fp >= scale) {
             fp -= scale;
             ip++;
