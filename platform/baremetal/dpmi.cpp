@@ -24,6 +24,7 @@ constexpr uint32_t kArenaEnd = 0x9F000 >> 4;
 constexpr uint32_t kPage64K = 0x1000;            // paragraphs in 64 KB
 constexpr uint16_t kFirstSelector = 0x0200;
 
+volatile uintptr_t rm_table_address = 0;   // the BIOS's real-mode table
 uint32_t next_para = kArenaStart;
 uint16_t next_selector = kFirstSelector;
 
@@ -38,13 +39,27 @@ uint8_t page_locks[kMaxPages];
 
 void set16(unsigned int& reg, uint32_t v) { reg = (reg & 0xFFFF0000u) | (v & 0xFFFF); }
 
+// The largest block an allocation could have now: one of more than 64 KB
+// may cross pages; one that fits in a page must stay in it.
+uint32_t largest_block() {
+    const uint32_t seg = next_para + 1;
+    if (seg >= kArenaEnd)
+        return 0;
+    const uint32_t total = kArenaEnd - seg;
+    if (total > kPage64K)
+        return total;
+    const uint32_t page_end = (seg & ~(kPage64K - 1)) + kPage64K;
+    const uint32_t here = (page_end < kArenaEnd ? page_end : kArenaEnd) - seg;
+    const uint32_t after = kArenaEnd > page_end ? kArenaEnd - page_end : 0;
+    return here > after ? here : after;
+}
+
 }  // namespace
 
 void dpmi_init() {
     // The BIOS's table at physical address 0, read through a pointer the
     // compiler cannot see as null.
-    const volatile RmVector* bios;
-    asm("xorl %0, %0" : "=r"(bios));
+    const volatile RmVector* bios = (const volatile RmVector*)rm_table_address;
     for (int v = 0; v < 256; v++) {
         rm_bios[v].offset = bios[v].offset;
         rm_bios[v].segment = bios[v].segment;
@@ -78,7 +93,7 @@ int dpmi_call(union REGS* in, union REGS* out) {
                 seg = page_end;
         }
         if (paras == 0 || seg + paras > kArenaEnd) {
-            const uint32_t largest = next_para + 1 < kArenaEnd ? kArenaEnd - next_para - 1 : 0;
+            const uint32_t largest = largest_block();
             o.x.cflag = 1;
             set16(o.x.eax, 0x0008);   // insufficient memory
             set16(o.x.ebx, largest > 0xFFFF ? 0xFFFF : largest);
