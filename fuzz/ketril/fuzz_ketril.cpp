@@ -8,13 +8,7 @@
 #include <unistd.h>
 
 #include "ketril.h"
-
-static char scratch[64];
-
-static void remove_scratch(void)
-{
-    remove(scratch);
-}
+#include "../scratch_file.h"
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
@@ -22,18 +16,14 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     // fuzzer still report on file descriptor 2.
     stdout = fopen("/dev/null", "w");
     stderr = fopen("/dev/null", "w");
-    snprintf(scratch, sizeof scratch, "/tmp/ketril-fuzz-%d.mid", (int)getpid());
-    atexit(remove_scratch);
+    scratch_init("ketril-fuzz");
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    FILE *f = fopen(scratch, "wb");
-    if (f == NULL)
+    if (!scratch_write(data, size))
         return 0;
-    fwrite(data, 1, size, f);
-    fclose(f);
 
     memset(voice, 0, sizeof(voice));
     memset(waiting, 0, sizeof(waiting));

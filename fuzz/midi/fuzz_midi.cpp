@@ -5,32 +5,20 @@
 // sanitizers catch the rest.  Built and run by scripts/fuzz-midi.sh.
 #include <stdio.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include "play_song.h"
-
-static char scratch[64];
-
-static void remove_scratch(void)
-{
-    remove(scratch);
-}
+#include "../scratch_file.h"
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    snprintf(scratch, sizeof scratch, "/tmp/koru-fuzz-midi-%d.mid", (int)getpid());
-    atexit(remove_scratch);
+    scratch_init("koru-fuzz-midi");
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    FILE *f = fopen(scratch, "wb");
-    if (f == NULL)
+    if (!scratch_write(data, size))
         return 0;
-    if (size)
-        fwrite(data, 1, size, f);
-    fclose(f);
 
     fuzzmidi::Outcome r = fuzzmidi::play_song(scratch, fuzzmidi::setup_for(data, size));
     if (r.fault != NULL) {
