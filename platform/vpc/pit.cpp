@@ -123,6 +123,19 @@ void Pit8254::advance(ns_t now) {
 
 ns_t Pit8254::next_event() const { return running_ ? clocks_to_ns(phase_end_clock_) : kNever; }
 
+ns_t Pit8254::next_rising_edge() const {
+    if (!running_) return kNever;
+    if (!out_) return clocks_to_ns(phase_end_clock_);   // the phase under way ends high
+    // High now: OUT falls at the end of this phase, and rises after the
+    // low phase that follows (transition() has the same lengths).
+    switch (mode_) {
+    case 2: return clocks_to_ns(phase_end_clock_ + 1);
+    case 3: return clocks_to_ns(phase_end_clock_ + (pending_valid_ ? pending_ : reload_) / 2);
+    case 4: return phase_final_ ? kNever : clocks_to_ns(phase_end_clock_ + 1);
+    default: return kNever;
+    }
+}
+
 std::uint32_t Pit8254::current_count(ns_t at) const {
     if (!running_) return reload_ & 0xFFFF;
     const std::uint64_t c = ns_to_clocks(at);

@@ -41,6 +41,9 @@ public:
     void write(std::uint16_t offset, std::uint8_t value) override;
     void advance(ns_t now) override;
     ns_t next_event() const override;
+    // When OUT next rises (the only edge that raises IRQ 0), if the counter
+    // is not written to meanwhile; kNever when it stays as it is.
+    ns_t next_rising_edge() const;
 
     std::uint32_t reload() const { return reload_; }
     int mode() const { return mode_; }

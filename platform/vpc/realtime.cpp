@@ -3,11 +3,11 @@
 //
 // A POSIX timer (CLOCK_MONOTONIC, delivered to the program's own thread
 // with SIGEV_THREAD_ID) is armed only for what software can observe
-// without touching a port: the next 8254 edge and the DSP's next
-// interrupt (the end of the block in flight) - and, while the DSP
-// converts, for the sound: every kSoundStep the devices are brought up to
-// date, so that the DAC bytes reach the host's audio a few milliseconds
-// after their time.  Everything else (the 8237's counts, the DSP's status
+// without touching a port: the next rising edge of the 8254's OUT (its
+// falls raise nothing) and the DSP's next interrupt (the end of the block
+// in flight) - and, while the DSP converts, for the sound: every
+// kSoundStep the devices are brought up to date, so that the DAC bytes
+// reach the host's audio a few milliseconds after their time.  Everything else (the 8237's counts, the DSP's status
 // and the bytes it fetched, the timer's count, the FM status) is computed
 // at the port access that reads it: the devices step through their own
 // schedules when they advance, so sample times stay exact.  No wake-up
@@ -95,7 +95,7 @@ void Board::rt_stop() {
 }
 
 ns_t Board::next_wake() const {
-    ns_t n = pit.next_event();
+    ns_t n = pit.next_rising_edge();
     if (dsp) {
         n = std::min(n, dsp->next_interrupt());
         if (dsp->in_block() && !dsp->paused()) n = std::min(n, synced_ + kSoundStep);

@@ -132,3 +132,41 @@ TEST(Pit8254, LatchedCountReadsLowThenHigh) {
     const int lo2 = t.bus.in(0), hi2 = t.bus.in(0);
     EXPECT_LT(lo2 | (hi2 << 8), latched - 90) << "after the latch is read, the live count";
 }
+
+TEST(Pit8254, NextRisingEdgeIsWhereOutRises) {
+    // Asked at every change of OUT, and once more between two, the
+    // prediction names the time of the next rise, across a count written
+    // without a control word (mode 3 takes it at the end of the half cycle).
+    const struct { int mode; std::uint32_t count, later; } rows[] = {
+        {3, 1193, 0}, {3, 5, 0}, {3, 1000, 301}, {2, 1193, 0}, {2, 2, 0}, {0, 700, 0}};
+    for (const auto& row : rows) {
+        const std::string name = "mode " + std::to_string(row.mode) + " count " + std::to_string(row.count);
+        Timer t;
+        t.program(row.mode, row.count);
+        if (row.later) {
+            t.bus.out(0, static_cast<std::uint8_t>(row.later & 0xFF));
+            t.bus.out(0, static_cast<std::uint8_t>(row.later >> 8));
+        }
+        int rises = 0;
+        ns_t before_fall = vpc::kNever;   // what was predicted while OUT was high
+        for (int step = 0; step < 12 && t.pit.next_event() != vpc::kNever; ++step) {
+            const ns_t predicted = t.pit.next_rising_edge();
+            const ns_t probe = (t.now + t.pit.next_event()) / 2;   // inside the phase under way
+            t.bus.run_for(probe - t.now);
+            EXPECT_EQ(t.pit.next_rising_edge(), predicted) << name;
+            t.irq.edges.clear();
+            while (t.irq.edges.empty() && t.pit.next_event() != vpc::kNever)
+                t.bus.run_for(t.pit.next_event() - t.now);
+            if (t.irq.edges.empty()) break;
+            if (t.irq.edges.back().high) {
+                EXPECT_EQ(t.irq.edges.back().time, predicted) << name;
+                if (before_fall != vpc::kNever) EXPECT_EQ(t.irq.edges.back().time, before_fall) << name;
+                ++rises;
+            } else {
+                before_fall = predicted;
+            }
+        }
+        EXPECT_GE(rises, row.mode == 0 ? 1 : 5) << name;
+        if (row.mode == 0) EXPECT_EQ(t.pit.next_rising_edge(), vpc::kNever) << name;
+    }
+}

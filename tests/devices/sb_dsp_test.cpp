@@ -311,10 +311,12 @@ TEST(SbDsp, SingleCycleBlockTiming) {
 
         const ns_t last = start + static_cast<ns_t>(r.length - 1) * period;
         if (r.length > 1) {
+            EXPECT_EQ(card.dsp.next_interrupt(), last) << "known from the start of the block";
             card.bus.run_to(last - 1);
             EXPECT_FALSE(card.irq.level) << "no interrupt before the last byte";
             EXPECT_EQ(card.dsp.bytes_left(), 1u);
             EXPECT_EQ(card.dsp.next_event(), last);
+            EXPECT_EQ(card.dsp.next_interrupt(), last);
         }
         card.bus.run_to(last + 10 * period);
         ASSERT_EQ(card.sink.samples.size(), r.length);
@@ -328,6 +330,7 @@ TEST(SbDsp, SingleCycleBlockTiming) {
         EXPECT_EQ(card.dsp.blocks_completed(), 1u);
         EXPECT_EQ(card.dsp.bytes_converted(), r.length);
         EXPECT_EQ(card.dsp.next_event(), vpc::kNever);
+        EXPECT_EQ(card.dsp.next_interrupt(), vpc::kNever);
     }
 }
 
@@ -364,6 +367,8 @@ TEST(SbDsp, UnservedChannelStallsWithoutInterruptUntilReset) {
     EXPECT_FALSE(card.irq.level);
     EXPECT_TRUE(card.dsp.stalled());
     EXPECT_EQ(card.dsp.bytes_left(), 16u);
+    // A waiting request may be served at any tick: the end is not known.
+    EXPECT_EQ(card.dsp.next_interrupt(), card.dsp.next_event());
 
     // Still takes commands while it waits.
     card.cmd({0xE1});
