@@ -1,11 +1,16 @@
-// The midiplay program: statuses, messages and the offline render.
+// The midiplay program: statuses, messages, the status line on a
+// terminal and the offline render.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <regex>
 
 #include "midi_test.h"
 
@@ -16,18 +21,82 @@ const std::string kProgram = std::string(KORU_BINARY_DIR) + "/midiplay";
 struct Outcome {
     int status;
     std::string err;
+    std::string out;
 };
+
+std::string take_file(const std::string& path)
+{
+    std::ifstream in(path);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::remove(path.c_str());
+    return text;
+}
 
 // Runs midiplay with arguments (shell words) and an environment prefix.
 Outcome midiplay(const std::string& args, const std::string& env = "KORU_CARD=sb16")
 {
-    std::string errfile = std::string(KORU_BINARY_DIR) + "/tests/midiplay-err-" + std::to_string(::getpid()) + ".txt";
-    std::string cmd = "env KORU_AUDIO=none " + env + " " + kProgram + " " + args + " </dev/null >/dev/null 2>" + errfile;
+    std::string base = std::string(KORU_BINARY_DIR) + "/tests/midiplay-" + std::to_string(::getpid());
+    std::string cmd = "env KORU_AUDIO=none " + env + " " + kProgram + " " + args + " </dev/null >" + base +
+                      "-out.txt 2>" + base + "-err.txt";
     int rc = std::system(cmd.c_str());
-    std::ifstream in(errfile);
-    std::string err((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::remove(errfile.c_str());
-    return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, err};
+    std::string err = take_file(base + "-err.txt");
+    return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, err, take_file(base + "-out.txt")};
+}
+
+// Runs midiplay with its stdout on a pseudo-terminal (stdin: /dev/null,
+// stderr: a file) and returns all the terminal got, once it has ended.
+// Empty with `skip` set where no pseudo-terminal can be had.
+Outcome midiplay_on_terminal(const std::vector<std::string>& args, bool& skip)
+{
+    skip = false;
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0 || ptsname(master) == nullptr) {
+        skip = true;
+        return {};
+    }
+    const std::string slave = ptsname(master);
+    const std::string errfile = std::string(KORU_BINARY_DIR) + "/tests/midiplay-tty-" + std::to_string(::getpid());
+    fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int out = open(slave.c_str(), O_WRONLY | O_NOCTTY);
+        const int in = open("/dev/null", O_RDONLY);
+        const int err = open(errfile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out < 0 || in < 0 || err < 0)
+            _exit(126);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        close(master);
+        setenv("KORU_AUDIO", "none", 1);
+        setenv("KORU_CARD", "sb16", 1);
+        std::vector<char*> argv = {const_cast<char*>(kProgram.c_str())};
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(kProgram.c_str(), argv.data());
+        _exit(127);
+    }
+    // Until the program has ended and the terminal holds nothing more
+    // (with no one holding the other side open, a read then fails).
+    Outcome r{-1, "", ""};
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = read(master, buf, sizeof buf);
+        if (n > 0) {
+            r.out.append(buf, std::size_t(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        break;
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    close(master);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    r.err = take_file(errfile);
+    return r;
 }
 
 class Midiplay : public ::testing::Test {
@@ -178,6 +247,48 @@ TEST_F(Midiplay, EndOfPipedInputPlaysTheSongToItsEnd)
     Outcome r = midiplay(song);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("midiplay: finished after 0.2"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "") << "no status line when stdout is not a terminal";
+}
+
+// On a terminal: one status line, rewritten in place (a carriage return
+// before each state), with the position in the current play, the length
+// of one play by the tempo map, and the play; when the song has ended it
+// shows the whole song and the last play, and the line is ended.
+TEST_F(Midiplay, StatusLineOnATerminal)
+{
+    // Note on at tick 0, off at 96; tempo 250000 at 96: 96 ticks of 6214
+    // timer counts, then 96 of 3107, after the first period: 0.75 s.
+    std::string song = mt::write_file(mt::smf(0, 96, {{0x00, 0x90, 0x45, 0x70, 0x60, 0x80, 0x45, 0x00, 0x00, 0xFF,
+                                                       0x51, 0x03, 0x03, 0xD0, 0x90, 0x60, 0xFF, 0x2F, 0x00}}));
+    bool skip = false;
+    Outcome r = midiplay_on_terminal({"-n", "2", song}, skip);
+    if (skip)
+        GTEST_SKIP() << "no pseudo-terminals here";
+    ASSERT_EQ(r.status, 0) << r.err;
+    // The terminal turns "\n" into "\r\n".
+    ASSERT_GE(r.out.size(), 2u);
+    EXPECT_EQ(r.out.substr(r.out.size() - 2), "\r\n") << r.out;
+    const std::string text = r.out.substr(0, r.out.size() - 2);
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text[0], '\r') << text;
+    const std::regex line("([0-9]+):([0-9][0-9])\\.([0-9]) of 0:00\\.8, play ([12]) of 2  ");
+    std::vector<std::string> states;
+    std::size_t at = 1;
+    for (std::size_t next; (next = text.find('\r', at)) != std::string::npos; at = next + 1)
+        states.push_back(text.substr(at, next - at));
+    states.push_back(text.substr(at));
+    ASSERT_GE(states.size(), 2u);
+    EXPECT_EQ(states.front(), "0:00.0 of 0:00.8, play 1 of 2  ");
+    EXPECT_EQ(states.back(), "0:00.8 of 0:00.8, play 2 of 2  ");
+    int last_play = 1;
+    for (const std::string& s : states) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(s, m, line)) << s;
+        const int play = std::stoi(m[4]);
+        EXPECT_GE(play, last_play) << s;
+        last_play = play;
+        EXPECT_LE(std::stoi(m[1]) * 600 + std::stoi(m[2]) * 10 + std::stoi(m[3]), 8) << s;
+    }
 }
 
 }  // namespace

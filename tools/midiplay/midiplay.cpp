@@ -16,8 +16,13 @@
 #include <sys/stat.h>
 #define HAVE_STAT 1
 #endif
+#if __has_include(<unistd.h>)
+#include <unistd.h>
+#define HAVE_ISATTY 1
+#endif
 
 #include "koru.h"
+#include "status.h"
 #include "vpc.h"
 #include "vpc_host.h"
 
@@ -28,6 +33,8 @@ static const char *progname = "midiplay";
 static const vpc::ns_t kRenderLimit = 4LL * 3600 * vpc::kSecond;
 // Sound kept after the last event, so that the last notes can fade.
 static const vpc::ns_t kRenderTail = 1 * vpc::kSecond;
+// How often the status line on a terminal is brought up to date.
+static const vpc::ns_t kStatusEvery = 250 * vpc::kMillisecond;
 
 static void usage(void)
 {
@@ -167,6 +174,7 @@ int main(int argc, char **argv)
     // what detection made before (the DSP's probe byte, the FM timer test).
     if (wav != NULL && SndCardType() != 0)
         vpc::host::render_from_now();
+    const double length = song_seconds(song);
     if (!MIDI_Play(song, (INT)plays)) {
         MIDI_Free(song);
         vpc::host::discard_outputs();
@@ -188,12 +196,45 @@ int main(int argc, char **argv)
         }
     } else {
         fprintf(stderr, "%s: playing %s, ESC stops...\n", progname, file);
+        // On a terminal, one status line: where the current play is, the
+        // length of one play, and which play it is.
+#ifdef HAVE_ISATTY
+        const bool status = isatty(1) == 1;
+#else
+        const bool status = false;
+#endif
+        long play = 1;
+        vpc::ns_t play_start = start, shown = start;
+        if (status)
+            print_status(stdout, 0, length, play, plays);
         while (MIDI_Playing()) {
             if (_kbhit() && _getch() == 27) {
                 stopped = true;
                 break;
             }
             vpc::run_for(10 * vpc::kMillisecond);
+            if (!status)
+                continue;
+            const vpc::ns_t now = vpc::now();
+            const long current = plays - loopcount + 1;
+            if (current != play && current <= plays) {
+                play = current;
+                play_start = now;
+            } else if (now - shown < kStatusEvery) {
+                continue;
+            }
+            shown = now;
+            if (MIDI_Playing())
+                print_status(stdout, (double)(now - play_start) / vpc::kSecond, length, play, plays);
+        }
+        if (status) {
+            // The last line stays: the whole song when it ended by itself.
+            if (!stopped)
+                print_status(stdout, length, length, plays, plays);
+            else
+                print_status(stdout, (double)(vpc::now() - play_start) / vpc::kSecond, length, play, plays);
+            fputs("\n", stdout);
+            fflush(stdout);
         }
     }
     double seconds = (double)(vpc::now() - start) / (double)vpc::kSecond;

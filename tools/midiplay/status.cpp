@@ -1,0 +1,146 @@
+// status.cpp - midiplay's status line: the song's length from its tempo
+// map, and the line that shows where the song is while it plays.
+#include <stdio.h>
+
+#include "status.h"
+
+namespace {
+
+// One track's data, read the way the sequencer's interpreter reads it:
+// the next event and the tick it falls on.
+struct TrackWalk {
+    const BYTE *p, *end;
+    BYTE status;
+    unsigned long long tick;
+    bool done;
+
+    bool byte(BYTE &b)
+    {
+        if (p >= end)
+            return false;
+        b = *p++;
+        return true;
+    }
+    bool skip(unsigned long long n)
+    {
+        if ((unsigned long long)(end - p) < n)
+            return false;
+        p += n;
+        return true;
+    }
+    bool vlq(unsigned long long &v)
+    {
+        BYTE b;
+        v = 0;
+        do {
+            if (!byte(b))
+                return false;
+            v = (v << 7) | (b & 0x7F);
+        } while (b & 0x80);
+        return true;
+    }
+    // Reads the event at p; a tempo change it makes goes to *tempo.  False
+    // when the track ends there (End of Track, or its data runs out).
+    bool event(UINT *tempo)
+    {
+        BYTE b, type;
+        if (p >= end)
+            return false;
+        if (*p & 0x80)
+            status = *p++;
+        switch (status & 0xF0) {
+        case 0x80: case 0x90: case 0xA0: case 0xB0: case 0xE0:
+            return skip(2);
+        case 0xC0: case 0xD0:
+            return skip(1);
+        default:
+            break;
+        }
+        if (status == 0xF0) {
+            do {
+                if (!byte(b))
+                    return false;
+            } while (b != 0xF7);
+            return true;
+        }
+        if (status == 0xF2 || status == 0xF3)
+            return skip(status == 0xF2 ? 2 : 1);
+        if (status != 0xFF)
+            return true;
+        unsigned long long len;
+        if (!byte(type) || type == 0x2F || !vlq(len))
+            return false;
+        if (type != 0x51)
+            return skip(len);
+        UINT t = 0;
+        for (; len > 0; len--) {
+            if (!byte(b))
+                return false;
+            t = (t << 8) | b;
+        }
+        if (t != 0)
+            *tempo = t;
+        return true;
+    }
+};
+
+// Seconds one tick lasts at a tempo: one timer period up to the timer's
+// rate, a share of one beyond it.
+double tick_seconds(UINT tempo, INT division)
+{
+    UINT rate = midi_song_rate(tempo, division);
+    if (rate > MIDI_MAX_RATE)
+        return 1.0 / rate;
+    return (double)(MIDI_TIMER_CLOCK / rate) / MIDI_TIMER_CLOCK;
+}
+
+}  // namespace
+
+double song_seconds(const MIDI *song)
+{
+    TrackWalk walk[MAX_TRACKS];
+    INT tracks = song->tracks < MAX_TRACKS ? song->tracks : MAX_TRACKS;
+    for (INT i = 0; i < tracks; i++) {
+        TrackWalk &w = walk[i];
+        w.p = song->track[i];
+        w.end = w.p + song->tracklen[i];
+        w.status = 0x80;
+        w.tick = 0;
+        w.done = false;
+        // The first delta-time is passed over: the first event is due at once.
+        while (w.p < w.end && (*w.p & 0x80))
+            w.p++;
+        w.skip(1);
+    }
+
+    // The events of all tracks in the order the sequencer handles them:
+    // by tick, lower tracks first.
+    UINT tempo = song->tempo;
+    double seconds = tick_seconds(tempo, song->tdivision);   // to the first interrupt
+    unsigned long long at = 0;
+    for (;;) {
+        INT next = -1;
+        for (INT i = 0; i < tracks; i++)
+            if (!walk[i].done && (next < 0 || walk[i].tick < walk[next].tick))
+                next = i;
+        if (next < 0)
+            break;
+        TrackWalk &w = walk[next];
+        seconds += (double)(w.tick - at) * tick_seconds(tempo, song->tdivision);
+        at = w.tick;
+        unsigned long long delta;
+        if (!w.event(&tempo) || !w.vlq(delta))
+            w.done = true;
+        else
+            w.tick += delta;
+    }
+    return seconds;
+}
+
+void print_status(FILE *out, double position, double length, long play, long plays)
+{
+    long p = (long)(position * 10 + 0.5), l = (long)(length * 10 + 0.5);
+    fprintf(out, "\r%ld:%02ld.%ld of %ld:%02ld.%ld, play %ld of %ld  ", p / 600, p % 600 / 10, p % 10,
+            l / 600, l % 600 / 10, l % 10, play, plays);
+    fflush(out);
+}
