@@ -177,6 +177,9 @@ public:
 
     AudioSink& sink() override { return *this; }
     void set_speaker_mutes(bool mutes) override { outputs_.set_speaker_mutes(mutes); }
+    // Like the sink's calls: rendered up to `t` in slices, and not once
+    // the pipeline is finishing (a stop signal's watcher may be completing
+    // the files meanwhile).
     void set_wav_start(ns_t t) override {
         Busy b(*this);
         if (b && catch_up(t)) outputs_.set_wav_start(t);
