@@ -139,3 +139,24 @@ TEST(KetrilCommandLine, OverlongNameIsRefused)
 }
 
 }  // namespace
+
+// A listing that cannot be written (a full disk) is a failure: one
+// message with the reason, status 2.
+TEST(KetrilCommandLine, AListingThatCannotBeWrittenIsAFailure)
+{
+    ScratchDir dir;
+    dir.write("song.mid", tagged_song('A'));
+    const std::string err = dir.path() + "/err.txt";
+    const int rc = std::system(("cd " + dir.path() + " && " + ketril_path() + " song.mid >/dev/full 2>" + err).c_str());
+    ASSERT_TRUE(WIFEXITED(rc));
+    EXPECT_EQ(WEXITSTATUS(rc), 2);
+    std::FILE *f = std::fopen(err.c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    std::string text;
+    char buf[256];
+    while (std::fgets(buf, sizeof buf, f))
+        text += buf;
+    std::fclose(f);
+    EXPECT_EQ(text, "ketril: Copyright (C) the KORU developers. MIDI file event lister.\n"
+                    "ketril: Error: cannot write the listing: No space left on device\n");
+}

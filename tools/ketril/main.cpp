@@ -8,6 +8,7 @@
  * internal error of the listing. */
 #include <ctype.h>
 #include <stdio.h>
+#include <errno.h>
 #include <string.h>
 
 #include "ketril.h"
@@ -125,5 +126,11 @@ int main(int argc, char **argv)
     for (int k = 0; k <= MAX_TRACKS; k++)
         printf("NoteCount[%d] = %d\n", k, NoteCount[k]);
     free_song(song);
+    /* A listing that could not be written whole is a failure, told once. */
+    if (fflush(stdout) != 0 || ferror(stdout)) {
+        fprintf(stderr, "%s: Error: cannot write the listing: %s\n", KETRIL_NAME,
+                strerror(errno ? errno : EIO));
+        return 2;
+    }
     return 0;
 }
