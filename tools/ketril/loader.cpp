@@ -42,7 +42,10 @@ static INT chunk_is(FILE *f, const char *type)
 }
 
 /* The rest of a stream that cannot seek, read into memory and opened as
- * a file there (f is closed); *size is its length.  Null when it cannot. */
+ * a file there (f is closed); *size is its length.  Null when it cannot.
+ * The memory is the song's: free_song releases it. */
+static BYTE *whole_file;
+
 static FILE *read_whole(FILE *f, long *size)
 {
     size_t cap = 65536, got = 0, n;
@@ -65,13 +68,16 @@ static FILE *read_whole(FILE *f, long *size)
         free(buf);
         return NULL;
     }
-    /* The buffer lives as long as the program: a song is read once. */
+    free(whole_file);
+    whole_file = buf;
     *size = (long)got;
     return fmemopen(buf, got, "rb");
 }
 
 VOID free_song(MIDI *song)
 {
+    free(whole_file);
+    whole_file = NULL;
     for (int i = 0; i < MAX_TRACKS; i++) {
         free(trackstart[i]);
         trackstart[i] = NULL;
