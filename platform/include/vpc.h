@@ -42,6 +42,9 @@ struct Faults {
     int bios_master_mask = -1;     // >= 0: the master 8259 mask the BIOS
                                    // leaves, instead of kBiosMasterMask
     int bios_slave_mask = -1;      // >= 0: the slave's, instead of kBiosSlaveMask
+    bool dos_blocks_across_page = false;   // DPMI 0x0100 places each block of
+                                   // 2 to 4096 paragraphs across a 64 KB
+                                   // physical boundary (see memory.h)
 };
 
 // Parses a KORU_CARD value ("sb16", "sb2 port=240 irq=10 dma=3", ...).

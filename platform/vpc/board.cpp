@@ -46,6 +46,7 @@ Board::Board(const CardConfig& c, const Faults& f, TimeMode mode, AudioSink* sin
         pm_[v] = bios_far(v);
         rm_[v] = bios_rm(v);
     }
+    memory.set_blocks_across_page(f.dos_blocks_across_page);
     handlers_.reserve(1024);
     if (!keep_logs_) trace_enabled = false;
     if (realtime() && keep_logs_) {

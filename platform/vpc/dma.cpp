@@ -1,6 +1,10 @@
 // dma.cpp - the 8237 DMA controller.
 #include "dma.h"
 
+#include <unistd.h>
+
+#include <cstring>
+
 namespace vpc {
 
 namespace {
@@ -79,6 +83,7 @@ void Dma8237::write(std::uint16_t offset, std::uint8_t value) {
         break;
     case 0x0B:
         channels_[value & 3].mode = value;
+        reported_[value & 3] = false;
         break;
     case 0x0C:
         flip_flop_ = false;
@@ -94,14 +99,44 @@ void Dma8237::write(std::uint16_t offset, std::uint8_t value) {
     case 0x0F:
         for (int ch = 0; ch < 4; ++ch) channels_[ch].masked = ((value >> ch) & 1) != 0;
         break;
-    default:   // command, request: not modelled
+    case 0x08:
+        command_ = value;
+        for (bool& r : reported_) r = false;
+        break;
+    default:   // software request: not modelled (no device here needs it)
         break;
     }
 }
 
+const char* Dma8237::unsupported(int ch) const {
+    const std::uint8_t mode = channels_[ch & 3].mode;
+    if (command_ & kCommandNotModelled) return "a command register setting (memory to memory, DREQ/DACK sense)";
+    if ((mode & kModeSelectMask) == kModeBlock) return "block mode";
+    if ((mode & kModeSelectMask) == kModeCascade) return "cascade mode";
+    if ((mode & kModeTransferMask) != kModeReadMemory) return "a transfer other than memory to device";
+    return nullptr;
+}
+
 bool Dma8237::transfer(int ch, std::uint8_t& byte, bool& terminal) {
     Channel& c = channels_[ch & 3];
-    if (c.masked || (c.mode & kModeTransferMask) != kModeReadMemory) return false;
+    if (c.masked || disabled()) return false;
+    if (const char* what = unsupported(ch)) {
+        ++unsupported_;
+        if (!reported_[ch & 3]) {
+            // Said once per setting, with write(2): this may run at
+            // interrupt time, where stdio is out of bounds.
+            reported_[ch & 3] = true;
+            char line[160] = "vpc: 8237 channel ";
+            std::size_t n = std::strlen(line);
+            line[n++] = static_cast<char>('0' + (ch & 3));
+            const char* parts[] = {": ", what, " is not modelled; the request is not served\n"};
+            for (const char* p : parts)
+                for (; *p && n < sizeof line - 1; ++p) line[n++] = *p;
+            if (::write(2, line, n) < 0) {
+            }
+        }
+        return false;
+    }
     const std::uint32_t physical = (static_cast<std::uint32_t>(c.page) << 16) | c.current_address;
     byte = memory_.read_physical(physical);
     ++c.bytes_moved;

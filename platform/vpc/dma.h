@@ -6,8 +6,9 @@
 //   0x00/0x02/0x04/0x06  address of channel 0-3: a write sets base and
 //                        current, a read gives the current address
 //   0x01/0x03/0x05/0x07  count of channel 0-3 (N moves N + 1 bytes)
-//   0x08  R status (bits 0-3: terminal count reached, cleared by the read)
-//         W command (ignored)
+//   0x08  R status (bits 0-3: terminal count reached, cleared by the read;
+//           bits 4-7: DREQ of channels 0-3 up)
+//         W command: bit 2 disables the controller
 //   0x09  W software request (ignored)
 //   0x0A  W single mask: bits 1-0 channel, bit 2 set = mask
 //   0x0B  W mode: bits 1-0 channel, 3-2 transfer (10 = read memory),
@@ -27,6 +28,19 @@
 // host has not mapped) reads as 0xFF.  At terminal count (the count rolling
 // from 0 to 0xFFFF) a channel without auto-init masks itself; with auto-init
 // it reloads its base address and count.
+//
+// What is carried out, and what is reported instead:
+//  - Transfer modes: demand and single, reading memory (mode bits 3-2 =
+//    10).  A device here asks for one byte per request and drops DREQ at
+//    its DACK, so demand and single mode move the same bytes.
+//  - Block and cascade modes, verify and write (device to memory)
+//    transfers, and the command bits 0 (memory to memory), 6 (DREQ active
+//    low) and 7 (DACK active high) are not carried out: a request on such a
+//    channel moves no byte and is reported on stderr, once per mode or
+//    command write, and counted in unsupported_requests().
+//  - Command bit 2 (controller disable): no request is served while set.
+//    Bits 1, 3, 4, 5 (address hold, compressed timing, rotating priority,
+//    extended write) change nothing a device here can see.
 #pragma once
 
 #include <cstdint>
@@ -59,6 +73,11 @@ public:
     static constexpr std::uint8_t kModeReadMemory = 0x08;   // memory -> device
     static constexpr std::uint8_t kModeAutoInit = 0x10;
     static constexpr std::uint8_t kModeDecrement = 0x20;
+    static constexpr std::uint8_t kModeSelectMask = 0xC0;   // 00 demand, 01 single, 10 block, 11 cascade
+    static constexpr std::uint8_t kModeBlock = 0x80;
+    static constexpr std::uint8_t kModeCascade = 0xC0;
+    static constexpr std::uint8_t kCommandDisable = 0x04;
+    static constexpr std::uint8_t kCommandNotModelled = 0xC1;   // memory to memory, DREQ/DACK sense
 
     explicit Dma8237(const PhysicalMemory& memory);
 
@@ -69,6 +88,13 @@ public:
     bool transfer(int ch, std::uint8_t& byte, bool& terminal);
 
     const Channel& channel(int ch) const { return channels_[ch & 3]; }
+    std::uint8_t command() const { return command_; }
+    bool disabled() const { return (command_ & kCommandDisable) != 0; }
+    // Requests refused because the channel or the controller was set to
+    // something this model does not carry out (see above).
+    std::uint64_t unsupported_requests() const { return unsupported_; }
+    // Why a request on channel `ch` would not be carried out, or null.
+    const char* unsupported(int ch) const;
     bool terminal_count_seen(int ch) const { return (status_ >> (ch & 3)) & 1; }
 
     // The DREQ/DACK pair of one channel as a device sees it.  `connected`
@@ -93,6 +119,9 @@ private:
     const PhysicalMemory& memory_;
     Channel channels_[4];
     bool flip_flop_ = false;   // false: next access is the low byte
+    std::uint8_t command_ = 0;
+    std::uint64_t unsupported_ = 0;
+    bool reported_[4] = {};    // this channel's setting has been reported
     std::uint8_t status_ = 0;
     std::uint8_t page_scratch_[16] = {};
 };

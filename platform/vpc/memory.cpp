@@ -56,7 +56,12 @@ std::uint32_t ConventionalMemory::free_paragraphs() const { return largest_free(
 bool ConventionalMemory::allocate(std::uint32_t paragraphs, Block& out, std::uint32_t& largest) {
     const std::uint32_t end = kArenaEnd >> 4;
     std::uint32_t seg = next_ + 1;   // behind the arena header
-    if (paragraphs > 0 && paragraphs <= 0x1000) {
+    if (across_page_ && paragraphs >= 2 && paragraphs <= 0x1000) {
+        // Across the next 64 KB boundary it can straddle: its middle on it.
+        std::uint32_t boundary = (seg & ~0xFFFu) + 0x1000;
+        while (boundary - paragraphs / 2 < seg) boundary += 0x1000;
+        if (boundary - paragraphs / 2 + paragraphs <= end) seg = boundary - paragraphs / 2;
+    } else if (paragraphs > 0 && paragraphs <= 0x1000) {
         // Keep the block inside one 64 KB page (0x1000 paragraphs).
         const std::uint32_t page_end = (seg & ~0xFFFu) + 0x1000;
         if (seg + paragraphs > page_end) seg = page_end;

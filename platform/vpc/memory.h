@@ -12,7 +12,11 @@
 // Blocks are handed out first fit in paragraphs, each behind a one
 // paragraph arena header as DOS keeps them.  A block that fits in 64 KB is
 // never placed across a 64 KB physical boundary, so a DMA buffer inside one
-// block never needs the 8237 to carry into its page register.
+// block never needs the 8237 to carry into its page register - unless the
+// fault setting set_blocks_across_page() is on: then every block of 2 to
+// 4096 paragraphs is placed across the next 64 KB boundary above the free
+// memory, its middle on the boundary (as long as the arena has one left
+// that it fits across), so that a program's page handling has to work.
 #pragma once
 
 #include <cstdint>
@@ -43,12 +47,14 @@ public:
     bool allocate(std::uint32_t paragraphs, Block& out, std::uint32_t& largest);
     const std::vector<Block>& blocks() const { return blocks_; }
     std::uint32_t free_paragraphs() const;
+    void set_blocks_across_page(bool on) { across_page_ = on; }
 
 private:
     std::uint32_t largest_free() const;
 
     std::uint32_t next_ = kArenaStart >> 4;   // first free paragraph
     std::uint16_t next_selector_ = kFirstSelector;
+    bool across_page_ = false;
     std::vector<Block> blocks_;
 };
 

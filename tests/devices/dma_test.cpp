@@ -80,3 +80,46 @@ TEST(Dma8237, MasksStatusAndTheTransferDirection) {
     dma.write(0x0D, 0);
     EXPECT_EQ(dma.read(0x0F), 0xFF);
 }
+
+// The mode register's transfer mode and the command register take effect:
+// demand and single memory-to-device transfers are carried out; a channel
+// or controller set to anything else moves no byte and is counted (and
+// reported on stderr) instead; a disabled controller serves nothing.
+TEST(Dma8237, TransferModesAndTheCommandRegister) {
+    struct Row {
+        const char* what;
+        std::uint8_t command, mode;
+        bool served;
+        std::uint64_t unsupported;
+    };
+    const Row rows[] = {
+        {"single, read", 0x00, 0x49, true, 0},
+        {"demand, read", 0x00, 0x09, true, 0},
+        {"single, read, auto-init, decrement", 0x00, 0x79, true, 0},
+        {"compressed timing, rotating priority", 0x18, 0x49, true, 0},
+        {"block", 0x00, 0x89, false, 1},
+        {"cascade", 0x00, 0xC9, false, 1},
+        {"single, write (device to memory)", 0x00, 0x45, false, 1},
+        {"single, verify", 0x00, 0x41, false, 1},
+        {"controller disabled", 0x04, 0x49, false, 0},
+        {"memory to memory", 0x01, 0x49, false, 1},
+        {"DREQ sense active low", 0x40, 0x49, false, 1},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        PatternMemory mem;
+        Dma8237 dma(mem);
+        dma.write(0x08, r.command);
+        dma.write(0x0B, r.mode);
+        dma.write(0x03, 9);
+        dma.write(0x03, 0);
+        dma.write(0x0A, 1);
+        std::uint8_t b = 0;
+        bool tc = false;
+        EXPECT_EQ(dma.transfer(1, b, tc), r.served);
+        EXPECT_EQ(dma.transfer(1, b, tc), r.served);
+        EXPECT_EQ(dma.channel(1).bytes_moved, r.served ? 2u : 0u);
+        EXPECT_EQ(dma.unsupported_requests(), 2 * r.unsupported);
+        EXPECT_EQ(dma.unsupported(1) != nullptr, r.unsupported != 0);
+    }
+}

@@ -287,26 +287,23 @@ TEST(DigitalInstall, DeadDspDoesNotHang) {
     EXPECT_TRUE(vpc::dac_bytes().empty());
 }
 
-// Each half of the DMA buffer lies inside one 64 KB page.  Memory is
-// taken up to 2 KB below a 64 KB boundary first, so that a host placing
-// blocks back to back would hand out an 8 KB block across it (this
-// machine's host never does; then the halves are checked all the same).
+// Each half of the DMA buffer lies inside one 64 KB page, although the
+// host places every DOS block across a 64 KB boundary (a fault setting):
+// the engine's page handling runs, and the sound comes out whole.
 TEST(DigitalInstall, DmaHalvesNeverCrossA64KPage) {
-    vpc::power_on();
+    vpc::Faults f;
+    f.dos_blocks_across_page = true;
+    vpc::power_on(vpc::CardConfig(), f);
     ASSERT_NE(SndCardType(), 0);
     const std::size_t base = vpc::dac_bytes().size();
-    const UINT probe = D32DosMemAlloc(16);
-    ASSERT_NE(probe, 0u);
-    const UINT boundary = (probe + 0x10000) & ~0xFFFFu;
-    const UINT pad = boundary - 2048 - (probe + 32);
-    if (pad > 0 && pad < 0x10000) {
-        ASSERT_NE(D32DosMemAlloc(pad), 0u);
-    }
 
     ASSERT_EQ(DSPinit(), 1);
+    ASSERT_FALSE(vpc::dos_blocks().empty());
+    const vpc::DosBlock& first = vpc::dos_blocks()[0];
+    EXPECT_NE(first.linear() >> 16, (first.linear() + first.bytes() - 1) >> 16) << "the host's block straddles";
     for (int h = 0; h < 2; h++) {
-        const std::uint32_t first = std::uint32_t(std::uintptr_t(sb_buf[h]));
-        EXPECT_EQ(first >> 16, (first + DSP_HALF_SIZE - 1) >> 16) << "half " << h;
+        const std::uint32_t start = std::uint32_t(std::uintptr_t(sb_buf[h]));
+        EXPECT_EQ(start >> 16, (start + DSP_HALF_SIZE - 1) >> 16) << "half " << h;
     }
     EXPECT_EQ(sb_buf[1], sb_buf[0] + DSP_HALF_SIZE);
     Sound s(ramp(6000));

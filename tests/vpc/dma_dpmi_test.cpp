@@ -42,6 +42,30 @@ TEST(Dma, TransferWrapsInsideIts64KbPage) {
     EXPECT_EQ(vpc::dma(1).current_address, 0x0002);
 }
 
+// A driver that ignores the 64 KB page: with the host placing its DOS
+// block across a boundary (the fault setting), a transfer over the whole
+// block wraps to the start of the page and plays the wrong bytes.
+TEST(Dma, BufferAcrossA64KbPagePlaysWrapped) {
+    vpc::Faults f;
+    f.dos_blocks_across_page = true;
+    vpc::power_on(vpc::CardConfig(), f);
+    const std::uint32_t block = vpct::dos_alloc(0x200);   // 8 KB
+    ASSERT_NE(block, 0u);
+    const std::uint32_t boundary = (block + 0xFFFF) & ~0xFFFFu;
+    ASSERT_LT(boundary, block + 0x2000) << "the block straddles a page";
+    EXPECT_EQ(boundary - block, 0x1000u) << "its middle on the boundary";
+    for (std::uint32_t i = 0; i < 0x2000; ++i) at(block)[i] = static_cast<std::uint8_t>(i * 3 + 1);
+    const std::uint32_t page_start = boundary - 0x10000;   // where the wrap goes
+    ASSERT_GE(page_start, 0x20000u) << "inside the memory the host maps";
+    at(page_start)[0] = 0xEE;
+    const auto got = play(block, 0x2000);
+    ASSERT_EQ(got.size(), 0x2000u);
+    EXPECT_EQ(got[0x0FFF], at(block)[0x0FFF]) << "up to the boundary the bytes are right";
+    EXPECT_EQ(got[0x1000], 0xEE) << "then the start of the same page";
+    EXPECT_NE(std::vector<std::uint8_t>(got.begin() + 0x1000, got.end()),
+              std::vector<std::uint8_t>(at(block) + 0x1000, at(block) + 0x2000));
+}
+
 TEST(Dma, MemoryThatIsNotThereReadsFF) {
     struct Row {
         std::uint32_t address;
