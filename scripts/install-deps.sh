@@ -14,6 +14,7 @@ PACKAGES=(
   gcc-multilib
   qemu-system-x86
   pkg-config groff-base
+  python3
 )
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -q
