@@ -87,7 +87,8 @@ inline bool chip_silent()
 // operators' 0x20 register was written after the last patch load into
 // the operator's channel (FMSetVoice writes 0xC0 + channel last), and the
 // channel whose pitch it takes holds a pitch, not a key-off (0xDF) or a
-// melodic key-on.  Chip 0, bank 0: the rhythm section of every card.
+// melodic key-on; and no melodic note is keyed on channels 6 to 8 while
+// rhythm mode is on.  Chip 0, bank 0: the rhythm section of every card.
 inline bool drums_struck_with_their_sounds()
 {
     struct Drum {
@@ -118,8 +119,12 @@ inline bool drums_struck_with_their_sounds()
             patched[w.reg - 0xC0] = i;
         else if (w.reg >= 0x30 && w.reg <= 0x35)
             written[w.reg - 0x20] = i;
-        else if (w.reg >= 0xB6 && w.reg <= 0xB8)
+        else if (w.reg >= 0xB6 && w.reg <= 0xB8) {
+            // No melodic key-on on a rhythm channel while rhythm mode is on.
+            if ((bd & 0x20) && (w.value & 0x20))
+                return false;
             pitch[w.reg - 0xB0] = w.value;
+        }
         else if (w.reg == 0xBD) {
             const int rising = (w.value & ~bd) & 0x1F;
             bd = w.value;
@@ -200,7 +205,7 @@ inline Outcome play_song(const char* path, const Setup& setup, vpc::ns_t bound =
     if (out.fault == nullptr && vpc::fm_writes().empty())
         out.fault = "no FM write was logged: the check of the chip would see nothing";
     if (out.fault == nullptr && !detail::drums_struck_with_their_sounds())
-        out.fault = "a drum was struck with a melodic patch or without its pitch";
+        out.fault = "a drum was struck with a melodic patch or without its pitch, or a note keyed on a drum channel";
     if (out.fault == nullptr && !detail::chip_silent())
         out.fault = "MIDI_Stop left a note or a drum keyed";
     MIDI_Free(song);
