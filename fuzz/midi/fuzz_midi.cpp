@@ -1,5 +1,5 @@
 // libFuzzer target over the music path: each input is written to a
-// scratch file and played through play_song() (MIDI_Load, MIDI_Play and
+// scratch file (or, for one in two, a pipe) and played through play_song() (MIDI_Load, MIDI_Play and
 // the sequencer on a fresh virtual PC in deterministic time, bounded in
 // virtual time).  A broken rule aborts with its description; the
 // sanitizers catch the rest.  Built and run by scripts/fuzz-midi.sh.
@@ -17,10 +17,12 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    if (!scratch_write(data, size))
+    const fuzzmidi::Setup setup = fuzzmidi::setup_for(data, size);
+    fuzzmidi::SongPipe pipe;
+    if (setup.pipe ? !pipe.fill(data, size) : !scratch_write(data, size))
         return 0;
 
-    fuzzmidi::Outcome r = fuzzmidi::play_song(scratch, fuzzmidi::setup_for(data, size));
+    fuzzmidi::Outcome r = fuzzmidi::play_song(setup.pipe ? pipe.path() : scratch, setup);
     if (r.fault != NULL) {
         fprintf(stderr, "fuzz_midi: %s\n", r.fault);
         abort();

@@ -6,7 +6,10 @@
 // finds plays each kept file through it the same way.
 #pragma once
 
+#include <unistd.h>
+
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include "koru.h"
@@ -18,15 +21,18 @@ namespace fuzzmidi {
 // and restarts, and still dozens of inputs a second.
 constexpr vpc::ns_t kPlayBound = 10 * vpc::kSecond;
 
-// The card and the number of plays of an input.
+// The card and the number of plays of an input, and whether the loader
+// reads it from a pipe (a stream it cannot size by seeking) or a file.
 struct Setup {
     vpc::CardModel model;
     int plays;
+    bool pipe = false;
 };
 
 // Follows from the input's bytes (a hash), so that one input always runs
 // the same way: Sound Blaster 16 (OPL3, 18 voices), Pro (dual OPL2, 18
-// voices) or 2.0 (one OPL2, 9 voices), 1 to 3 plays.  An AdLib has the
+// voices) or 2.0 (one OPL2, 9 voices), 1 to 3 plays, one input in two
+// through a pipe.  An AdLib has the
 // same single OPL2 as the 2.0, but finding it waits a virtual second on
 // the FM timer, which would be most of an input's time.
 inline Setup setup_for(const std::uint8_t* data, std::size_t size)
@@ -36,8 +42,40 @@ inline Setup setup_for(const std::uint8_t* data, std::size_t size)
         h = (h ^ data[i]) * 16777619u;
     static const vpc::CardModel models[] = {vpc::CardModel::sb16, vpc::CardModel::sbpro,
                                             vpc::CardModel::sb2};
-    return {models[h % 3], 1 + int((h >> 8) % 3)};
+    return {models[h % 3], 1 + int((h >> 8) % 3), ((h >> 16) & 1) != 0};
 }
+
+// A song handed to the loader through a pipe, as /dev/fd/N: the bytes are
+// all written and the writing end closed before the loader reads, so a
+// song must fit in what a pipe holds (64 KB on Linux; fill() refuses
+// more than 16 KB, the fuzzer's longest input).
+class SongPipe {
+public:
+    SongPipe() = default;
+    SongPipe(const SongPipe&) = delete;
+    SongPipe& operator=(const SongPipe&) = delete;
+    ~SongPipe()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    bool fill(const std::uint8_t* data, std::size_t size)
+    {
+        int ends[2];
+        if (size > 16384 || pipe(ends) != 0)
+            return false;
+        const bool whole = size == 0 || write(ends[1], data, size) == ssize_t(size);
+        close(ends[1]);
+        fd_ = ends[0];
+        std::snprintf(path_, sizeof path_, "/dev/fd/%d", fd_);
+        return whole;
+    }
+    const char* path() const { return path_; }
+
+private:
+    int fd_ = -1;
+    char path_[32] = "";
+};
 
 struct Outcome {
     bool loaded = false;        // MIDI_Load gave a song

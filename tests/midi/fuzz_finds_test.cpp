@@ -39,8 +39,8 @@ std::vector<std::uint8_t> read_bytes(const std::string& path)
     return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// Plays a file as the fuzzer did and then on each card twice; every run
-// must keep the rules.
+// Plays a file as the fuzzer did (from a pipe, when it did) and then from
+// the file on each card twice; every run must keep the rules.
 void expect_plays_by_the_rules(const std::string& path)
 {
     const std::vector<std::uint8_t> bytes = read_bytes(path);
@@ -48,7 +48,11 @@ void expect_plays_by_the_rules(const std::string& path)
     for (vpc::CardModel m : {vpc::CardModel::sb16, vpc::CardModel::sbpro, vpc::CardModel::sb2})
         setups.push_back({m, 2});
     for (const fuzzmidi::Setup& s : setups) {
-        fuzzmidi::Outcome r = fuzzmidi::play_song(path.c_str(), s);
+        fuzzmidi::SongPipe pipe;
+        if (s.pipe) {
+            ASSERT_TRUE(pipe.fill(bytes.data(), bytes.size())) << path;
+        }
+        fuzzmidi::Outcome r = fuzzmidi::play_song(s.pipe ? pipe.path() : path.c_str(), s);
         EXPECT_EQ(r.fault, nullptr) << path << " on " << vpc::model_name(s.model) << ", " << s.plays
                                     << " plays: " << (r.fault ? r.fault : "");
     }
@@ -82,6 +86,20 @@ TEST(FuzzFinds, EveryKeptFilePlaysByTheRules)
 TEST(FuzzHarness, TheProjectsSongKeepsTheRules)
 {
     expect_plays_by_the_rules(std::string(KORU_SOURCE_DIR) + "/songs/koru-theme.mid");
+}
+
+TEST(FuzzHarness, ASongThroughAPipePlaysAsFromItsFile)
+{
+    const std::string path = std::string(KORU_SOURCE_DIR) + "/songs/koru-theme.mid";
+    const std::vector<std::uint8_t> bytes = read_bytes(path);
+    fuzzmidi::SongPipe pipe;
+    ASSERT_TRUE(pipe.fill(bytes.data(), bytes.size()));
+    fuzzmidi::Outcome piped = fuzzmidi::play_song(pipe.path(), {vpc::CardModel::sb16, 1, true});
+    fuzzmidi::Outcome filed = fuzzmidi::play_song(path.c_str(), {vpc::CardModel::sb16, 1});
+    EXPECT_TRUE(piped.loaded);
+    EXPECT_EQ(piped.fault, nullptr) << piped.fault;
+    EXPECT_EQ(piped.ended, filed.ended);
+    EXPECT_EQ(piped.played, filed.played);
 }
 
 TEST(FuzzHarness, ADrumSongPlayedThriceKeepsTheRules)
