@@ -13,7 +13,7 @@ struct NullIrq : vpc::IrqLine {
 
 struct EndlessDma : vpc::DmaChannel {
     std::uint8_t value = 0;
-    bool transfer(std::uint8_t& byte, bool& terminal) override {
+    bool transfer(vpc::ns_t, std::uint8_t& byte, bool& terminal) override {
         byte = value++;
         terminal = false;
         return true;

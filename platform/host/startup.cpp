@@ -285,6 +285,12 @@ AudioSink& start(const char* progname, TimeMode mode, const char* render_wav, bo
     refuse_outputs_over_inputs(config, trace, inputs);
     std::string trace_error;
     if (!trace.empty() && !trace_to_file(trace, &trace_error)) fail(trace_error);
+    const std::string vcd = env("KORU_VCD");
+    if (!vcd.empty()) {
+        for (const char* const* in = inputs; in && *in; ++in)
+            if (same_file(vcd, *in)) fail("KORU_VCD: '" + vcd + "' is one of the program's inputs");
+        if (!vcd_to_file(vcd, &trace_error)) fail(trace_error);
+    }
 
     keys().open(0);
     std::string error;

@@ -179,6 +179,13 @@ bool trace_written(std::string& error);
 // Drops the trace file: no new file appears, an old one stays as it was
 // (at once, or when the machine that writes it is switched off).
 void discard_trace();
+// KORU_VCD=FILE support: records the board's lines (the 8259 inputs and
+// INTR, DREQ/DACK/TC of DMA channels 0-3, OUT0, the DSP's busy and
+// speaker, the FM timer flags) from now on, and writes them to `path` as a
+// Value Change Dump when the machine is switched off (power_off(), the
+// program's normal end, or the next power_on(), which records afresh).
+// False, with `error` set, when the file cannot be created.
+bool vcd_to_file(const std::string& path, std::string* error = nullptr);
 // Turns recording of trace() on or off (default on in deterministic time
 // while logs are kept, off in real time).
 void set_trace_enabled(bool on);

@@ -6,6 +6,8 @@
 //
 //   KORU_CARD=...      the virtual card (vpc::parse_card; default sb16)
 //   KORU_TRACE=FILE    the port trace, one line per access
+//   KORU_VCD=FILE      the board's lines as a Value Change Dump, written
+//                      when the program ends normally
 //   KORU_AUDIO=auto    sound to the host's audio device (SDL2) when one
 //                      opens, otherwise nowhere (the default)
 //   KORU_AUDIO=sdl     the audio device or nothing: exit status 2 when

@@ -8,7 +8,33 @@
 namespace vpc {
 
 void BoardLine::set(bool high) {
-    if (b_) b_->pic.set_line(irq_, high);
+    if (!b_) return;
+    b_->pic.set_line(irq_, high);
+    if (b_->vcd) {
+        b_->vcd->signal(b_->line_time_, irq_, high);
+        if (irq_ == 0) b_->vcd->signal(b_->line_time_, VcdRecorder::kOut0, high);   // OUT0 drives IRQ 0
+        b_->vcd_probe();
+    }
+}
+
+void Board::vcd_probe() {
+    if (!vcd) return;
+    const bool intr = pic.intr(), cascade = pic.master().line(2);
+    if (intr != vcd_intr_) vcd->signal(line_time_, VcdRecorder::kIntr, vcd_intr_ = intr);
+    if (cascade != vcd_cascade_) vcd->signal(line_time_, 2, vcd_cascade_ = cascade);
+}
+
+void Board::record_lines() {
+    if (vcd) return;
+    vcd = std::make_unique<VcdRecorder>(realtime());
+    line_time_ = now_;
+    if (card_dma_) card_dma_->set_monitor(vcd.get());
+    if (dsp) dsp->set_monitor(vcd.get());
+    for (auto& o : opl)
+        if (o) o->set_monitor(vcd.get());
+    vcd->signal(now_, 0, pit.out());
+    vcd->signal(now_, VcdRecorder::kOut0, pit.out());
+    vcd_probe();
 }
 
 void BoardSink::dac_sample(ns_t t, std::uint8_t value, bool speaker) {
@@ -143,12 +169,14 @@ void Board::sync() {
             now_ = synced_;
             break;
         }
+        line_time_ = n;
         pit.advance(n);
         if (dsp) dsp->advance(n);
         synced_ = n;
         if (next_event() <= n) break;   // a device that does not move on
     }
     synced_ = now_;
+    line_time_ = now_;
     pit.advance(now_);
     if (dsp) dsp->advance(now_);
     if (mixer) mixer->advance(now_);
@@ -216,6 +244,7 @@ void Board::port_out(std::uint16_t port, std::uint8_t value) {
         flagged = flags != 0;
     }
     log_port(port, true, value, flagged);
+    vcd_probe();   // a mask or an end of interrupt may change INTR
     leave();
     poll();
 }
@@ -469,7 +498,10 @@ void Board::leave_real_mode() { real_mode = false; }
 void Board::set_irq_line(int irq, bool high) {
     if (irq < 0 || irq > 15) return;
     enter();
+    line_time_ = now_;
     pic.set_line(irq, high);
+    if (vcd) vcd->signal(now_, irq, high);
+    vcd_probe();
     leave();
     poll();
 }

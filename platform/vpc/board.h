@@ -40,6 +40,7 @@
 #include "sb_dsp.h"
 #include "sb_mixer.h"
 #include "trace.h"
+#include "vcd.h"
 #include "vpc.h"
 
 namespace vpc {
@@ -157,6 +158,10 @@ public:
 
     TraceFile* trace_file = nullptr;   // owned by trace.cpp
 
+    // KORU_VCD: the lines as a value change dump, while recording.
+    std::unique_ptr<VcdRecorder> vcd;
+    void record_lines();   // starts it (machine.cpp writes it at power-off)
+
     // Appends to a log while logs are kept; in real time only inside the
     // space reserved.
     template <class T, class V>
@@ -167,6 +172,7 @@ public:
 
 private:
     friend class BoardSink;
+    friend class BoardLine;
 
     struct Target {
         PortDevice* dev = nullptr;
@@ -184,6 +190,12 @@ private:
 
     // Clock.
     void tick(ns_t cost);
+    // The waveform dump: INTR and the cascade (IRQ 2) after a change at the
+    // 8259s, at line_time_ (the time of the device event being run).
+    void vcd_probe();
+    ns_t line_time_ = 0;
+    bool vcd_intr_ = false;
+    bool vcd_cascade_ = false;
     void sync();
     void log_port(std::uint16_t port, bool write, std::uint8_t value, bool flagged = false);
     void log_event(MachineEvent ev);

@@ -89,6 +89,8 @@ void Board::poll() {
         int irq = 0;
         bool spurious = false;
         const unsigned vector = pic.acknowledge(irq, spurious);
+        line_time_ = now_;
+        vcd_probe();
         leave();
         interrupt(vector, irq, spurious, false, saved_if);
         // Real time: virtual time may have waited at this interrupt's edge

@@ -37,11 +37,15 @@ public:
 class DmaChannel {
 public:
     virtual ~DmaChannel() = default;
-    // One single transfer, memory to device.  Returns false when the
-    // channel does not serve the request (masked, or not connected); the
-    // device then waits.  On success `byte` is the byte read from memory
-    // and `terminal` tells that it was the last one (terminal count).
-    virtual bool transfer(std::uint8_t& byte, bool& terminal) = 0;
+    // One single transfer, memory to device, at time `at`.  Returns false
+    // when the channel does not serve the request (masked, or not
+    // connected); the device then waits.  On success `byte` is the byte
+    // read from memory and `terminal` tells that it was the last one
+    // (terminal count).
+    virtual bool transfer(ns_t at, std::uint8_t& byte, bool& terminal) = 0;
+    // The device's DMA request line, for the waveform dump: up while a
+    // request waits to be served.
+    virtual void request(ns_t /*at*/, bool /*high*/) {}
 };
 
 // What the card sounds like.  The board connects the host side here
@@ -61,6 +65,22 @@ public:
     virtual void fm_write(ns_t, int /*chip*/, std::uint16_t /*reg*/, std::uint8_t /*value*/) {}
     // A mixer register changed (the host side re-reads the volumes).
     virtual void mixer_changed(ns_t) {}
+};
+
+// The lines of the board that a waveform dump shows (KORU_VCD), beyond
+// the IRQ lines the board sees itself.  A device reports each change of a
+// line it drives, with the time it happened; reports may come late or out
+// of order (the dump is sorted), and a report of the level a line already
+// has is harmless.  Default: nobody watches.
+class LineMonitor {
+public:
+    enum Line {
+        dreq, dack, terminal_count,   // per 8237 channel (index 0-3)
+        dsp_busy, dsp_speaker,        // the DSP's write-buffer busy, its speaker
+        opl_timer1, opl_timer2,       // per FM chip (index 0, 1): the status flags
+    };
+    virtual ~LineMonitor() = default;
+    virtual void line(ns_t /*t*/, Line /*which*/, int /*index*/, bool /*level*/) {}
 };
 
 // A device on the port bus.  Offsets are relative to the base port the

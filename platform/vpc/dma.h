@@ -99,17 +99,37 @@ public:
 
     // The DREQ/DACK pair of one channel as a device sees it.  `connected`
     // false models a card whose DMA request goes nowhere.
+    // For the waveform dump, a transfer is drawn as one 8237 cycle of
+    // kCycle: DACK (and, on the last byte, TC) high from the request for
+    // kCycle, DREQ dropped at the half of it.  The transfer itself takes no
+    // virtual time.
     class Port : public DmaChannel {
     public:
-        Port(Dma8237& dma, int ch, bool connected) : dma_(dma), ch_(ch), connected_(connected) {}
-        bool transfer(std::uint8_t& byte, bool& terminal) override {
-            return connected_ && dma_.transfer(ch_, byte, terminal);
+        static constexpr ns_t kCycle = 1000;
+        Port(Dma8237& dma, int ch, bool connected, LineMonitor* monitor = nullptr)
+            : dma_(dma), ch_(ch), connected_(connected), monitor_(monitor) {}
+        bool transfer(ns_t at, std::uint8_t& byte, bool& terminal) override {
+            if (!(connected_ && dma_.transfer(ch_, byte, terminal))) return false;
+            if (monitor_) {
+                monitor_->line(at, LineMonitor::dreq, ch_, true);
+                monitor_->line(at, LineMonitor::dack, ch_, true);
+                if (terminal) monitor_->line(at, LineMonitor::terminal_count, ch_, true);
+                monitor_->line(at + kCycle / 2, LineMonitor::dreq, ch_, false);
+                monitor_->line(at + kCycle, LineMonitor::dack, ch_, false);
+                if (terminal) monitor_->line(at + kCycle, LineMonitor::terminal_count, ch_, false);
+            }
+            return true;
+        }
+        void set_monitor(LineMonitor* monitor) { monitor_ = monitor; }
+        void request(ns_t at, bool high) override {
+            if (monitor_) monitor_->line(at, LineMonitor::dreq, ch_, high);
         }
 
     private:
         Dma8237& dma_;
         int ch_;
         bool connected_;
+        LineMonitor* monitor_;
     };
 
 private:

@@ -34,6 +34,14 @@ void close_trace_file() {
 }
 bool g_atexit = false;
 bool g_keep_logs = false;
+std::string g_vcd_path;   // KORU_VCD
+
+// The machine's value change dump, written as it is switched off.
+void write_vcd(Board& b) {
+    if (!b.vcd || g_vcd_path.empty()) return;
+    std::string error;
+    if (!b.vcd->write(g_vcd_path, error)) std::fprintf(stderr, "%s\n", error.c_str());
+}
 
 void at_exit() { power_off(); }
 
@@ -46,6 +54,7 @@ void destroy_board() {
     sigaddset(&set, board_timer_signal());
     pthread_sigmask(SIG_BLOCK, &set, &old);
     g_board = nullptr;
+    write_vcd(*b);
     delete b;
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
@@ -76,6 +85,18 @@ void power_off() {
     destroy_board();
     close_trace_file();
     g_trace_path.clear();
+    g_vcd_path.clear();
+}
+
+bool vcd_to_file(const std::string& path, std::string* error) {
+    std::string why;
+    if (!output_creatable(path, "KORU_VCD", why)) {
+        if (error) *error = why;
+        return false;
+    }
+    g_vcd_path = path;
+    if (Board* b = g_board) b->record_lines();
+    return true;
 }
 
 void power_on(const CardConfig& card, const Faults& faults, TimeMode mode, AudioSink* sink, KeySource* keys) {
@@ -84,6 +105,7 @@ void power_on(const CardConfig& card, const Faults& faults, TimeMode mode, Audio
     Board* b = new Board(card, faults, mode, sink, keys);
     g_trace_path = keep_path;
     attach_trace(*b);
+    if (!g_vcd_path.empty()) b->record_lines();
     g_board = b;
     if (!g_atexit) {
         g_atexit = true;

@@ -50,6 +50,7 @@ void Opl::control(std::uint8_t value) {
     if (value & kCtlResetFlags) {
         // Flag reset: the mask and run bits of this write are ignored.
         timers_[0].flag = timers_[1].flag = false;
+        show_flags(now_);
         return;
     }
     const bool mask[2] = {(value & kCtlMask1) != 0, (value & kCtlMask2) != 0};
@@ -66,11 +67,21 @@ void Opl::control(std::uint8_t value) {
             timer.next_overflow = kNever;
         }
     }
+    show_flags(now_);
 }
 
-void Opl::overflow(int timer) {
+void Opl::overflow(int timer, ns_t at) {
     if (!timers_[timer].masked) timers_[timer].flag = true;
     if (timer == 0 && options_.timer2_flag_stuck) timers_[1].flag = true;
+    show_flags(at);
+}
+
+void Opl::show_flags(ns_t at) {
+    if (!monitor_) return;
+    for (int t = 0; t < 2; ++t)
+        if (timers_[t].flag != flags_shown_[t])
+            monitor_->line(at, t == 0 ? LineMonitor::opl_timer1 : LineMonitor::opl_timer2, chip_index_,
+                           flags_shown_[t] = timers_[t].flag);
 }
 
 void Opl::advance(ns_t now) {
@@ -82,8 +93,9 @@ void Opl::advance(ns_t now) {
         // advance(), so the period is constant over this stretch.
         const ns_t period = timer_period(t);
         const ns_t overflows = (now_ - timer.next_overflow) / period + 1;
+        const ns_t first = timer.next_overflow;
         timer.next_overflow += overflows * period;
-        overflow(t);
+        overflow(t, first);
     }
 }
 

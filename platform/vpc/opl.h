@@ -107,6 +107,8 @@ public:
     bool timer_flag(int timer) const { return timers_[timer & 1].flag; }
     std::uint64_t data_writes() const { return data_writes_; }
     std::uint64_t early_writes() const { return early_writes_; }
+    // Reports the two timer flags from now on (null: nobody).
+    void set_monitor(LineMonitor* monitor) { monitor_ = monitor; }
     std::uint64_t flagged() const override { return early_writes_; }
     ns_t address_delay() const { return model_ == Model::opl2 ? 3352 : 2235; }
     ns_t data_delay() const { return model_ == Model::opl2 ? 23467 : 2235; }
@@ -121,7 +123,8 @@ private:
 
     ns_t timer_period(int timer) const;
     void control(std::uint8_t value);
-    void overflow(int timer);
+    void overflow(int timer, ns_t at);
+    void show_flags(ns_t at);
 
     const Model model_;
     const int chip_index_;
@@ -134,6 +137,8 @@ private:
     Timer timers_[2];
     std::uint64_t data_writes_ = 0;
     std::uint64_t early_writes_ = 0;
+    LineMonitor* monitor_ = nullptr;
+    bool flags_shown_[2] = {};
 };
 
 }  // namespace vpc

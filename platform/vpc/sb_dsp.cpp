@@ -69,6 +69,47 @@ std::uint16_t SbDsp::decode(std::uint16_t offset) const {
     return offset;
 }
 
+// Reports the changes of the busy line in (watched_, upto], walking from
+// one possible change to the next.
+void SbDsp::watch_busy(ns_t upto) {
+    if (!monitor_) return;
+    for (ns_t t = next_busy_change(watched_); t <= upto; t = next_busy_change(t)) {
+        const bool b = busy_at(t);
+        if (b != busy_shown_) monitor_->line(t, LineMonitor::dsp_busy, 0, busy_shown_ = b);
+    }
+    if (upto > watched_) watched_ = upto;
+}
+
+// After a change of state at now_: the lines as they are now.
+void SbDsp::show_lines() {
+    if (!monitor_) return;
+    watch_busy(now_);
+    const bool b = busy_at(now_);
+    if (b != busy_shown_) monitor_->line(now_, LineMonitor::dsp_busy, 0, busy_shown_ = b);
+    if (speaker_on_ != speaker_shown_) monitor_->line(now_, LineMonitor::dsp_speaker, 0, speaker_shown_ = speaker_on_);
+}
+
+ns_t SbDsp::next_busy_change(ns_t t) const {
+    if (options_.stuck_busy || in_reset_) return kNever;
+    ns_t n = kNever;
+    auto consider = [&](ns_t c) {
+        if (c > t && c < n) n = c;
+    };
+    consider(busy_until_);
+    if (starting_) consider(ready_at_);
+    if (model_ != Model::sb16 && block_active_ && !paused_) {
+        const ns_t tick = next_fetch_ - sample_period();
+        consider(tick + kTickBusy);
+        consider(next_fetch_);
+    }
+    if (model_ == Model::sb16) {
+        const ns_t start = t - t % kSb16BusyPeriod;
+        consider(start + kSb16BusyPhase);
+        consider(start + kSb16BusyPeriod);
+    }
+    return n;
+}
+
 std::uint8_t SbDsp::read(std::uint16_t offset) {
     const std::uint8_t low = model_ == Model::sb16 ? kStatusLowBitsSb16 : kStatusLowBitsOld;
     switch (decode(offset)) {
@@ -104,6 +145,12 @@ std::uint8_t SbDsp::acknowledge(bool& latch, std::uint8_t low) {
 }
 
 void SbDsp::write(std::uint16_t offset, std::uint8_t value) {
+    watch_busy(now_);
+    write_port(offset, value);
+    show_lines();
+}
+
+void SbDsp::write_port(std::uint16_t offset, std::uint8_t value) {
     switch (decode(offset)) {
     case kResetPort: {
         const bool pin = (value & 1) != 0;
@@ -156,6 +203,7 @@ void SbDsp::reset() {
     speaker_on_ = false;
     if (time_constant_ != kResetTimeConstant) set_time_constant(kResetTimeConstant);
     block_size_ = 0x7FF;
+    if (block_active_ && stalled_) dma_.request(now_, false);   // the DSP stops asking
     block_active_ = false;
     stalled_ = false;
     paused_ = false;
@@ -300,7 +348,8 @@ void SbDsp::start_block(std::uint32_t length) {
 void SbDsp::fetch(ns_t at) {
     std::uint8_t byte = 0;
     bool terminal = false;
-    if (!dma_.transfer(byte, terminal)) {
+    if (!dma_.transfer(at, byte, terminal)) {
+        if (!stalled_) dma_.request(at, true);   // the request waits, DREQ up
         stalled_ = true;   // ask again at the next tick
         return;
     }
@@ -342,7 +391,8 @@ void SbDsp::advance(ns_t now) {
         if (starting_ && ready_at_ < at) at = ready_at_, what = 1;
         if (latch_full_ && busy_until_ < at) at = busy_until_, what = 2;
         if (block_active_ && !paused_ && next_fetch_ < at) at = next_fetch_, what = 3;
-        if (at > now_) return;
+        if (at > now_) break;
+        watch_busy(at - 1);
         if (what == 1) {
             starting_ = false;
             put_output(kResetAnswer);
@@ -358,7 +408,14 @@ void SbDsp::advance(ns_t now) {
             next_fetch_ += sample_period();
             fetch(at);
         }
+        if (monitor_) {
+            const ns_t keep = now_;
+            now_ = at;
+            show_lines();
+            now_ = keep;
+        }
     }
+    watch_busy(now_);
 }
 
 ns_t SbDsp::next_interrupt() const {

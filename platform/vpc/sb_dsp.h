@@ -152,6 +152,10 @@ public:
     // What bit 7 of the write-buffer status shows at time `t` (>= now).
     bool busy_at(ns_t t) const;
     std::uint64_t bytes_lost() const { return bytes_lost_; }      // written while busy
+    // The first time after `t` at which busy_at() may change, or kNever.
+    ns_t next_busy_change(ns_t t) const;
+    // Reports the busy and speaker lines from now on (null: nobody).
+    void set_monitor(LineMonitor* monitor) { monitor_ = monitor; }
     std::uint64_t busy_reads() const { return busy_reads_; }      // +0x0C reads showing busy
     bool in_block() const { return block_active_; }
     bool stalled() const { return block_active_ && stalled_; }
@@ -172,6 +176,7 @@ private:
     enum class Parse { command, arguments };
 
     std::uint16_t decode(std::uint16_t offset) const;
+    void write_port(std::uint16_t offset, std::uint8_t value);
     void reset();
     void take_byte(std::uint8_t value);
     void execute();
@@ -184,6 +189,8 @@ private:
     void start_block(std::uint32_t length);
     void fetch(ns_t at);
     bool accepting_busy(ns_t t) const;   // the busy that loses (or latches) bytes
+    void watch_busy(ns_t upto);          // monitor: busy changes up to `upto`
+    void show_lines();                   // monitor: busy and speaker now
 
     const Model model_;
     IrqLine& irq_;
@@ -241,6 +248,11 @@ private:
     std::uint64_t resets_ = 0;
     std::uint64_t bytes_lost_ = 0;
     std::uint64_t busy_reads_ = 0;
+
+    LineMonitor* monitor_ = nullptr;
+    ns_t watched_ = 0;         // busy changes reported up to here
+    bool busy_shown_ = false;
+    bool speaker_shown_ = false;
 };
 
 }  // namespace vpc

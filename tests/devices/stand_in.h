@@ -39,7 +39,7 @@ private:
 // answered (channel masked or not programmed).
 class ArrayDma : public vpc::DmaChannel {
 public:
-    bool transfer(std::uint8_t& byte, bool& terminal) override {
+    bool transfer(ns_t, std::uint8_t& byte, bool& terminal) override {
         if (!served || count == 0 || memory.empty()) return false;
         byte = memory[position % memory.size()];
         ++position;
