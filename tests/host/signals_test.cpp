@@ -56,6 +56,19 @@ Child spawn(const std::vector<std::string>& args, const std::string& base, const
     return {pid, fdopen(fds[0], "r")};
 }
 
+// Runs host_child through the shell with an environment prefix and the
+// child's arguments, stdin /dev/null; its stdout and stderr together go to
+// `out`.  Returns the wait status.
+int run_child_in_shell(const std::string& env, const std::string& args, std::string& out) {
+    const std::string cmd = env + " " + HOST_CHILD + " " + args + " </dev/null 2>&1";
+    out.clear();
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return -1;
+    char buf[256];
+    while (std::fgets(buf, sizeof buf, p)) out += buf;
+    return pclose(p);
+}
+
 int wait_status(pid_t pid) {
     int status = 0;
     waitpid(pid, &status, 0);
@@ -136,14 +149,9 @@ TEST(Finalisation, ScriptedKeysEndWithNoMoreKeys) {
 // a device that does not exist): the program's one line, none of the
 // audio library's own complaints, status 2.
 TEST(Finalisation, SdlWithoutADeviceSaysOneLine) {
-    const std::string cmd = std::string("SDL_AUDIODRIVER=alsa AUDIODEV=koru-no-such-device KORU_AUDIO=sdl ") +
-                            HOST_CHILD + " run 10 </dev/null 2>&1";
-    FILE* p = popen(cmd.c_str(), "r");
-    ASSERT_TRUE(p);
     std::string out;
-    char buf[256];
-    while (std::fgets(buf, sizeof buf, p)) out += buf;
-    const int status = pclose(p);
+    const int status =
+        run_child_in_shell("SDL_AUDIODRIVER=alsa AUDIODEV=koru-no-such-device KORU_AUDIO=sdl", "run 10", out);
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) GTEST_SKIP() << "a device opened: " << out;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << out;
     const std::string said = "host_child: KORU_AUDIO=sdl: no audio device opens: ";
@@ -160,14 +168,8 @@ TEST(Finalisation, BadEnvironmentStopsTheProgramWithStatus2) {
         {"KORU_CARD", "sb16 irq=9", "KORU_CARD: bad irq \"9\""},
         {"KORU_TRACE", "/nonexistent-dir/out.trace", "KORU_TRACE: cannot create"}};
     for (const auto& row : rows) {
-        const std::string cmd = std::string(row.var) + "='" + row.value + "' " + HOST_CHILD +
-                                " run 10 </dev/null 2>&1";
-        FILE* p = popen(cmd.c_str(), "r");
-        ASSERT_TRUE(p);
         std::string out;
-        char buf[256];
-        while (std::fgets(buf, sizeof buf, p)) out += buf;
-        const int status = pclose(p);
+        const int status = run_child_in_shell(std::string(row.var) + "='" + row.value + "'", "run 10", out);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << row.var << ": " << out;
         EXPECT_NE(out.find(row.said), std::string::npos) << row.var << ": " << out;
         EXPECT_EQ(out.find("ready"), std::string::npos) << row.var << ": the program must not run";
