@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <regex>
 
 #include "midi_test.h"
 
@@ -271,7 +270,6 @@ TEST_F(Midiplay, StatusLineOnATerminal)
     const std::string text = r.out.substr(0, r.out.size() - 2);
     ASSERT_FALSE(text.empty());
     EXPECT_EQ(text[0], '\r') << text;
-    const std::regex line("([0-9]+):([0-9][0-9])\\.([0-9]) of 0:00\\.8, play ([12]) of 2  ");
     std::vector<std::string> states;
     std::size_t at = 1;
     for (std::size_t next; (next = text.find('\r', at)) != std::string::npos; at = next + 1)
@@ -282,12 +280,16 @@ TEST_F(Midiplay, StatusLineOnATerminal)
     EXPECT_EQ(states.back(), "0:00.8 of 0:00.8, play 2 of 2  ");
     int last_play = 1;
     for (const std::string& s : states) {
-        std::smatch m;
-        ASSERT_TRUE(std::regex_match(s, m, line)) << s;
-        const int play = std::stoi(m[4]);
+        // "M:SS.T of 0:00.8, play P of 2  ", nothing else.
+        int minutes = -1, seconds = -1, tenths = -1, play = -1, used = 0;
+        ASSERT_EQ(std::sscanf(s.c_str(), "%d:%2d.%1d of 0:00.8, play %d of 2  %n", &minutes, &seconds, &tenths,
+                              &play, &used), 4) << s;
+        EXPECT_EQ(std::size_t(used), s.size()) << s;
+        EXPECT_EQ(s.substr(s.size() - 2), "  ") << s;
+        EXPECT_TRUE(play == 1 || play == 2) << s;
         EXPECT_GE(play, last_play) << s;
         last_play = play;
-        EXPECT_LE(std::stoi(m[1]) * 600 + std::stoi(m[2]) * 10 + std::stoi(m[3]), 8) << s;
+        EXPECT_LE(minutes * 600 + seconds * 10 + tenths, 8) << s;
     }
 }
 
