@@ -17,9 +17,11 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    const fuzzmidi::Setup setup = fuzzmidi::setup_for(data, size);
+    // A song too long for a pipe (a seed from the corpus) goes by file.
+    fuzzmidi::Setup setup = fuzzmidi::setup_for(data, size);
     fuzzmidi::SongPipe pipe;
-    if (setup.pipe ? !pipe.fill(data, size) : !scratch_write(data, size))
+    setup.pipe = setup.pipe && pipe.fill(data, size);
+    if (!setup.pipe && !scratch_write(data, size))
         return 0;
 
     fuzzmidi::Outcome r = fuzzmidi::play_song(setup.pipe ? pipe.path() : scratch, setup);
