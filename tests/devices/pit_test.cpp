@@ -160,13 +160,17 @@ TEST(Pit8254, NextRisingEdgeIsWhereOutRises) {
             if (t.irq.edges.empty()) break;
             if (t.irq.edges.back().high) {
                 EXPECT_EQ(t.irq.edges.back().time, predicted) << name;
-                if (before_fall != vpc::kNever) EXPECT_EQ(t.irq.edges.back().time, before_fall) << name;
+                if (before_fall != vpc::kNever) {
+                    EXPECT_EQ(t.irq.edges.back().time, before_fall) << name;
+                }
                 ++rises;
             } else {
                 before_fall = predicted;
             }
         }
         EXPECT_GE(rises, row.mode == 0 ? 1 : 5) << name;
-        if (row.mode == 0) EXPECT_EQ(t.pit.next_rising_edge(), vpc::kNever) << name;
+        if (row.mode == 0) {
+            EXPECT_EQ(t.pit.next_rising_edge(), vpc::kNever) << name;
+        }
     }
 }

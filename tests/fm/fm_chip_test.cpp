@@ -80,9 +80,11 @@ TEST_F(CardTest, FmWritesNeverComeEarly)
         FMSetPercusiveMode(1);
         FMSetPercusiveMode(0);
         FMClose();
-        for (int chip = 0; chip < 2; chip++)
-            if (vpc::opl(chip))
+        for (int chip = 0; chip < 2; chip++) {
+            if (vpc::opl(chip)) {
                 EXPECT_EQ(vpc::opl(chip)->early_writes(), 0u) << model_name(m) << " chip " << chip;
+            }
+        }
         EXPECT_TRUE(std::none_of(vpc::trace().begin(), vpc::trace().end(),
                                  [](const vpc::TraceEntry& e) { return e.flagged; }))
             << model_name(m);
