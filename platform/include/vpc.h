@@ -174,17 +174,22 @@ bool trace_to_file(const std::string& path, std::string* error = nullptr);
 // machine runs (power_off() or the next power_on() still close the file).
 void seal_trace();
 // After power_off() or seal_trace(): false, with `error` set, when the
-// trace file could not be written completely (it is not kept then).
+// trace file or the value change dump could not be written completely
+// (it is not kept then).
 bool trace_written(std::string& error);
-// Drops the trace file: no new file appears, an old one stays as it was
-// (at once, or when the machine that writes it is switched off).
+// Drops the trace file and the value change dump: no new file appears, an
+// old one stays as it was (at once, or when the machine that writes it is
+// switched off).
 void discard_trace();
 // KORU_VCD=FILE support: records the board's lines (the 8259 inputs and
 // INTR, DREQ/DACK/TC of DMA channels 0-3, OUT0, the DSP's busy and
 // speaker, the FM timer flags) from now on, and writes them to `path` as a
 // Value Change Dump when the machine is switched off (power_off(), the
 // program's normal end, or the next power_on(), which records afresh).
-// False, with `error` set, when the file cannot be created.
+// A signal that ends the program ends it without the dump: the machine is
+// still running on the program's thread then, and an old file of the name
+// stays as it was.  False, with `error` set, when the file cannot be
+// created.
 bool vcd_to_file(const std::string& path, std::string* error = nullptr);
 // Turns recording of trace() on or off (default on in deterministic time
 // while logs are kept, off in real time).

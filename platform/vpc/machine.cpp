@@ -36,11 +36,13 @@ bool g_atexit = false;
 bool g_keep_logs = false;
 std::string g_vcd_path;   // KORU_VCD
 
-// The machine's value change dump, written as it is switched off.
+// The machine's value change dump, written as it is switched off; not
+// written at all when the program's outputs are dropped.  A dump that
+// cannot be written is a failure of the machine's files, as the trace's.
 void write_vcd(Board& b) {
-    if (!b.vcd || g_vcd_path.empty()) return;
+    if (!b.vcd || g_vcd_path.empty() || g_trace_discard) return;
     std::string error;
-    if (!b.vcd->write(g_vcd_path, error)) std::fprintf(stderr, "%s\n", error.c_str());
+    if (!b.vcd->write(g_vcd_path, error) && g_trace_error.empty()) g_trace_error = error;
 }
 
 void at_exit() { power_off(); }
@@ -95,6 +97,7 @@ bool vcd_to_file(const std::string& path, std::string* error) {
         return false;
     }
     g_vcd_path = path;
+    g_trace_discard = false;
     if (Board* b = g_board) b->record_lines();
     return true;
 }

@@ -75,7 +75,7 @@ TEST(Outputs, AnOutputThatIsAnInputIsRefusedBeforeAnythingIsWritten) {
 
 TEST(Outputs, NothingProducedLeavesOldFilesAsTheyWereAndMakesNoNewOne) {
     const std::vector<std::string> captures = {"KORU_WAV=keep.wav", "KORU_DSP_WAV=new.wav", "KORU_DRO=keep.dro",
-                                               "KORU_TRACE=keep.trace"};
+                                               "KORU_TRACE=keep.trace", "KORU_VCD=keep.vcd"};
     const std::vector<std::string> no_card = {"KORU_CARD=none", "KORU_WAV=new.wav", "KORU_DSP_WAV=keep.wav",
                                               "KORU_TRACE=keep.trace"};
     const Case cases[] = {
@@ -139,6 +139,8 @@ TEST(Outputs, AFileThatCannotBeWrittenEndsTheProgramWithStatus2AndOneMessage) {
          "KORU_DRO: cannot write '/dev/full'"},
         {"midiplay KORU_TRACE", "midiplay", {"-w", "/dev/null", "song.mid"}, {"KORU_TRACE=/dev/full"},
          "KORU_TRACE: cannot write '/dev/full'"},
+        {"midiplay KORU_VCD", "midiplay", {"-w", "/dev/null", "song.mid"}, {"KORU_VCD=/dev/full"},
+         "KORU_VCD: cannot write '/dev/full'"},
         {"midiplay -w into a folder", "midiplay", {"-w", ".", "song.mid"}, {}, "-w: cannot create '.'"},
     };
     for (const Case& c : cases) {
