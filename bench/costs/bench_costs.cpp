@@ -4,13 +4,16 @@
 //
 // wav:  DSPload() of a 44-byte WAV whose data chunk states 0x7FFFFFF0
 //       bytes: time and the growth of the peak resident memory.
-// midi: midiplay -w /dev/null of a 30-byte song (one note whose note-off
-//       comes 0x0FFFFFFF ticks later), rendered up to midiplay's cap of
-//       four hours of music: wall time, CPU time, peak memory.
+// midi: midiplay -w /dev/null of two 37-byte songs rendered up to
+//       midiplay's cap of four hours of music: one note whose note-off
+//       comes 0x0FFFFFFF ticks later (it sounds throughout), and one note
+//       of a beat followed by 0x0FFFFFFF ticks of silence (the FM chip
+//       sleeps after kFmSleepAfter): wall time, CPU time, peak memory.
 #include <sys/resource.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <time.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -60,17 +63,19 @@ void bench_wav() {
     std::remove(path.c_str());
 }
 
-void bench_midi() {
-    const unsigned char song[] = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96,
-                                  'M', 'T', 'r', 'k', 0, 0, 0, 15,
-                                  0x00, 0x90, 0x3C, 0x64, 0xFF, 0xFF, 0xFF, 0x7F, 0x80, 0x3C, 0x40,
-                                  0x00, 0xFF, 0x2F, 0x00};
+// midiplay -w /dev/null of `song` (one 15-byte track) up to the cap.
+void render_song(const char* what, const unsigned char* track) {
+    unsigned char song[37] = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96,
+                              'M', 'T', 'r', 'k', 0, 0, 0, 15};
+    std::memcpy(song + 22, track, 15);
     const std::string path = write_temp("long.mid", song, sizeof song);
     const std::string prog = std::string(KORU_BINARY_DIR) + "/midiplay";
     const double t0 = now_s();
     const pid_t pid = fork();
     if (pid == 0) {
         setenv("KORU_AUDIO", "none", 1);
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 2);
         execl(prog.c_str(), prog.c_str(), "-w", "/dev/null", path.c_str(), (char*)nullptr);
         _exit(127);
     }
@@ -80,9 +85,22 @@ void bench_midi() {
     const double wall = now_s() - t0;
     const double cpu = double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
                        double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-    std::printf("midi: %zu-byte song to the 4-hour cap: status %d, %.2f s wall, %.2f s CPU, peak memory %ld KB\n",
-                sizeof song, WIFEXITED(status) ? WEXITSTATUS(status) : -1, wall, cpu, ru.ru_maxrss);
+    std::printf("midi: %zu-byte song, %s, to the 4-hour cap: status %d, %.2f s wall, %.2f s CPU, peak memory %ld KB\n",
+                sizeof song, what, WIFEXITED(status) ? WEXITSTATUS(status) : -1, wall, cpu, ru.ru_maxrss);
     std::remove(path.c_str());
+}
+
+void bench_midi() {
+    // The note held for 0x0FFFFFFF ticks: it sounds (the patch sustains)
+    // all the way, and all of it is synthesised.
+    const unsigned char held[15] = {0x00, 0x90, 0x3C, 0x64, 0xFF, 0xFF, 0xFF, 0x7F,
+                                    0x80, 0x3C, 0x40, 0x00, 0xFF, 0x2F, 0x00};
+    // The note released after a beat, the end of the track 0x0FFFFFFF
+    // ticks later: a silent chip, asleep after kFmSleepAfter.
+    const unsigned char released[15] = {0x00, 0x90, 0x3C, 0x64, 0x60, 0x80, 0x3C, 0x40,
+                                        0xFF, 0xFF, 0xFF, 0x7F, 0xFF, 0x2F, 0x00};
+    render_song("a note held", held);
+    render_song("a note then silence", released);
 }
 
 }  // namespace

@@ -143,6 +143,7 @@ public:
         s.frames_rendered = renderer_.frames_out();
         s.dac_bytes = dac_bytes_;
         s.fm_writes = fm_writes_;
+        s.fm_samples = renderer_.fm_samples();
         s.device_open = device_ != nullptr;
         if (device_) {
             s.device_underruns = device_->queue().underruns();

@@ -68,11 +68,35 @@ struct Renderer::Chip {
     // OPL3: NEW (0x105 bit 0).  While it is clear the second address port
     // reaches bank 0, except for 0x105 itself.
     bool new_mode = false;
+    // Timeline samples through which the chip has been found silent, and
+    // whether it has been silent long enough not to be synthesised.
+    std::uint64_t quiet = 0;
+    bool asleep = false;
 
     explicit Chip(bool is_opl2) : opl2(is_opl2) { OPL3_Reset(&core, kFmRate); }
 
+    // Every operator at full attenuation with no attack under way, keyed
+    // on or not (rhythm drums included): an envelope only falls further
+    // or stays there, so the chip sounds again only when a register is
+    // written (a key-on, a new rate).  The core still hands out -1 or 0 for
+    // each operator then (the negative half of a wave at full
+    // attenuation), and its phase, vibrato, tremolo, noise and envelope
+    // timers go on.
+    bool silent() const {
+        for (const opl3_slot& s : core.slot)
+            if (s.eg_rout != 0x1FF || s.eg_gen == kAttack) return false;
+        return true;
+    }
+    // The core's envelope state numbers: 0 off, 1 attack, 2 decay,
+    // 3 sustain, 4 release.
+    static constexpr Bit8u kAttack = 1;
+
     void write(std::uint16_t reg, std::uint8_t value) {
         active = true;
+        // Synthesised again until a check finds it silent once more; the
+        // count of silence goes on unless that check finds it sounding, so
+        // writes that leave it silent put it back to sleep at once.
+        asleep = false;
         if (opl2) {
             if (reg & 0x100) return;   // an OPL2 has one bank
             if (reg == 0x01) {
@@ -161,8 +185,7 @@ void Renderer::emit_sample() {
     case FmLayout::none: break;
     case FmLayout::opl2:
     case FmLayout::opl3:
-        if (chips_[0]->active) {
-            OPL3_Generate(&chips_[0]->core, buf);
+        if (synthesise(*chips_[0], buf)) {
             fm_l = buf[0] / 32768.0f;
             fm_r = buf[1] / 32768.0f;
         }
@@ -170,21 +193,15 @@ void Renderer::emit_sample() {
     case FmLayout::dual_opl2:
         // The Sound Blaster Pro's pair: the first chip on the left channel,
         // the second on the right.
-        if (chips_[0]->active) {
-            OPL3_Generate(&chips_[0]->core, buf);
-            fm_l = buf[0] / 32768.0f;
-        }
-        if (chips_[1]->active) {
-            OPL3_Generate(&chips_[1]->core, buf);
-            fm_r = buf[1] / 32768.0f;
-        }
+        if (synthesise(*chips_[0], buf)) fm_l = buf[0] / 32768.0f;
+        if (synthesise(*chips_[1], buf)) fm_r = buf[1] / 32768.0f;
         break;
     }
     in_[in_count_ * 2] = (dac * gains_.voice[0] + fm_l * gains_.fm[0]) * gains_.master[0] * kHeadroom;
     in_[in_count_ * 2 + 1] = (dac * gains_.voice[1] + fm_r * gains_.fm[1]) * gains_.master[1] * kHeadroom;
     if (++in_count_ == kBlock) flush_block(false);
 
-    ++n_;
+    if ((++n_ & (kQuietCheck - 1)) == 0) check_quiet();
     dac_area_ = 0;
     boundary_ = next_boundary_;
     next_boundary_ += kSampleStep;
@@ -192,6 +209,26 @@ void Renderer::emit_sample() {
     if (next_remainder_ >= kFmRate) {
         next_remainder_ -= kFmRate;
         ++next_boundary_;
+    }
+}
+
+bool Renderer::synthesise(Chip& chip, Bit16s* buf) {
+    if (!chip.active || chip.asleep) return false;
+    OPL3_Generate(&chip.core, buf);
+    ++fm_samples_;
+    return true;
+}
+
+void Renderer::check_quiet() {
+    for (int i = 0; i < chip_count_; ++i) {
+        Chip& c = *chips_[i];
+        if (!c.active || c.asleep) continue;
+        if (!c.silent()) {
+            c.quiet = 0;
+            continue;
+        }
+        c.quiet += kQuietCheck;
+        if (c.quiet >= kSleepAfter) c.asleep = true;
     }
 }
 

@@ -11,7 +11,9 @@
 //     transfer) goes back to the midpoint rather than leaving an offset;
 //   - the FM chip(s), synthesised by the Nuked OPL3 core, one OPL3 or
 //     one/two OPL2 (the core with the NEW bit clear); register writes take
-//     effect at the timeline sample of their virtual time.
+//     effect at the timeline sample of their virtual time.  A chip silent
+//     for kFmSleepAfter in a row is not synthesised until its next write
+//     (digital zero meanwhile).
 // Both are scaled by the mixer's voice/FM/master gains, summed, and
 // resampled to 48000 Hz by libsoxr, at 0.4 of the output's full scale
 // each: both at full scale together, with the resampler's ringing, stay
@@ -80,12 +82,26 @@ public:
     ns_t position() const { return pos_; }
     // 48 kHz frames handed out so far.
     std::uint64_t frames_out() const { return frames_out_; }
+    // Samples the FM core(s) synthesised so far (two for a timeline sample
+    // of a Sound Blaster Pro's pair).
+    std::uint64_t fm_samples() const { return fm_samples_; }
+
+    // A chip found silent (see kFmSleepAfter) this many timeline samples
+    // in a row is no longer synthesised.  Checked every kQuietCheck samples
+    // (about 20 ms): the first check that finds it silent starts the count.
+    static constexpr std::uint32_t kQuietCheck = 1024;
+    static constexpr std::uint64_t kSleepAfter =
+        std::uint64_t(kFmSleepAfter / kSecond) * kFmRate;
 
 private:
     struct Chip;
 
     void advance(ns_t t);
     void emit_sample();
+    // One sample of `chip` into `buf`; false (nothing made) while the chip
+    // is untouched or asleep.
+    bool synthesise(Chip& chip, std::int16_t* buf);
+    void check_quiet();
     void flush_block(bool last);
     // Completes the timeline sample under way, if any time went into it.
     void close_sample();
@@ -128,6 +144,7 @@ private:
     float out_f_[(kBlock + 64) * 2];
     std::int16_t out_i_[(kBlock + 64) * 2];
     std::uint64_t frames_out_ = 0;
+    std::uint64_t fm_samples_ = 0;
     bool finished_ = false;
 };
 

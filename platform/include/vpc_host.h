@@ -138,8 +138,17 @@ struct PipelineStats {
     std::uint64_t device_frames_dropped = 0;   // discarded to keep the latency bound
     std::uint64_t dac_bytes = 0;         // bytes the DSP converted
     std::uint64_t fm_writes = 0;
+    // Samples the FM core(s) synthesised (one a chip for each sample at the
+    // chip's 49716 Hz while the chip is not asleep: see kFmSleepAfter).
+    std::uint64_t fm_samples = 0;
     bool device_open = false;
 };
+
+// An FM chip that has been silent this long in a row (every operator at
+// full attenuation, no attack under way) is no longer synthesised: its
+// output is digital silence until the next write to it.  Up to then, and
+// whenever something sounds, the output is the core's, sample for sample.
+constexpr ns_t kFmSleepAfter = 30 * kSecond;
 
 class Pipeline {
 public:

@@ -317,3 +317,65 @@ TEST(AudioMode, ParsesTheKnownValuesInAnyLetterCase) {
         }
     }
 }
+
+// A chip silent for kFmSleepAfter is no longer synthesised (the core's
+// sample count stays far below the timeline's), while a note that sounds
+// is synthesised for as long as it sounds; the output stays whole.
+TEST(SyncPipeline, ASilentChipIsNotSynthesisedBeyondItsLimit) {
+    const ns_t limit = kFmSleepAfter;
+    const ns_t gap = 2 * limit;   // a silence well beyond the limit
+    struct Case {
+        const char* name;
+        ns_t on[2], off[2];   // two notes (0 and 0: none)
+        ns_t end;
+        bool sustained;       // the first note is never released
+    } cases[] = {
+        {"silence_at_start", {gap, 0}, {gap + kSecond, 0}, gap + 3 * kSecond, false},
+        {"silence_between_notes", {0, gap}, {kSecond, gap + kSecond}, gap + 3 * kSecond, false},
+        {"silence_after_the_last_note", {0, 0}, {kSecond, 0}, gap, false},
+        {"sustained_note", {0, 0}, {0, 0}, gap, true},
+    };
+    const double rate = 49716.0 / double(kSecond);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Capture r = open_run(CardModel::sb16, std::string("sleep-") + c.name);
+        AudioSink& s = r.pipeline->sink();
+        fm_note(s, 0, 0, false);   // written, nothing keyed on
+        for (int i = 0; i < 2; ++i) {
+            if (i > 0 && c.on[i] == 0) continue;
+            fm_note(s, c.on[i], 0, true);
+            if (c.sustained) continue;
+            s.fm_write(c.off[i], 0, 0x80, 0x0F);   // a quick release
+            s.fm_write(c.off[i], 0, 0x83, 0x0F);
+            s.fm_write(c.off[i], 0, 0xB0, 0x12);
+        }
+        finish(r, c.end);
+        const PipelineStats st = r.pipeline->stats();
+        const double timeline = double(c.end) * rate;
+        if (c.sustained) {
+            EXPECT_NEAR(double(st.fm_samples), timeline, 2.0);
+        } else {
+            // The sounding second(s) and their release, plus the limit
+            // before each silence is found out, and no more.
+            EXPECT_LT(double(st.fm_samples), double(2 * limit + 8 * kSecond) * rate);
+            EXPECT_GT(double(st.fm_samples), double(limit) * rate);
+            EXPECT_LT(double(st.fm_samples), timeline * 0.75);
+        }
+        const Wav w = read_wav(r.wav);
+        ASSERT_TRUE(w.valid) << w.why;
+        EXPECT_NEAR(double(w.frames()), double(c.end) * 48000.0 / double(kSecond), 2.0);
+        // The notes sound; the last second is digital silence unless a
+        // note still sounds there.
+        const std::size_t tail = w.frames() - 48000;
+        const Measure last = measure(w, 0, tail);
+        if (c.sustained) {
+            EXPECT_GT(last.rms, 1000);
+        } else if (c.on[1] != 0 || c.on[0] == gap) {
+            const std::size_t at = std::size_t((c.on[1] ? c.on[1] : c.on[0]) / (kSecond / 48000));
+            EXPECT_GT(measure(w, 0, at + 1000, at + 20000).rms, 1000);
+        } else {
+            EXPECT_EQ(last.min, 0);
+            EXPECT_EQ(last.max, 0);
+        }
+    }
+}
