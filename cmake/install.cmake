@@ -3,8 +3,8 @@
 # pkg-config file (koru.pc).
 #
 #   <prefix>/include/koru/              the library's headers (include/)
-#   <prefix>/include/koru/platform/     platform/include/ (dos.h, vpc.h,
-#                                       vpc_host.h)
+#   <prefix>/include/koru/platform/     platform/include/ (dos.h,
+#                                       vpc_program.h, vpc.h, vpc_host.h)
 #   <prefix>/include/koru/<dir>/        the platform headers those include
 #                                       from platform/<dir>/
 #   <prefix>/lib/libkoru.a, libkoru_platform.a

@@ -8,7 +8,7 @@
 #include <stdio.h>
 
 #include "koru.h"        // the library
-#include "vpc_host.h"    // the platform's start-up call
+#include "vpc_program.h" // the platform's start-up call
 
 int main(int argc, char **argv)
 {

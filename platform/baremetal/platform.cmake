@@ -28,9 +28,9 @@ add_compile_options("SHELL:-isystem ${bm}/libc/include" "SHELL:-isystem ${bm_gcc
 enable_language(ASM)
 file(GLOB bm_sources CONFIGURE_DEPENDS ${bm}/*.cpp ${bm}/*.S ${bm}/libc/*.c)
 add_library(koru_platform STATIC ${bm_sources})
-# The platform's vpc.h / vpc_host.h (the programs' start-up) come before
-# platform/include/, which holds dos.h.
-target_include_directories(koru_platform PUBLIC $<BUILD_INTERFACE:${bm}/include>
+# The programs see dos.h and vpc_program.h of platform/include/ (its other
+# headers are the virtual PC's and are not used here).
+target_include_directories(koru_platform PUBLIC
   $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/platform/include>)
 target_include_directories(koru_platform PRIVATE ${bm})
 # The C library's loops must not become calls of memset/memcpy.

@@ -1,13 +1,17 @@
-// programs.cpp - the start-up and time calls of vpc.h / vpc_host.h that
-// the programs make, on bare metal.
+// programs.cpp - the calls of vpc_program.h (start-up, time, keys) on bare
+// metal.  The kernel has set the machine up before main(); the card is the
+// machine's own, there is no environment and no output file, and the
+// console is the serial line.
 #include <stdio.h>
 #include <stdlib.h>
 
 #include "machine.h"
-#include "vpc_host.h"
+#include "vpc_program.h"
 
 namespace vpc {
 
+// Time is the clock of the machine the kernel runs on, since it started;
+// letting time pass is waiting for it with interrupts enabled.
 ns_t now() { return bm::now_ns(); }
 
 void run_for(ns_t duration) {
@@ -15,6 +19,7 @@ void run_for(ns_t duration) {
         bm::wait_until(bm::now_ns() + duration);
 }
 
+// The port trace is the kernel's, asked for on its command line.
 void set_trace_enabled(bool on) { (void)on; }
 
 namespace host {
@@ -25,6 +30,8 @@ void start_program(const char* progname, TimeMode mode, const char* const* input
     (void)inputs;
 }
 
+// An offline render needs the virtual PC: here it says so and ends the
+// program with status 1.
 void start_render(const char* progname, const char* wav_path, RenderStart from, const char* const* inputs) {
     (void)from;
     (void)inputs;
@@ -38,6 +45,8 @@ void render_to_now() {}
 bool finish() { return true; }
 void discard_outputs() {}
 
+// The keys come from the key script of the kernel command line (keys.cpp),
+// which never ends: after its last word the keyboard reads as ESC.
 namespace {
 class ScriptKeys : public KeySource {
 public:

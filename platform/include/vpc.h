@@ -7,7 +7,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,6 +15,7 @@
 #include "../vpc/sb_dsp.h"
 #include "../vpc/sb_mixer.h"
 #include "dos.h"
+#include "vpc_program.h"
 
 namespace vpc {
 
@@ -65,41 +65,17 @@ struct TraceEntry {
                             // before the chip's address or data delay passed
 };
 
-enum class TimeMode {
-    deterministic,   // tests: every port access and clock read costs about
-                     // 1 us of virtual time; nothing happens between them
-    real_time,       // programs: virtual time follows the host's monotonic
-                     // clock and timed interrupts preempt the main line
-};
-
-// Where the keys of _kbhit()/_getch() come from.  The default source is
-// the queue that push_key() fills.
-class KeySource {
-public:
-    virtual ~KeySource() = default;
-    virtual bool available() = 0;
-    // Blocks until a key arrives; -1 at once when none ever will.
-    virtual int read() = 0;
-    // True once no key will ever come (the end of piped input): _getch()
-    // then returns -1 instead of waiting.
-    virtual bool ended() { return false; }
-};
-
 // Powers on a fresh machine; the services of dos.h act on it from now on.
 // Interrupts are taken where a CPU takes them.  `sink` (may be null)
-// hears the card's output; `keys` (may be null) replaces the key queue.
+// hears the card's output; `keys` (may be null) replaces the key queue
+// that push_key() fills.
 void power_on(const CardConfig& card = CardConfig(), const Faults& faults = Faults(),
               TimeMode mode = TimeMode::deterministic, AudioSink* sink = nullptr,
               KeySource* keys = nullptr);
 
-// Virtual time now.
-ns_t now();
-
-// Lets virtual time pass (the main line idles with the current interrupt
-// flag), taking every interrupt that becomes due.
-void run_for(ns_t duration);
-
-// The port trace since power-on (or since clear_trace()).
+// The port trace since power-on (or since clear_trace()).  Recorded by
+// default in deterministic time while logs are kept, not in real time
+// (set_trace_enabled() turns it on or off).
 const std::vector<TraceEntry>& trace();
 void clear_trace();
 
@@ -153,12 +129,6 @@ SbMixer* mixer();
 // Sound Blaster Pro (dual OPL2).
 Opl* opl(int chip = 0);
 
-// Lets virtual time pass like run_for(), stopping early as soon as
-// `until` returns true (checked after every interrupt and device event,
-// and at least every `step`).  Returns true when the predicate stopped it.
-bool run_until(const std::function<bool()>& until, ns_t max_duration,
-               ns_t step = 100 * kMicrosecond);
-
 // Keyboard: queues a key that becomes available at virtual time `when`.
 void push_key_at(ns_t when, int key);
 
@@ -191,9 +161,6 @@ void discard_trace();
 // stays as it was.  False, with `error` set, when the file cannot be
 // created.
 bool vcd_to_file(const std::string& path, std::string* error = nullptr);
-// Turns recording of trace() on or off (default on in deterministic time
-// while logs are kept, off in real time).
-void set_trace_enabled(bool on);
 
 // ---- CPU ----
 bool interrupts_enabled();     // the interrupt flag

@@ -1,8 +1,10 @@
 // vpc_host.h - the host side of the virtual PC: program start-up, sound
 // output, capture files and the console keyboard.
 //
-// A program calls start_program() first thing in main().  It reads the
-// environment:
+// The calls a program makes (start_program(), finish(), ...) are declared
+// in vpc_program.h.  A program calls start_program() first thing in
+// main().  It reads the environment, opens the outputs and powers the
+// machine on:
 //
 //   KORU_CARD=...      the virtual card (vpc::parse_card; default sb16)
 //   KORU_TRACE=FILE    the port trace, one line per access
@@ -43,60 +45,9 @@
 #include <string>
 
 #include "vpc.h"
+#include "vpc_program.h"
 
 namespace vpc::host {
-
-// The exit status of a program whose output file could not be created or
-// written completely.
-constexpr int kOutputFailed = 2;
-
-// Reads the environment, opens the outputs, powers the machine on and
-// arranges the finalisation at exit.  In deterministic time (an offline
-// run) there is no audio device: the sound goes to the files only.
-// `inputs`: the files the program will read (null-terminated, may be
-// null); an output naming one of them is refused.
-void start_program(const char* progname, TimeMode mode = TimeMode::real_time,
-                   const char* const* inputs = nullptr);
-
-// Offline render: like start_program() in deterministic time, with the
-// output rendered inline, complete and exact, into the 48 kHz stereo WAV
-// file `wav_path` (KORU_DRO and KORU_DSP_WAV are honoured as well; KORU_WAV
-// and KORU_AUDIO are not used).  The program then runs the machine with
-// vpc::run_for() as fast as it likes and calls finish() (or just returns
-// from main): the file covers virtual time 0 to vpc::now(), or, with
-// RenderStart::marked, from the call of render_from_now() on (nothing
-// before it; the other captures keep everything).  Messages about the
-// file name it "-w".
-enum class RenderStart { power_on, marked };
-void start_render(const char* progname, const char* wav_path,
-                  RenderStart from = RenderStart::power_on, const char* const* inputs = nullptr);
-
-// An offline render started with RenderStart::marked: the WAV file begins
-// now, so that what the machine made before (card detection's probe byte,
-// the FM timer test's wait) is not in it; render_to_now() ends it now, so
-// that what the program does after (stopping the song) is not in it.
-void render_from_now();
-void render_to_now();
-
-// Completes every output now: switches the machine off (which completes
-// the KORU_TRACE file), renders up to the time it had reached, writes the
-// file headers, closes the audio device, restores the terminal.  The
-// program uses no service of dos.h after it.  Idempotent; runs by itself
-// at exit.  Returns false when a file could not be written
-// completely (the message went to stderr).
-bool finish();
-
-// Drops every output instead: for a run that produced nothing (the input
-// did not load, no card).  No new file appears and old files of the
-// outputs' names stay as they were.  Switches the machine off and
-// restores the terminal like finish(); finish() does nothing after it.
-void discard_outputs();
-
-// The key source on the program's stdin: on a terminal, single keys
-// without echo (a hang-up reads as ESC, again and again); otherwise every
-// byte is a key, and at the end of the input ended() turns true: no key
-// is available any more and _getch() returns -1.
-KeySource& console_keys();
 
 // ---------------------------------------------------------------------
 // The output pipeline, for tests and tools that drive it themselves.

@@ -15,15 +15,10 @@
 #pragma once
 
 #include <cstdint>
-#include <limits>
+
+#include "../common/vpc_time.h"
 
 namespace vpc {
-
-using ns_t = std::int64_t;   // virtual time, nanoseconds since power-on
-constexpr ns_t kNever = std::numeric_limits<ns_t>::max();
-constexpr ns_t kMicrosecond = 1000;
-constexpr ns_t kMillisecond = 1000 * kMicrosecond;
-constexpr ns_t kSecond = 1000 * kMillisecond;
 
 // A wire from a device's interrupt output to an 8259 input.  An
 // unconnected line is a line whose set() does nothing.

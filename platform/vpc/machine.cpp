@@ -162,19 +162,6 @@ void set_trace_enabled(bool on) { board().trace_enabled = on; }
 ns_t now() { return board().now(); }
 void run_for(ns_t duration) { board().run_for(duration); }
 
-bool run_until(const std::function<bool()>& until, ns_t max_duration, ns_t step) {
-    Board& b = board();
-    if (step <= 0) step = 100 * kMicrosecond;
-    const ns_t end = b.now() + max_duration;
-    if (until()) return true;
-    while (b.now() < end) {
-        const ns_t left = end - b.now();
-        b.run_for(left < step ? left : step);
-        if (until()) return true;
-    }
-    return false;
-}
-
 const std::vector<TraceEntry>& trace() { return board().trace; }
 void clear_trace() { board().trace.clear(); }
 void enter_real_mode() { board().enter_real_mode(); }

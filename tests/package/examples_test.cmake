@@ -39,7 +39,8 @@ if(MODE STREQUAL "install")
   # 1. The installation.
   run(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
   foreach(f include/koru/koru.h include/koru/platform/dos.h
-            include/koru/platform/vpc_host.h bin/zimpa bin/ketril bin/midiplay
+            include/koru/platform/vpc_host.h include/koru/platform/vpc_program.h
+            include/koru/common/vpc_time.h bin/zimpa bin/ketril bin/midiplay
             share/man/man1/zimpa.1 share/man/man1/ketril.1 share/man/man1/midiplay.1)
     if(NOT EXISTS ${prefix}/${f})
       message(FATAL_ERROR "not installed: ${f}")

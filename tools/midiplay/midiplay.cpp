@@ -23,8 +23,7 @@
 
 #include "koru.h"
 #include "status.h"
-#include "vpc.h"
-#include "vpc_host.h"
+#include "vpc_program.h"
 
 static const char *progname = "midiplay";
 

@@ -12,7 +12,7 @@
 
 #include "dos.h"
 #include "koru.h"
-#include "vpc_host.h"
+#include "vpc_program.h"
 
 /* RAW files carry no sample rate: they are played at this one. */
 #define RAW_DEFAULT_RATE 11025
