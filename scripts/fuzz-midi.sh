@@ -20,7 +20,6 @@ shift || true
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 OUT="$ROOT/build-fuzz-midi"
 CORPUS_DIR="${KORU_CORPUS_DIR:-$ROOT/../shared/corpus}"
-[ -d "$CORPUS_DIR" ] || CORPUS_DIR=/work/shared/corpus
 CXX="${CXX_FUZZ:-clang++}"
 CC="${CC_FUZZ:-clang}"
 

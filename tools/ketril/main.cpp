@@ -62,7 +62,8 @@ static INT make_filename(CHAR *buf, const CHAR *arg)
 /* An option starts with '-' or '/'.  Where paths start with '/' as well,
  * an argument with a further '/' (which no option has) is a path, and so
  * is one that names an existing file (with the default extension where it
- * has none): "ketril /home/me/song" lists /home/me/song.mid, and a
+ * has none): "ketril $PWD/songs/koru-theme" lists
+ * $PWD/songs/koru-theme.mid, and a
  * mistyped path is a file that does not load, not an unknown option. */
 static INT is_option(const CHAR *arg)
 {

@@ -26,7 +26,7 @@ static const char spinchar[] = "|\\-/";
 
 /* A switch starts with '-' or '/'.  Where paths start with '/' as well,
  * an argument with a further '/' (which no switch has) is a path, and so
- * is one that names an existing file: "zimpa /home/me/boom.wav" plays it,
+ * is one that names an existing file: "zimpa $PWD/sounds/boom.wav" plays it,
  * and a mistyped path is a file that does not load, not a switch. */
 static int is_switch(const char *arg)
 {
