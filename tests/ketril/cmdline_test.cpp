@@ -150,13 +150,5 @@ TEST(KetrilCommandLine, AListingThatCannotBeWrittenIsAFailure)
     const int rc = std::system(("cd " + dir.path() + " && " + ketril_path() + " song.mid >/dev/full 2>" + err).c_str());
     ASSERT_TRUE(WIFEXITED(rc));
     EXPECT_EQ(WEXITSTATUS(rc), 2);
-    std::FILE *f = std::fopen(err.c_str(), "r");
-    ASSERT_NE(f, nullptr);
-    std::string text;
-    char buf[256];
-    while (std::fgets(buf, sizeof buf, f))
-        text += buf;
-    std::fclose(f);
-    EXPECT_EQ(text, "ketril: Copyright (C) the KORU developers. MIDI file event lister.\n"
-                    "ketril: Error: cannot write the listing: No space left on device\n");
+    EXPECT_EQ(read_file(err), copyright + "ketril: Error: cannot write the listing: No space left on device\n");
 }

@@ -232,11 +232,7 @@ TEST(KetrilLoader, SongFromAFifoListsAsFromAFile)
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const pid_t writer = fork();
     if (writer == 0) {
-        FILE *f = fopen(fifo.c_str(), "wb");
-        if (f) {
-            fwrite(song.data(), 1, song.size(), f);
-            fclose(f);
-        }
+        write_file(fifo, song);
         _exit(0);
     }
     const Result from_fifo = run_ketril({"fifo.mid"}, dir.path());
