@@ -18,6 +18,7 @@
 #include <string>
 
 #include "files.h"
+#include "programs.h"
 
 using namespace hosttest;
 
@@ -105,11 +106,7 @@ TEST(Finalisation, CapturesAreCompleteAfterASignal) {
         const std::string base = temp_path(std::string("sig-") + row.name);
         // Old files of the names stay as they were until the new ones are
         // complete.
-        for (const char* ext : {".wav", "-dsp.wav", ".dro"})
-            if (std::FILE* f = std::fopen((base + ext).c_str(), "wb")) {
-                std::fwrite(old.data(), 1, old.size(), f);
-                std::fclose(f);
-            }
+        for (const char* ext : {".wav", "-dsp.wav", ".dro"}) write_bytes(base + ext, old);
         Child c = spawn({"play", "200"}, base);
         ASSERT_GT(c.pid, 0);
         char line[64] = {};
@@ -253,10 +250,7 @@ TEST(Finalisation, ARenderOfALongSilenceStopsAtOnceOnSIGTERM) {
     ::mkdir(dir.c_str(), 0777);
     const std::string mid = dir + "/long.mid", wav = dir + "/long.wav";
     std::remove(wav.c_str());
-    if (std::FILE* f = std::fopen(mid.c_str(), "wb")) {
-        std::fwrite(song, 1, sizeof song, f);
-        std::fclose(f);
-    }
+    write_bytes(mid, std::vector<std::uint8_t>(song, song + sizeof song));
     const std::string program = std::string(KORU_BINARY_DIR) + "/midiplay";
     const pid_t pid = fork();
     if (pid == 0) {
