@@ -95,35 +95,32 @@ isr_stub_\n:
         jmp isr_common
         .endm
 
+/* each m, from, to: the macro m for every number from..to.  The four
+ * ranges keep the recursion within the assembler's nesting limit. */
         .altmacro
-        .macro stubs from, to
-        stub %(\from)
+        .macro each m, from, to
+        \m %(\from)
         .if \to-\from
-        stubs %(\from+1), \to
+        each \m, %(\from+1), \to
         .endif
         .endm
-        stubs 0, 63
-        stubs 64, 127
-        stubs 128, 191
-        stubs 192, 255
+        .macro each_vector m
+        each \m, 0, 63
+        each \m, 64, 127
+        each \m, 128, 191
+        each \m, 192, 255
+        .endm
+
+        each_vector stub
 
         .macro stub_addr n
         .long isr_stub_\n
-        .endm
-        .macro stub_addrs from, to
-        stub_addr %(\from)
-        .if \to-\from
-        stub_addrs %(\from+1), \to
-        .endif
         .endm
 
         .section .rodata
         .align 4
         .globl isr_stub_table
 isr_stub_table:
-        stub_addrs 0, 63
-        stub_addrs 64, 127
-        stub_addrs 128, 191
-        stub_addrs 192, 255
+        each_vector stub_addr
 
         .section .note.GNU-stack, "", @progbits
