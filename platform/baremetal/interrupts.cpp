@@ -43,6 +43,13 @@ volatile far_handler_t vectors[256];
 far_handler_t bios_vectors[256];
 uint8_t bios_mask[2];
 
+// An entry of the table, read or written field by field (it is volatile).
+far_handler_t vector_of(unsigned v) { return far_handler_t{vectors[v].offset, vectors[v].selector}; }
+void set_vector(unsigned v, far_handler_t h) {
+    vectors[v].offset = h.offset;
+    vectors[v].selector = h.selector;
+}
+
 // 8254 channel 0 as the program programmed it.
 volatile uint32_t pit_reload = 65536;
 volatile uint64_t clocks = 0;   // input clocks of the IRQ 0 periods so far
@@ -86,12 +93,9 @@ void call_far(far_handler_t h) {
 }
 
 void call_as_interrupt(unsigned vector) {
-    far_handler_t h;
-    h.offset = vectors[vector].offset;
-    h.selector = vectors[vector].selector;
     uint32_t f = flags();   // INT: flags pushed, interrupts off, far call
     cli();
-    call_far(h);
+    call_far(vector_of(vector));
     set_flags(f);
 }
 
@@ -147,11 +151,8 @@ extern "C" void isr_dispatch(Frame* f) {
     } else if (v < 0x20) {
         exception(f);
     }
-    far_handler_t h;
-    h.offset = vectors[v].offset;
-    h.selector = vectors[v].selector;
     handler_depth = handler_depth + 1;
-    call_far(h);
+    call_far(vector_of(v));
     cli();
     handler_depth = handler_depth - 1;
 }
@@ -170,8 +171,7 @@ void interrupts_init() {
         else if (v >= kSlaveBase && v < kSlaveBase + 8)
             h = far_of(bios_slave_irq);
         bios_vectors[v] = h;
-        vectors[v].offset = h.offset;
-        vectors[v].selector = h.selector;
+        set_vector(v, h);
     }
     idt_ptr.limit = sizeof idt - 1;
     idt_ptr.base = (uint32_t)(uintptr_t)idt;
@@ -215,10 +215,10 @@ int64_t pit_period_ns() { return (int64_t)pit_reload * 1000000000LL / 1193182; }
 int machine_check() {
     int changes = 0;
     for (unsigned v = 0; v < 256; v++) {
-        if (vectors[v].offset != bios_vectors[v].offset || vectors[v].selector != bios_vectors[v].selector) {
+        const far_handler_t h = vector_of(v);
+        if (h.offset != bios_vectors[v].offset || h.selector != bios_vectors[v].selector) {
             machine_printf("#machine changed: vector 0x%02x is %04x:%08x, not the BIOS's %04x:%08x\n", v,
-                           vectors[v].selector, vectors[v].offset, bios_vectors[v].selector,
-                           bios_vectors[v].offset);
+                           h.selector, h.offset, bios_vectors[v].selector, bios_vectors[v].offset);
             changes++;
         }
     }
@@ -245,14 +245,13 @@ far_handler_t _dos_getvect(unsigned int vector) {
     if (vector > 0xFF)
         return far_handler_t{0, 0};
     NoInterrupts guard;
-    return far_handler_t{vectors[vector].offset, vectors[vector].selector};
+    return vector_of(vector);
 }
 void _dos_setvect(unsigned int vector, far_handler_t handler) {
     if (vector > 0xFF)
         return;
     NoInterrupts guard;
-    vectors[vector].offset = handler.offset;
-    vectors[vector].selector = handler.selector;
+    set_vector(vector, handler);
 }
 void _call_far_intr(far_handler_t handler) { call_far(handler); }
 int _far_is_null(far_handler_t handler) { return handler.offset == 0 && handler.selector == 0; }
