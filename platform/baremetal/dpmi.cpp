@@ -37,6 +37,9 @@ RmVector rm_bios[256];
 constexpr uint32_t kMaxPages = 1u << 20;   // 4 GB of 4 KB pages
 uint8_t page_locks[kMaxPages];
 
+// The first paragraph of the 64 KB page after the one `seg` is in.
+uint32_t next_page(uint32_t seg) { return (seg & ~(kPage64K - 1)) + kPage64K; }
+
 void set16(unsigned int& reg, uint32_t v) { reg = (reg & 0xFFFF0000u) | (v & 0xFFFF); }
 
 // The largest block an allocation could have now: one of more than 64 KB
@@ -48,7 +51,7 @@ uint32_t largest_block() {
     const uint32_t total = kArenaEnd - seg;
     if (total > kPage64K)
         return total;
-    const uint32_t page_end = (seg & ~(kPage64K - 1)) + kPage64K;
+    const uint32_t page_end = next_page(seg);
     const uint32_t here = (page_end < kArenaEnd ? page_end : kArenaEnd) - seg;
     const uint32_t after = kArenaEnd > page_end ? kArenaEnd - page_end : 0;
     return here > after ? here : after;
@@ -88,7 +91,7 @@ int dpmi_call(union REGS* in, union REGS* out) {
         const uint32_t paras = r.x.ebx & 0xFFFF;
         uint32_t seg = next_para + 1;   // behind the block's header
         if (paras > 0 && paras <= kPage64K) {
-            const uint32_t page_end = (seg & ~(kPage64K - 1)) + kPage64K;
+            const uint32_t page_end = next_page(seg);
             if (seg + paras > page_end)
                 seg = page_end;
         }
