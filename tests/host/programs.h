@@ -17,6 +17,15 @@
 
 namespace hosttest {
 
+// Waits for a child: its exit status, or 1000 + the signal that ended it.
+inline int wait_status(pid_t pid) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 1000 + WTERMSIG(status);
+    return -1;
+}
+
 struct Outcome {
     int status = -1;   // exit status, or 1000 + signal
     std::string err;   // what it said on stderr
@@ -45,10 +54,8 @@ inline Outcome run_program(const std::string& program, const std::string& cwd, c
         execv(path.c_str(), argv.data());
         _exit(127);
     }
-    int status = 0;
-    waitpid(pid, &status, 0);
     Outcome r;
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 1000 + WTERMSIG(status) : -1;
+    r.status = wait_status(pid);
     const auto bytes = read_file(errfile);
     r.err.assign(bytes.begin(), bytes.end());
     ::unlink(errfile.c_str());

@@ -70,14 +70,6 @@ int run_child_in_shell(const std::string& env, const std::string& args, std::str
     return pclose(p);
 }
 
-int wait_status(pid_t pid) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) return 1000 + WTERMSIG(status);
-    return -1;
-}
-
 void expect_complete_captures(const std::string& base, const std::string& name) {
     const Wav out = read_wav(base + ".wav");
     ASSERT_TRUE(out.valid) << name << ": output WAV: " << out.why;
