@@ -234,14 +234,12 @@ void Board::port_out(std::uint16_t port, std::uint8_t value) {
         }
         // A device that flags the write (an FM write too early) raises its
         // count: the trace marks the access.
-        std::uint64_t flags = 0;
-        for (const Target& t : s.write)
-            if (t.dev) flags += t.dev->flagged();
-        for (const Target& t : s.write)
-            if (t.dev) t.dev->write(t.offset, value);
-        for (const Target& t : s.write)
-            if (t.dev) flags -= t.dev->flagged();
-        flagged = flags != 0;
+        for (const Target& t : s.write) {
+            if (!t.dev) continue;
+            const std::uint64_t before = t.dev->flagged();
+            t.dev->write(t.offset, value);
+            flagged = flagged || t.dev->flagged() != before;
+        }
     }
     log_port(port, true, value, flagged);
     vcd_probe();   // a mask or an end of interrupt may change INTR
