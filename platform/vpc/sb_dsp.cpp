@@ -418,21 +418,27 @@ void SbDsp::advance(ns_t now) {
     watch_busy(now_);
 }
 
-ns_t SbDsp::next_interrupt() const {
+ns_t SbDsp::next_firmware_step() const {
     ns_t n = kNever;
-    if (block_active_ && !paused_)
-        n = stalled_ || block_left_ == 0 ? next_fetch_
-                                         : next_fetch_ + static_cast<ns_t>(block_left_ - 1) * sample_period();
     if (starting_ && ready_at_ < n) n = ready_at_;
     if (latch_full_ && busy_until_ < n) n = busy_until_;
     return n;
 }
 
-ns_t SbDsp::next_event() const {
-    ns_t n = block_active_ && !paused_ ? next_fetch_ : kNever;
-    if (starting_ && ready_at_ < n) n = ready_at_;
-    if (latch_full_ && busy_until_ < n) n = busy_until_;
+ns_t SbDsp::next_interrupt() const {
+    ns_t n = next_firmware_step();
+    if (block_active_ && !paused_) {
+        const ns_t end = stalled_ || block_left_ == 0
+                             ? next_fetch_
+                             : next_fetch_ + static_cast<ns_t>(block_left_ - 1) * sample_period();
+        if (end < n) n = end;
+    }
     return n;
+}
+
+ns_t SbDsp::next_event() const {
+    const ns_t n = next_firmware_step();
+    return block_active_ && !paused_ && next_fetch_ < n ? next_fetch_ : n;
 }
 
 }  // namespace vpc

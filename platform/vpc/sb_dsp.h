@@ -189,6 +189,7 @@ private:
     void start_block(std::uint32_t length);
     void fetch(ns_t at);
     bool accepting_busy(ns_t t) const;   // the busy that loses (or latches) bytes
+    ns_t next_firmware_step() const;     // start-up done or the latched byte taken, or kNever
     void watch_busy(ns_t upto);          // monitor: busy changes up to `upto`
     void show_lines();                   // monitor: busy and speaker now
 
