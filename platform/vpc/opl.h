@@ -34,9 +34,9 @@
 // that NEW can be set.  Every data write updates the register file and
 // goes to AudioSink::fm_write with the register number | 0x100 for bank 1.
 //
-// Write timing.  After an address write the chip needs kAddressDelay, after
-// a data write kDataDelay, before it takes the next write: on the OPL2 12
-// and 84 cycles of its 3.579545 MHz clock (3.35 us, 23.47 us), on the OPL3
+// Write timing.  After an address write the chip needs address_delay(),
+// after a data write data_delay(), before it takes the next write: on the
+// OPL2 12 and 84 cycles of its 3.579545 MHz clock (3.35 us, 23.47 us), on the OPL3
 // 32 cycles of its 14.318 MHz clock (2.24 us) for either.  A write that
 // comes sooner is carried out all the same, but counted in early_writes()
 // and flagged (the board marks it in the trace), so that a test can show
