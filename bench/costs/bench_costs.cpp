@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "koru.h"
@@ -38,7 +39,8 @@ long peak_kb() {
 }
 
 std::string write_temp(const char* name, const unsigned char* bytes, std::size_t n) {
-    const std::string path = "/tmp/bench-costs-" + std::to_string(getpid()) + "-" + name;
+    const std::string path =
+        (std::filesystem::temp_directory_path() / ("bench-costs-" + std::to_string(getpid()) + "-" + name)).string();
     if (std::FILE* f = std::fopen(path.c_str(), "wb")) {
         std::fwrite(bytes, 1, n, f);
         std::fclose(f);
