@@ -192,14 +192,12 @@ public:
     // May come from another thread (a signal watcher) while the program
     // still runs: the sink is shut first, and a call under way finishes.
     bool finish(ns_t end, std::string& error) override {
-        stopping_.store(true);
-        while (busy_.load()) std::this_thread::yield();
+        shut();
         if (end == kNever) end = outputs_.position();
         return outputs_.finish(end, error);
     }
     void discard() override {
-        stopping_.store(true);
-        while (busy_.load()) std::this_thread::yield();
+        shut();
         outputs_.discard();
     }
     PipelineStats stats() const override {
@@ -238,6 +236,12 @@ private:
             outputs_.render_to(at + kSlice);
         }
         return !stopping_.load(std::memory_order_relaxed);
+    }
+
+    // Shuts the sink: no call starts any more, and the one under way ends.
+    void shut() {
+        stopping_.store(true);
+        while (busy_.load()) std::this_thread::yield();
     }
 
     // Marks a sink call under way; false once the pipeline is finishing.
