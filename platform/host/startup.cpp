@@ -212,19 +212,16 @@ void install_signals() {
         for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaction(sig, &sa, nullptr);
     }
     if (keys().is_terminal()) {
-        struct sigaction sa {};
-        sa.sa_handler = on_job_control;
-        sigemptyset(&sa.sa_mask);
-        sa.sa_flags = SA_RESTART;
-        for (int sig : {SIGTSTP, SIGCONT}) sigaction(sig, &sa, nullptr);
-    }
-    if (keys().is_terminal()) {
-        struct sigaction sa {};
-        sa.sa_sigaction = on_fault;
-        sigemptyset(&sa.sa_mask);
-        sa.sa_flags = SA_SIGINFO | SA_NODEFER;
+        struct sigaction jobs {}, faults {};
+        jobs.sa_handler = on_job_control;
+        sigemptyset(&jobs.sa_mask);
+        jobs.sa_flags = SA_RESTART;
+        for (int sig : {SIGTSTP, SIGCONT}) sigaction(sig, &jobs, nullptr);
+        faults.sa_sigaction = on_fault;
+        sigemptyset(&faults.sa_mask);
+        faults.sa_flags = SA_SIGINFO | SA_NODEFER;
         for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT})
-            sigaction(sig, &sa, &g_old_fault[sig]);
+            sigaction(sig, &faults, &g_old_fault[sig]);
     }
 }
 
