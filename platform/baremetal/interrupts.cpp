@@ -84,7 +84,7 @@ void bios_nothing() {}
 far_handler_t far_of(void (*fn)()) { return far_handler_t{(unsigned)(uintptr_t)fn, kCodeSelector}; }
 
 void call_far(far_handler_t h) {
-    if (h.offset == 0 && h.selector == 0)
+    if (_far_is_null(h))
         return;
     // pushf, far call; the handler's IRET restores the flags.
     uint32_t f = flags();

@@ -140,10 +140,6 @@ void console_write(const char* text, size_t length) {
     }
 }
 
-void machine_write(const char* text, size_t length) {
-    for (size_t i = 0; i < length; i++) serial_put(kCom2, text[i]);
-}
-
 void machine_printf(const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);

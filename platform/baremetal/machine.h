@@ -55,7 +55,6 @@ void wait_until(int64_t deadline);
 // own channel to the runner (trace, exit status, the check at exit).
 void serial_init();
 void console_write(const char* text, size_t length);
-void machine_write(const char* text, size_t length);
 void machine_printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void console_printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
