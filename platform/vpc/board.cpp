@@ -74,9 +74,8 @@ Board::Board(const CardConfig& c, const Faults& f, TimeMode mode, AudioSink* sin
     }
     memory.set_blocks_across_page(f.dos_blocks_across_page);
     handlers_.reserve(1024);
-    if (!keep_logs_) trace_enabled = false;
+    if (!keep_logs_ || realtime()) trace_enabled = false;
     if (realtime() && keep_logs_) {
-        trace_enabled = false;
         dac.reserve(kRtDacBytes);
         fm.reserve(kRtLog);
         interrupts.reserve(kRtLog);
