@@ -26,10 +26,8 @@ volatile sig_atomic_t g_fd = -1;       // the terminal, while the program has it
 volatile sig_atomic_t g_changed = 0;   // in single-key mode now
 constexpr int kEsc = 27;
 
-// Single keys without echo; the saved settings are the ones found.
-bool enter_key_mode(int fd) {
-    struct termios t;
-    if (tcgetattr(fd, &t) != 0) return false;
+// Single keys without echo, from the settings `t` found (they are saved).
+bool enter_key_mode(int fd, struct termios t) {
     g_saved = t;
     t.c_lflag &= ~tcflag_t(ICANON | ECHO);
     t.c_cc[VMIN] = 1;
@@ -48,7 +46,8 @@ void ConsoleKeys::suspend_terminal() {
 
 void ConsoleKeys::resume_terminal() {
     const int fd = g_fd;
-    if (fd >= 0 && !g_changed && enter_key_mode(fd)) g_changed = 1;
+    struct termios t;
+    if (fd >= 0 && !g_changed && tcgetattr(fd, &t) == 0 && enter_key_mode(fd, t)) g_changed = 1;
 }
 
 void ConsoleKeys::restore_terminal() {
@@ -66,7 +65,7 @@ void ConsoleKeys::open(int fd) {
         return;
     }
     g_fd = fd;
-    g_changed = enter_key_mode(fd) ? 1 : 0;
+    g_changed = enter_key_mode(fd, t) ? 1 : 0;
 }
 
 int ConsoleKeys::get_byte(int wait_ms) {
