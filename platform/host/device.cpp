@@ -10,6 +10,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 
 #include <cstring>
@@ -44,8 +46,8 @@ std::uint32_t pack(const std::int16_t* f) {
 
 }  // namespace
 
-FrameQueue::FrameQueue(std::size_t start, std::size_t limit)
-    : ring_(limit * 4), start_(start), limit_(limit) {}
+FrameQueue::FrameQueue(std::size_t start, std::size_t limit, std::size_t window)
+    : ring_(limit * 4), start_(start), limit_(limit), window_(window) {}
 
 void FrameQueue::push(const std::int16_t* frames, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) ring_.push(pack(frames + 2 * i));
@@ -69,11 +71,21 @@ void FrameQueue::take(std::int16_t* out, std::size_t count) {
         started_ = true;
         dry_ = false;
     }
+    // The device's clock and the host's drift apart slowly: the queue is
+    // cut back only when it stayed above the limit over a whole window.  A
+    // device thread woken late catches up by itself (its pulls come closer
+    // together), so cutting then would only make it run dry.
+    window_min_ = std::min(window_min_, have);
+    window_frames_ += count;
     std::uint32_t f;
-    if (have > limit_) {
-        const std::size_t cut = have - start_;
-        for (std::size_t i = 0; i < cut; ++i) ring_.pop(f);
-        dropped_.fetch_add(cut, std::memory_order_relaxed);
+    if (window_frames_ >= window_) {
+        if (window_min_ > limit_) {
+            const std::size_t cut = have - start_;
+            for (std::size_t i = 0; i < cut; ++i) ring_.pop(f);
+            dropped_.fetch_add(cut, std::memory_order_relaxed);
+        }
+        window_frames_ = 0;
+        window_min_ = SIZE_MAX;
     }
     for (std::size_t i = 0; i < count; ++i) {
         if (ring_.pop(f)) {

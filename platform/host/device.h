@@ -21,9 +21,12 @@ namespace vpc::host {
 
 class FrameQueue {
 public:
+    static constexpr std::size_t kCutWindow = 48000;   // one second
+
     // `start` frames queued start the sound; more than `limit` frames
-    // queued are cut back to `start`.
-    FrameQueue(std::size_t start, std::size_t limit);
+    // queued through a whole window (`window` frames pulled) are cut back
+    // to `start`.
+    FrameQueue(std::size_t start, std::size_t limit, std::size_t window = kCutWindow);
 
     // Render thread.
     void push(const std::int16_t* frames, std::size_t count);
@@ -52,9 +55,10 @@ private:
     void take(std::int16_t* out, std::size_t count);
 
     SpscRing<std::uint32_t> ring_;
-    std::size_t start_, limit_;
+    std::size_t start_, limit_, window_;
     bool started_ = false;   // device thread only
     bool dry_ = false;       // device thread only: waiting after an underrun
+    std::size_t window_frames_ = 0, window_min_ = SIZE_MAX;   // device thread only
     std::atomic<std::uint32_t> pulls_{0};   // the futex word
     std::atomic<bool> closed_{false};
     std::atomic<std::uint64_t> underruns_{0};

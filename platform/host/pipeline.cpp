@@ -187,11 +187,14 @@ private:
 
 // The gaps in the DSP's stream (two converted bytes further apart than one
 // and a half sample periods: the end of one DMA block and the start of the
-// next), in a histogram of kGapBucket steps.
+// next), in a histogram of kGapBucket steps.  A new rate starts a new
+// stream: the wait between detection's test byte and a program's first
+// sound is no gap.
 class GapCount {
 public:
     void rate(std::uint32_t hz) {
         if (hz) period_ = kSecond / hz;
+        any_ = false;
     }
     void byte(ns_t t) {
         const ns_t step = t - last_;

@@ -51,11 +51,20 @@ TEST(FrameQueue, SoundStartsAtItsLevelAndARunDryIsCountedWithTheSoundItLost) {
     EXPECT_EQ(q.frames_lost(), 6u);
 }
 
-TEST(FrameQueue, MoreThanTheLimitIsCutBackToTheStartLevel) {
-    FrameQueue q(8, 32);
+TEST(FrameQueue, MoreThanTheLimitThroughAWholeWindowIsCutBackToTheStartLevel) {
+    FrameQueue q(8, 32, 16);   // windows of 16 frames pulled
+    // Above the limit for a while, then not: a late device catching up.
     push(q, 40);
     pull(q, 4);
-    EXPECT_EQ(q.dropped(), 32u) << "40 queued, cut to 8, then 4 played";
+    push(q, 4);
+    pull(q, 4);
+    pull(q, 4);
+    pull(q, 4);   // 32 were queued: the window ends without a cut
+    EXPECT_EQ(q.dropped(), 0u);
+    // Above it through a whole window: the clocks drift apart.
+    push(q, 20);   // 48 queued
+    for (int i = 0; i < 4; ++i) pull(q, 4);
+    EXPECT_EQ(q.dropped(), 28u) << "36 at the window's last pull, cut to 8";
     EXPECT_EQ(q.underruns(), 0u);
 }
 
