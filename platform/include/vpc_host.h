@@ -132,6 +132,8 @@ public:
 
 // Opens the files (and the audio device in real time).  Null with `error`
 // set when a file cannot be created or KORU_AUDIO=sdl finds no device.
+// With KORU_AUDIO=auto and no device that opens, the pipeline opens without
+// one and `error` says why none opened (it stays empty when one did).
 std::unique_ptr<Pipeline> open_pipeline(const PipelineConfig& config, std::string& error);
 
 // Reads KORU_AUDIO's value: "auto", "sdl", "none" or "null" (null or
