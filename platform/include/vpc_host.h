@@ -11,7 +11,8 @@
 //   KORU_VCD=FILE      the board's lines as a Value Change Dump, written
 //                      when the program ends normally
 //   KORU_AUDIO=auto    sound to the host's audio device (SDL2) when one
-//                      opens, otherwise nowhere (the default)
+//                      opens, otherwise nowhere, said in one line on
+//                      stderr (the default)
 //   KORU_AUDIO=sdl     the audio device or nothing: exit status 2 when
 //                      none opens
 //   KORU_AUDIO=none    no audio device
