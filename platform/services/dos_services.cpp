@@ -17,10 +17,10 @@
 
 namespace {
 
-// The machine the services work on.  No machine is not powered on here
-// (with the defaults, in deterministic time and with no output): a program
-// that polls the card would wait for ever on a machine whose time does not
-// run.
+// The machine the services work on.  None is powered on here behind the
+// program's back: one with the defaults (deterministic time, no output)
+// would leave a program that polls the card waiting for ever, on a clock
+// that moves only with its port accesses.
 vpc::Board& board() {
     if (vpc::Board* b = vpc::board_if_on()) return *b;
     fprintf(stderr,
