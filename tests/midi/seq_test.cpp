@@ -432,50 +432,63 @@ Bytes vlq(std::uint32_t v)
     return b;
 }
 
-// Songs written faster than the timer runs play at their written speed:
-// every note starts and ends where the tempo map puts it.
-TEST_F(Sequencer, PlayingTimeFollowsTheTempoMapBeyondTheTimersRate)
+// Songs play at their written speed at every tick rate: every note starts
+// and ends where the tempo map puts it, also where the timer cannot
+// follow the song tick by tick.
+TEST_F(Sequencer, PlayingTimeFollowsTheTempoMap)
 {
-    struct Segment { std::uint32_t tempo; std::uint32_t ticks; } segments[] = {
-        {500000, 38400},    // 38400 ticks a second: 3.2 ticks per interrupt
-        {2000000, 9600},    // 9600 a second: below the timer's limit, one per interrupt
-        {100000, 96000},    // 192000 a second: 16 per interrupt, half a second
-        {500000, 19200},    // back to 38400 a second, half a second
+    struct Segment { std::uint32_t tempo; std::uint32_t ticks; };
+    struct Map {
+        const char* name;
+        int division;
+        std::vector<Segment> segments;
+        double tolerance;   // seconds: two interrupts and the chip writes of a note
+    } maps[] = {
+        {"faster than the timer", 19200, {
+            {500000, 38400},    // 38400 ticks a second: 3.2 ticks per interrupt
+            {2000000, 9600},    // 9600 a second: below the timer's limit, about one per interrupt
+            {100000, 96000},    // 192000 a second: 16 per interrupt, half a second
+            {500000, 19200},    // back to 38400 a second, half a second
+        }, 0.0002},
+        {"slower than the timer", 24, {
+            {1500000, 160},     // 16 ticks a second, 10 seconds
+            {4000000, 24},      // 6 a second, 4 seconds
+            {500000, 48},       // 48 a second, one per interrupt, 1 second
+            {1500000, 16},      // 16 a second again, 1 second
+        }, 2.0 * (MIDI_TIMER_CLOCK / MIDI_MIN_RATE) / MIDI_TIMER_CLOCK},
     };
-    const int division = 19200;
-    Bytes track;
-    std::vector<double> expected;   // seconds of each segment's key-on
-    double at = 0;
-    for (const Segment& g : segments) {
-        Bytes part = {0x00, 0xFF, 0x51, 0x03, std::uint8_t(g.tempo >> 16), std::uint8_t(g.tempo >> 8),
-                      std::uint8_t(g.tempo), 0x00, 0x90, 0x3C, 0x40};
-        Bytes off = vlq(g.ticks);
-        part.insert(part.end(), off.begin(), off.end());
-        part.insert(part.end(), {0x80, 0x3C, 0x00});
-        track.insert(track.end(), part.begin(), part.end());
-        expected.push_back(at);
-        // Below the timer's limit a tick is one timer period, of a whole count.
-        const std::uint32_t rate = std::uint32_t(std::uint64_t(division) * 1000000 / g.tempo);
-        at += rate > MIDI_MAX_RATE ? double(g.ticks) / rate
-                                   : double(g.ticks) * (MIDI_TIMER_CLOCK / rate) / MIDI_TIMER_CLOCK;
-    }
-    track.insert(track.end(), {0x00, 0xFF, 0x2F, 0x00});
-    std::size_t from = mark();
-    ASSERT_NE(play(mt::smf(0, division, {track})), nullptr);
-    ASSERT_TRUE(vpc::run_until([] { return MIDI_Playing() == 0; }, 30 * vpc::kSecond));
-    const vpc::ns_t end = vpc::now();
+    for (const Map& m : maps) {
+        Bytes track;
+        std::vector<double> expected;   // seconds of each segment's key-on
+        double at = 0;
+        for (const Segment& g : m.segments) {
+            Bytes part = {0x00, 0xFF, 0x51, 0x03, std::uint8_t(g.tempo >> 16), std::uint8_t(g.tempo >> 8),
+                          std::uint8_t(g.tempo), 0x00, 0x90, 0x3C, 0x40};
+            Bytes off = vlq(g.ticks);
+            part.insert(part.end(), off.begin(), off.end());
+            part.insert(part.end(), {0x80, 0x3C, 0x00});
+            track.insert(track.end(), part.begin(), part.end());
+            expected.push_back(at);
+            at += double(g.ticks) * g.tempo / (double(m.division) * 1e6);
+        }
+        track.insert(track.end(), {0x00, 0xFF, 0x2F, 0x00});
+        std::size_t from = mark();
+        ASSERT_NE(play(mt::smf(0, m.division, {track})), nullptr) << m.name;
+        ASSERT_TRUE(vpc::run_until([] { return MIDI_Playing() == 0; }, 30 * vpc::kSecond)) << m.name;
+        const vpc::ns_t end = vpc::now();
 
-    // Times from the first interrupt, which plays the first note.
-    std::vector<vpc::ns_t> ons;
-    for (const auto& w : mt::writes_since(from))
-        if (w.reg == 0xB0 && (w.value & 0x20))
-            ons.push_back(w.time);
-    ASSERT_EQ(ons.size(), expected.size());
-    auto seconds = [&](vpc::ns_t t) { return double(t - ons[0]) / vpc::kSecond; };
-    // Within two interrupts (84 microseconds each) and the chip writes of a note.
-    for (std::size_t i = 0; i < expected.size(); i++)
-        EXPECT_NEAR(seconds(ons[i]), expected[i], 0.0002) << "segment " << i;
-    EXPECT_NEAR(seconds(end), at, 0.0002);
+        // Times from the first interrupt, which plays the first note.
+        std::vector<vpc::ns_t> ons;
+        for (const auto& w : mt::writes_since(from))
+            if (w.reg == 0xB0 && (w.value & 0x20))
+                ons.push_back(w.time);
+        ASSERT_EQ(ons.size(), expected.size()) << m.name;
+        auto seconds = [&](vpc::ns_t t) { return double(t - ons[0]) / vpc::kSecond; };
+        for (std::size_t i = 0; i < expected.size(); i++)
+            EXPECT_NEAR(seconds(ons[i]), expected[i], m.tolerance) << m.name << ", segment " << i;
+        EXPECT_NEAR(seconds(end), at, m.tolerance) << m.name;
+        MIDI_Stop();
+    }
 }
 
 }  // namespace
