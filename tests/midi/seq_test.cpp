@@ -491,4 +491,58 @@ TEST_F(Sequencer, PlayingTimeFollowsTheTempoMap)
     }
 }
 
+// A track that sets a tempo at once, then plays `rest`.
+Bytes with_tempo(std::uint32_t tempo, const Bytes& rest)
+{
+    Bytes t = {0x00, 0xFF, 0x51, 0x03, std::uint8_t(tempo >> 16), std::uint8_t(tempo >> 8), std::uint8_t(tempo)};
+    t.insert(t.end(), rest.begin(), rest.end());
+    return t;
+}
+
+// The walk of a song is set before the song is: a timer interrupt that
+// comes the moment MIDI_Play installs its handler walks the new song's
+// first tick only, whatever walk the song before left behind.
+TEST_F(Sequencer, FirstInterruptWalksOnlyTheNewSongsFirstTick)
+{
+    // 64 ticks an interrupt: division 32767 at 40,000 microseconds a quarter.
+    ASSERT_NE(play(mt::smf(0, 32767, {with_tempo(40000, long_track(1000000))})), nullptr);
+    ASSERT_TRUE(mt::run_ticks(3));
+    MIDI_Stop();
+
+    // The system clock's next interrupt is held back until MIDI_Play has
+    // installed the handler and enables interrupts.
+    MIDI* s = load(mt::smf(0, 96, {one_note(10, 10)}));
+    ASSERT_NE(s, nullptr);
+    _disable();
+    ASSERT_TRUE(vpc::run_until([] { return (vpc::pic(0).irr & 0x01) != 0; }, vpc::kSecond));
+    const int before = mt::irq0_count();
+    EXPECT_EQ(MIDI_Play(s, 1), 1);
+    EXPECT_TRUE(vpc::interrupts_enabled());
+    EXPECT_EQ(mt::irq0_count(), before + 1) << "the held-back interrupt came inside MIDI_Play";
+    EXPECT_EQ(voice[0].on, 1u) << "tick 0 played";
+    EXPECT_EQ(MIDI_Playing(), 1) << "the song's 20 ticks were not walked at once";
+    ASSERT_TRUE(mt::run_ticks(9));
+    EXPECT_EQ(voice[0].on, 1u) << "the note-off is due at tick 10";
+    ASSERT_TRUE(mt::run_ticks(1));
+    EXPECT_EQ(voice[0].on, 0u);
+}
+
+// A slow song that starts over: the track whose end starts it over plays
+// its first event in the same interrupt, the others in the next one, not
+// a tick period later.
+TEST_F(Sequencer, RestartOfASlowSongPlaysItsFirstTickAtOnce)
+{
+    // Division 24 at 4 s a quarter: 6 ticks a second, the timer at 19 Hz.
+    Bytes t0 = with_tempo(4000000, {0x00, 0x90, 0x3C, 0x40, 0x05, 0xFF, 0x2F, 0x00});   // note 60
+    Bytes t1 = {0x00, 0x91, 0x3E, 0x40, 0x0A, 0xFF, 0x2F, 0x00};                          // note 62
+    std::size_t from = mark();
+    ASSERT_NE(play(mt::smf(1, 24, {t0, t1}), 2), nullptr);
+    ASSERT_TRUE(vpc::run_until([&] { return key_ons(mt::writes_since(from), 0x2F) == 2; }, 10 * vpc::kSecond))
+        << "the second play of track 1";
+    EXPECT_EQ(key_ons(mt::writes_since(from), 0x2E), 1) << "track 0 waits for the next interrupt";
+    ASSERT_TRUE(mt::run_ticks(1));
+    EXPECT_EQ(key_ons(mt::writes_since(from), 0x2E), 2) << "and plays its first event there";
+    EXPECT_EQ(vpc::pit().reload, MIDI_TIMER_CLOCK / MIDI_MIN_RATE);
+}
+
 }  // namespace
