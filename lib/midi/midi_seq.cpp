@@ -190,8 +190,8 @@ IRQ_RANGE(timer) UINT midi_tick_rate(UINT tempo, INT division)
  * microseconds costs tempo x 59,659, both exact.  A tick costs at least
  * a 64th of an interrupt's gain: faster tempos are held at 64 ticks an
  * interrupt.  A share left over from a slower tempo that now buys a tick
- * is cut to just under one: the next tick is due at once.  Returns the
- * count. */
+ * is cut to just under one: the next tick falls on the next interrupt.
+ * Returns the count. */
 IRQ_INLINE UINT tick_walk(UINT tempo)
 {
     UINT division = song_division(CurMIDIsong->tdivision);
