@@ -7,6 +7,10 @@
 #include "portable.h"
 #include "koru_records.h"
 
+#ifdef __cplusplus
+extern "C" {
+#endif
+
 /* 1 while the chip is in rhythm mode (start 0).  Shared with the timer
  * interrupt's percussion code, hence volatile. */
 extern volatile INT percussiveMode;
@@ -30,5 +34,9 @@ INT  DetectFM(VOID);                 /* 1 when a chip answers at sb_base */
 VOID FMReset(INT unused);            /* silent known state; pass 0 */
 VOID FMSetPercusiveMode(INT on);     /* rhythm mode on (nonzero) / off */
 VOID FMClose(VOID);                  /* reset and leave OPL3 mode */
+
+#ifdef __cplusplus
+}
+#endif
 
 #endif

@@ -11,6 +11,10 @@
 #include "portable.h"
 #include "koru_records.h"
 
+#ifdef __cplusplus
+extern "C" {
+#endif
+
 /* ---- Songs ---- */
 
 /* Reads a Standard MIDI File (format 0 or 1, 1 to 32 tracks) whole into
@@ -93,5 +97,9 @@ void note_off(BYTE channel, INT note, INT track);
 /* Empty marker: the interrupt-time code lies from FMPlayNextTick up to
  * the start of lock_end. */
 void lock_end(void);
+
+#ifdef __cplusplus
+}
+#endif
 
 #endif

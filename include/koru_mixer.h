@@ -6,6 +6,10 @@
 #include "portable.h"
 #include "koru_records.h"
 
+#ifdef __cplusplus
+extern "C" {
+#endif
+
 /* Mixer registers (Sound Blaster Pro layout; volume registers hold the
  * left channel in the high nibble, the right channel in the low one). */
 #define MIXER_VOICE    0x04   /* digital sound output volume */
@@ -26,5 +30,9 @@ BYTE ReadMixer(BYTE reg);
 INT  DetectMixer(VOID);          /* 1 when a mixer answers at sb_base */
 VOID InitMixer(VOID);            /* fixed start values */
 VOID SetMixerVolume(INT level, INT reg);
+
+#ifdef __cplusplus
+}
+#endif
 
 #endif
