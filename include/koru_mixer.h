@@ -21,8 +21,9 @@ extern "C" {
 #define MIXER_CD       0x28   /* CD volume */
 #define MIXER_LINE     0x2E   /* line-in volume */
 
-/* Music volume level (at most 127), set by SetMixerVolume; start 127. */
-extern INT volumelevel;
+/* Music volume level (at most 127), set by SetMixerVolume; start 127.
+ * Read by the timer interrupt (a song that starts over), hence volatile. */
+extern volatile INT volumelevel;
 
 VOID WriteMixer(BYTE reg, BYTE value);
 BYTE ReadMixer(BYTE reg);
