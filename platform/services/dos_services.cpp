@@ -25,7 +25,7 @@ vpc::Board& board() {
     if (vpc::Board* b = vpc::board_if_on()) return *b;
     fprintf(stderr,
             "%s: the KORU library was used with no machine on: call vpc::host::start_program() "
-            "first thing in main()\n",
+            "(C: vpc_start_program()) first thing in main()\n",
             program_invocation_short_name);
     fflush(stderr);
     abort();

@@ -37,7 +37,7 @@ TEST(Notices, NoMachineOnStopsTheProgramWithOneLine) {
         {"early", "before start_program"}, {"late", "after finish"}};
     const std::string line =
         "host_child: the KORU library was used with no machine on: call vpc::host::start_program() "
-        "first thing in main()\n";
+        "(C: vpc_start_program()) first thing in main()\n";
     for (const auto& row : rows) {
         const Outcome r = run_program("tests/host_child", fresh_dir(std::string("notices-") + row.mode), {row.mode});
         EXPECT_EQ(r.status, 1000 + SIGABRT) << row.when << ": " << r.err;

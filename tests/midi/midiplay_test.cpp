@@ -460,9 +460,14 @@ TEST_F(Midiplay, TheStatusLineIsEndedOnEveryEnd)
         EXPECT_EQ(r.status, end.status) << end.name << "\n" << r.err;
         const std::vector<std::string> states = status_states(r.out);
         ASSERT_GE(states.size(), 2u) << end.name;
+        // The length as the first state gives it.
+        const std::string& first = states.front();
+        const std::size_t of = first.find(" of "), comma = first.find(", play");
+        ASSERT_TRUE(of != std::string::npos && comma != std::string::npos) << first;
+        const std::string length = first.substr(of + 4, comma - of - 4);
         int tenths = -1, play = -1;
-        EXPECT_TRUE(parse_state(states.back(), "179:59.7", 1, tenths, play)) << end.name << ": " << states.back();
-        EXPECT_LT(tenths, 107997) << end.name << ": stopped before the end";
+        EXPECT_TRUE(parse_state(states.back(), length, 1, tenths, play)) << end.name << ": " << states.back();
+        EXPECT_LT(tenths, 100000) << end.name << ": stopped long before the end";
     }
     std::remove(wav.c_str());
 }
