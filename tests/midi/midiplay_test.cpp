@@ -402,14 +402,19 @@ TEST_F(Midiplay, StatusLineOnATerminal)
     std::string song = mt::write_file(mt::smf(0, 96, {{0x00, 0x90, 0x45, 0x70, 0x60, 0x80, 0x45, 0x00, 0x00, 0xFF,
                                                        0x51, 0x03, 0x03, 0xD0, 0x90, 0x60, 0xFF, 0x2F, 0x00}}));
     const std::string wav = std::string(KORU_BINARY_DIR) + "/tests/midiplay-tty-" + std::to_string(::getpid()) + ".wav";
-    const std::vector<std::string> runs[] = {{"-n", "2", song}, {"-n", "2", "-w", wav, song}};
-    for (const std::vector<std::string>& args : runs) {
+    // The last render's file cannot be written: the error comes after
+    // the line, which is ended.
+    const struct { const char* run; std::vector<std::string> args; int status; } runs[] = {
+        {"play", {"-n", "2", song}, 0},
+        {"render", {"-n", "2", "-w", wav, song}, 0},
+        {"render to a full device", {"-n", "2", "-w", "/dev/full", song}, 2},
+    };
+    for (const auto& [run, args, status] : runs) {
         OnTerminal t;
         if (!start_on_terminal(t, args))
             GTEST_SKIP() << "no pseudo-terminals here";
         Outcome r = finish_on_terminal(t);
-        const std::string run = args.size() > 3 ? "render" : "play";
-        ASSERT_EQ(r.status, 0) << run << "\n" << r.err;
+        ASSERT_EQ(r.status, status) << run << "\n" << r.err;
         const std::vector<std::string> states = status_states(r.out);
         ASSERT_GE(states.size(), 2u) << run << "\n" << r.out;
         EXPECT_EQ(states.front(), "0:00.0 of 0:00.8, play 1 of 2") << run;
