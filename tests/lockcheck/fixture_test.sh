@@ -1,8 +1,8 @@
 #!/bin/sh
-# fixture_test.sh CHECK FIXTURE - the lock check finds each fault of the
-# fixture and passes the calls the rule allows.
-check=$1 fixture=$2
-out=$("$check" --range range_first:range_end "$fixture")
+# fixture_test.sh PYTHON CHECK FIXTURE - the lock check finds each fault
+# of the fixture and passes the calls the rule allows.
+python=$1 check=$2 fixture=$3
+out=$("$python" "$check" --range range_first:range_end "$fixture")
 status=$?
 echo "$out"
 fail() { echo "FAILED: $1"; exit 1; }

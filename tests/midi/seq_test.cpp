@@ -33,11 +33,28 @@ std::size_t vector8_changes()
     return n;
 }
 
+bool is_key_on(const vpc::FmWrite& e, int b0_value)
+{
+    return (e.reg & 0xFF) >= 0xB0 && (e.reg & 0xFF) <= 0xB8 && e.value == b0_value;
+}
+
 int key_ons(const std::vector<vpc::FmWrite>& w, int b0_value)
 {
     int n = 0;
     for (const auto& e : w)
-        if ((e.reg & 0xFF) >= 0xB0 && (e.reg & 0xFF) <= 0xB8 && e.value == b0_value)
+        if (is_key_on(e, b0_value))
+            n++;
+    return n;
+}
+
+// The same of the writes from index `from` on, read in place (for a
+// condition polled while the machine runs).
+int key_ons_since(std::size_t from, int b0_value)
+{
+    int n = 0;
+    const auto& log = vpc::fm_writes();
+    for (std::size_t i = from; i < log.size(); i++)
+        if (is_key_on(log[i], b0_value))
             n++;
     return n;
 }
@@ -537,11 +554,11 @@ TEST_F(Sequencer, RestartOfASlowSongPlaysItsFirstTickAtOnce)
     Bytes t1 = {0x00, 0x91, 0x3E, 0x40, 0x0A, 0xFF, 0x2F, 0x00};                          // note 62
     std::size_t from = mark();
     ASSERT_NE(play(mt::smf(1, 24, {t0, t1}), 2), nullptr);
-    ASSERT_TRUE(vpc::run_until([&] { return key_ons(mt::writes_since(from), 0x2F) == 2; }, 10 * vpc::kSecond))
+    ASSERT_TRUE(vpc::run_until([&] { return key_ons_since(from, 0x2F) == 2; }, 10 * vpc::kSecond))
         << "the second play of track 1";
-    EXPECT_EQ(key_ons(mt::writes_since(from), 0x2E), 1) << "track 0 waits for the next interrupt";
+    EXPECT_EQ(key_ons_since(from, 0x2E), 1) << "track 0 waits for the next interrupt";
     ASSERT_TRUE(mt::run_ticks(1));
-    EXPECT_EQ(key_ons(mt::writes_since(from), 0x2E), 2) << "and plays its first event there";
+    EXPECT_EQ(key_ons_since(from, 0x2E), 2) << "and plays its first event there";
     EXPECT_EQ(vpc::pit().reload, MIDI_TIMER_CLOCK / MIDI_MIN_RATE);
 }
 
