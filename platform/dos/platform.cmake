@@ -42,6 +42,8 @@ function(koru_dos_programs)
   endforeach()
 endfunction()
 cmake_language(DEFER CALL koru_dos_programs)
+# The test programs for the DOS machine (FAULTS.EXE).
+add_subdirectory(${PROJECT_SOURCE_DIR}/tests/dos/programs ${PROJECT_BINARY_DIR}/tests/dos/programs)
 
 # The zip a DOS user unpacks: the programs, the samples in 8.3 names, and
 # README.TXT with CR LF line ends.
