@@ -8,6 +8,8 @@
  *   FAULTS divide      the same, then divides by zero (status 125)
  *   FAULTS keys        the same, then reads keys until Ctrl-C or
  *                      Ctrl-Break ends it (status 130)
+ *   FAULTS ctrlc       the same, with a Ctrl-C put in the BIOS's keyboard
+ *                      buffer first (status 130)
  *   FAULTS open NAME   opens NAME and says whether DOS could (a critical
  *                      error, such as an empty drive, fails the call)
  */
@@ -61,7 +63,19 @@ int main(int argc, char **argv)
         volatile int zero = 0;
         printf("%d\n", 1000 / zero);
     }
-    if (strcmp(argv[1], "keys") == 0) {
+    if (strcmp(argv[1], "ctrlc") == 0) {
+        /* The BIOS data area: the buffer's head and tail offsets at 0x41A
+         * and 0x41C, its bounds at 0x480 and 0x482 (offsets in 0x40). */
+        unsigned long base = 0x400;
+        __asm__("" : "+r"(base));   /* low memory, not an object the compiler knows */
+        volatile unsigned short *bda = (volatile unsigned short *)base;
+        unsigned short tail = bda[0x1C / 2], next = (unsigned short)(tail + 2);
+        if (next >= bda[0x82 / 2])
+            next = bda[0x80 / 2];
+        bda[tail / 2] = 0x2E03;   /* Ctrl-C (tail is an offset in segment 0x40) */
+        bda[0x1C / 2] = next;
+    }
+    if (strcmp(argv[1], "keys") == 0 || strcmp(argv[1], "ctrlc") == 0) {
         for (;;)
             printf("key %d\n", _getch());
     }
