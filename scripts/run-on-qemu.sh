@@ -19,7 +19,9 @@
 # --keys       the key script: words separated by spaces; one character
 #              is that key, ESC the escape key, wait:MS lets MS
 #              milliseconds of the machine's time pass.  After the last
-#              word the keyboard reads as ESC.
+#              word there are no more keys, as at the end of piped input
+#              on the virtual PC (a program that waits for ESC then plays
+#              to its own end).
 # --build      where the kernels are (default build-baremetal/ of the
 #              checkout).
 # --timeout    wall-clock seconds before the run is given up (default 300).

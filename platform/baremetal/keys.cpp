@@ -4,8 +4,10 @@
 // The script is words separated by spaces: a single character is that
 // key, ESC the escape key, wait:MS lets MS milliseconds pass.  Each key is
 // pressed at the time the waits before it add up to (from the start of
-// the machine) and waits until it is read.  After the last key the
-// keyboard reads as ESC, again and again.
+// the machine) and waits until it is read.  After the last word there are
+// no more keys, as at the end of piped input on the virtual PC: _kbhit()
+// says 0 and _getch() returns -1 (after the script's last wait has
+// passed), and keys_ended() turns true.
 #include <string.h>
 
 #include "machine.h"
@@ -23,7 +25,7 @@ struct Key {
 Key script[kMaxKeys];
 int key_count = 0;
 int next_key = 0;
-int64_t script_end = 0;   // after the last word: ESC
+int64_t script_end = 0;   // when the last word has passed: no more keys
 
 }  // namespace
 
@@ -62,18 +64,20 @@ bool keys_init(const char* text) {
     return true;
 }
 
+bool keys_ended() { return next_key >= key_count && script_end <= now_ns(); }
+
 }  // namespace bm
 
 using namespace bm;
 
 extern "C" {
 
-int _kbhit(void) { return (next_key < key_count ? script[next_key].at : script_end) <= now_ns(); }
+int _kbhit(void) { return next_key < key_count && script[next_key].at <= now_ns(); }
 
 int _getch(void) {
     if (next_key >= key_count) {
         wait_until(script_end);
-        return kEsc;
+        return -1;
     }
     wait_until(script[next_key].at);
     return script[next_key++].key;

@@ -83,6 +83,7 @@ int rm_vectors_changed();       // count, printed to the machine channel
 
 // ---- Keys (keys.cpp) ----
 bool keys_init(const char* script);   // false: a word not understood
+bool keys_ended();                    // the script's last word has passed
 
 // ---- Trace (services.cpp) ----
 void trace_init(uint8_t* buffer, size_t bytes);

@@ -45,13 +45,14 @@ void render_to_now() {}
 bool finish() { return true; }
 void discard_outputs() {}
 
-// The keys come from the key script of the kernel command line (keys.cpp),
-// which never ends: after its last word the keyboard reads as ESC.
+// The keys come from the key script of the kernel command line (keys.cpp):
+// after its last word no key will come, as at the end of piped input.
 namespace {
 class ScriptKeys : public KeySource {
 public:
     bool available() override { return _kbhit() != 0; }
     int read() override { return _getch(); }
+    bool ended() override { return bm::keys_ended(); }
 };
 ScriptKeys script_keys;
 }  // namespace

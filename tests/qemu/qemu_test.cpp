@@ -191,12 +191,13 @@ std::string stream_name(const ::testing::TestParamInfo<StreamCase>& info) {
 
 class Stream : public ::testing::TestWithParam<StreamCase> {};
 
-// The key starts the sounds; the script's end (ESC) comes after they end.
+// The key starts the sounds; with no more keys after it, zimpa ends once
+// they have played.
 // The stream does not depend on where the card is: the virtual PC plays
 // the files on its default card.
 TEST_P(Stream, IsTheVirtualPcsByteForByte) {
     const std::string sounds = kSource + "/sounds";
-    const Bytes got = qemu_zimpa_stream(sounds, GetParam().files, "x wait:1500", GetParam().card);
+    const Bytes got = qemu_zimpa_stream(sounds, GetParam().files, "x", GetParam().card);
     const Bytes want = vpc_zimpa_stream(sounds, GetParam().files);
     expect_stream(got, want);
 }
@@ -244,7 +245,7 @@ TEST_F(Keys, RestartJoinsAtABlockBoundary) {
     const Bytes a = ramp(20000, 3, 20), b = ramp(14000, 5, 30);
     write("a.wav", a);
     write("b.wav", b);
-    const Bytes got = qemu_zimpa_stream(dir_, "a.wav b.wav", "x wait:200 1 wait:2000");
+    const Bytes got = qemu_zimpa_stream(dir_, "a.wav b.wav", "x wait:200 1");
     std::string found;
     for (size_t j = 0; j <= 2 && found.empty(); j++) {
         for (size_t k = j + 1; k * kHalf < a.size() + b.size() && found.empty(); k++) {
@@ -262,7 +263,7 @@ TEST_F(Keys, RestartJoinsAtABlockBoundary) {
 TEST_F(Keys, EscStopsAtABlockBoundary) {
     const Bytes a = ramp(22050 * 4, 7, 25);
     write("long.wav", a);
-    const Bytes got = qemu_zimpa_stream(dir_, "long.wav", "x wait:500");
+    const Bytes got = qemu_zimpa_stream(dir_, "long.wav", "x wait:500 ESC");
     ASSERT_GE(got.size(), kHalf);
     EXPECT_LT(got.size() + 4 * kHalf, a.size());
     EXPECT_TRUE(std::equal(got.begin(), got.end(), a.begin()));
@@ -293,7 +294,7 @@ std::vector<std::pair<int, int>> fm_writes(const std::string& trace) {
 TEST(Music, MidiplayOnAdlibWritesWhatTheVirtualPcWrites) {
     const std::string songs = kSource + "/songs";
     const std::string qtrace = tmp("q.txt"), vtrace = tmp("v.txt"), qwav = tmp("fm.wav"), vwav = tmp("vfm.wav");
-    const Outcome q = on_qemu(songs, "--card adlib --wav " + qwav + " --trace " + qtrace + " --keys 'wait:120000'",
+    const Outcome q = on_qemu(songs, "--card adlib --wav " + qwav + " --trace " + qtrace,
                           "midiplay koru-theme.mid");
     const Outcome v = on_vpc(songs, "KORU_CARD=adlib KORU_TRACE=" + vtrace, "midiplay -w " + vwav + " koru-theme.mid");
     ASSERT_EQ(q.status, 0) << q.out;
