@@ -106,19 +106,13 @@ Bytes without_silent_start(Bytes b) {
 
 // ---- Detection ----
 
-struct CardCase {
-    const char* qemu;   // --card
-    const char* vpc;    // KORU_CARD
-};
-
-void PrintTo(const CardCase& c, std::ostream* os) { *os << '"' << c.qemu << '"'; }
-
-class Detection : public ::testing::TestWithParam<CardCase> {};
+// Each card in KORU_CARD's syntax, given to both machines as written.
+class Detection : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(Detection, ReportIsTheVirtualPcs) {
     const std::string sounds = kSource + "/sounds";
-    const Outcome q = on_qemu(sounds, std::string("--card '") + GetParam().qemu + "'", "zimpa -v ping.wav");
-    const Outcome v = on_vpc(sounds, std::string("KORU_CARD='") + GetParam().vpc + "'", "zimpa -v ping.wav");
+    const Outcome q = on_qemu(sounds, std::string("--card '") + GetParam() + "'", "zimpa -v ping.wav");
+    const Outcome v = on_vpc(sounds, std::string("KORU_CARD='") + GetParam() + "'", "zimpa -v ping.wav");
     EXPECT_EQ(q.status, 0) << q.out;
     EXPECT_EQ(v.status, 0) << v.out;
     EXPECT_EQ(report(q.out), report(v.out)) << q.out;
@@ -126,16 +120,13 @@ TEST_P(Detection, ReportIsTheVirtualPcs) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cards, Detection,
-                         ::testing::Values(CardCase{"sb16", "sb16"},
-                                           CardCase{"sb16 iobase=0x240 irq=7 dma=3", "sb16 port=240 irq=7 dma=3"},
-                                           CardCase{"sb16 iobase=0x260 irq=10 dma=0", "sb16 port=260 irq=10 dma=0"},
-                                           // The bus's IRQ 2 as an AT wires it: IRQ 9 on the slave
-                                           CardCase{"sb16 irq=9", "sb16 irq=2"},
-                                           // DSP 2.01: a plain Sound Blaster, its FM chip at 0x388
-                                           CardCase{"sb16 version=0x0201", "sb2"},
-                                           CardCase{"adlib", "adlib"}),
+                         ::testing::Values("sb16", "sb16 port=240 irq=7 dma=3", "sb16 port=260 irq=10 dma=0",
+                                           // the bus's IRQ 2, which an AT wires to IRQ 9 on the slave
+                                           "sb16 irq=2",
+                                           // QEMU's sb16 answering as DSP 2.01
+                                           "sb2", "adlib"),
                          [](const auto& info) {
-                             std::string n = info.param.qemu;
+                             std::string n = info.param;
                              for (char& c : n) if (!isalnum((unsigned char)c)) c = '_';
                              return n;
                          });
@@ -206,9 +197,9 @@ INSTANTIATE_TEST_SUITE_P(Sounds, Stream,
                          ::testing::Values(StreamCase{"sb16", "ping.wav"},
                                            StreamCase{"sb16", "boom.wav chirp.wav hat.wav ping.wav"},
                                            // IRQ 10: the slave 8259 and the real-mode stub
-                                           StreamCase{"sb16 iobase=0x240 irq=10 dma=3", "boom.wav hat.wav"},
+                                           StreamCase{"sb16 port=240 irq=10 dma=3", "boom.wav hat.wav"},
                                            // IRQ 2, which an AT wires to IRQ 9
-                                           StreamCase{"sb16 irq=9", "hat.wav ping.wav"}),
+                                           StreamCase{"sb16 irq=2", "hat.wav ping.wav"}),
                          stream_name);
 
 // Sound files of their own, in a folder of their own.
