@@ -126,8 +126,8 @@ dos_name() {
     if [[ "$name" =~ ^[A-Z0-9_~!#$%\&@^()-]{1,8}$ && "$ext" =~ ^[A-Z0-9_~!#$%\&@^()-]{0,3}$ ]]; then
         candidate=$base
     else
-        name=$(printf '%s' "$name" | tr -cd 'A-Z0-9_')
-        ext=$(printf '%s' "$ext" | tr -cd 'A-Z0-9_' | cut -c1-3)
+        name=$(printf '%s' "$name" | tr -cd 'A-Z0-9_-')
+        ext=$(printf '%s' "$ext" | tr -cd 'A-Z0-9_-' | cut -c1-3)
         candidate=""
     fi
     while [ -z "$candidate" ] || [[ "$taken" == *" $candidate "* ]]; do

@@ -8,7 +8,8 @@
 #
 # The period is read off the running counter: the highest count seen
 # between its reloads, rounded up to a multiple of 16 (the counter runs
-# on while it is polled).
+# on while it is polled); a count of 0 runs from 65536, which is what
+# 65534 rounds up to.
 #
 # A real-mode .COM built with GNU as and ld alone, not a program of the
 # DOS extender: it has to see the machine as DOS sees it, from outside
@@ -98,7 +99,7 @@ poll:
         movw    $0x4c00, %ax
         int     $0x21
 
-# EAX := channel 0's count, latched (0 read as 65536).
+# EAX := channel 0's count, latched.
 read_counter:
         movb    $0x00, %al            # latch channel 0
         outb    %al, $0x43
@@ -107,10 +108,7 @@ read_counter:
         inb     $0x40, %al
         xchgb   %al, %ah
         movzwl  %ax, %eax
-        testl   %eax, %eax
-        jnz     1f
-        movl    $0x10000, %eax
-1:      ret
+        ret
 
 # The NUL-ended text at BX to ES:DI.
 put_text:
