@@ -1,4 +1,4 @@
-/* string.h - the kernel's C library: memory and string functions. */
+/* string.h - the 32-bit PC platforms' C library: memory and string functions. */
 #ifndef KORU_BM_STRING_H
 #define KORU_BM_STRING_H
 

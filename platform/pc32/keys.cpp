@@ -1,18 +1,20 @@
-// keys.cpp - the keyboard of _kbhit()/_getch(): a key script from the
-// kernel command line, walked in the machine's virtual time.
+// keys.cpp - the keyboard of _kbhit()/_getch() on the 32-bit PC
+// platforms: a key script walked in the program's own time, or, without
+// one, the platform's console keyboard (pc32.h: console_key_*).
 //
 // The script is words separated by spaces: a single character is that
 // key, ESC the escape key, wait:MS lets MS milliseconds pass.  Each key is
 // pressed at the time the waits before it add up to (from the start of
-// the machine) and waits until it is read.  After the last word there are
-// no more keys, as at the end of piped input on the virtual PC: _kbhit()
-// says 0 and _getch() returns -1 (after the script's last wait has
-// passed), and keys_ended() turns true.
+// the program) and waits until it is read.  After the last word the
+// keyboard either reads as ESC, again and again (the bare-metal kernel:
+// a kernel's run must end), or has no keys at all: _kbhit() says none
+// and _getch() returns -1 (DOS, as the virtual PC at the end of its
+// input).
 #include <string.h>
 
-#include "machine.h"
+#include "pc32.h"
 
-namespace bm {
+namespace pc32 {
 namespace {
 
 constexpr int kMaxKeys = 256;
@@ -25,12 +27,18 @@ struct Key {
 Key script[kMaxKeys];
 int key_count = 0;
 int next_key = 0;
-int64_t script_end = 0;   // when the last word has passed: no more keys
+int64_t script_end = 0;
+bool scripted = false;
+bool esc_after = false;
 
 }  // namespace
 
-bool keys_init(const char* text) {
+bool keys_init(const char* text, bool esc_at_end) {
     int64_t at = now_ns();
+    esc_after = esc_at_end;
+    scripted = text != nullptr;
+    if (text == nullptr)
+        return true;
     const char* p = text;
     while (*p) {
         while (*p == ' ') p++;
@@ -64,20 +72,30 @@ bool keys_init(const char* text) {
     return true;
 }
 
-bool keys_ended() { return next_key >= key_count && script_end <= now_ns(); }
+bool keys_ended() { return scripted && !esc_after && next_key >= key_count; }
 
-}  // namespace bm
+}  // namespace pc32
 
-using namespace bm;
+using namespace pc32;
 
 extern "C" {
 
-int _kbhit(void) { return next_key < key_count && script[next_key].at <= now_ns(); }
+int _kbhit(void) {
+    if (!scripted)
+        return console_key_waiting();
+    if (next_key < key_count)
+        return script[next_key].at <= now_ns();
+    return esc_after && script_end <= now_ns();
+}
 
 int _getch(void) {
+    if (!scripted)
+        return console_key_read();
     if (next_key >= key_count) {
+        if (!esc_after)
+            return -1;
         wait_until(script_end);
-        return -1;
+        return kEsc;
     }
     wait_until(script[next_key].at);
     return script[next_key++].key;

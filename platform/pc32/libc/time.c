@@ -1,4 +1,4 @@
-/* time.c - the kernel's C library: calendar time (UTC, from the CMOS
+/* time.c - the 32-bit PC platforms' C library: calendar time (UTC, from the CMOS
  * clock through _dos_time) and its text forms; clock() is the 100 Hz
  * processor clock. */
 #include <stdio.h>

@@ -1,25 +1,25 @@
-// programs.cpp - the calls of vpc_program.h (start-up, time, keys) on bare
-// metal.  The kernel has set the machine up before main(); the card is the
-// machine's own, there is no environment and no output file, and the
-// console is the serial line.
+// programs.cpp - the calls of vpc_program.h (start-up, time, keys) on the
+// 32-bit PC platforms.  The platform has set the machine up before
+// main(); the card is the machine's own, there is no output file, and the
+// keys are those of _kbhit()/_getch() (keys.cpp).
 #include <stdio.h>
 #include <stdlib.h>
 
-#include "machine.h"
+#include "pc32.h"
 #include "vpc_program.h"
 
 namespace vpc {
 
-// Time is the clock of the machine the kernel runs on, since it started;
+// Time is the clock of the machine the program runs on, since it started;
 // letting time pass is waiting for it with interrupts enabled.
-ns_t now() { return bm::now_ns(); }
+ns_t now() { return pc32::now_ns(); }
 
 void run_for(ns_t duration) {
     if (duration > 0)
-        bm::wait_until(bm::now_ns() + duration);
+        pc32::wait_until(pc32::now_ns() + duration);
 }
 
-// The port trace is the kernel's, asked for on its command line.
+// The port trace is the platform's, asked for when the program starts.
 void set_trace_enabled(bool on) { (void)on; }
 
 namespace host {
@@ -45,19 +45,17 @@ void render_to_now() {}
 bool finish() { return true; }
 void discard_outputs() {}
 
-// The keys come from the key script of the kernel command line (keys.cpp):
-// after its last word no key will come, as at the end of piped input.
 namespace {
-class ScriptKeys : public KeySource {
+class PlatformKeys : public KeySource {
 public:
     bool available() override { return _kbhit() != 0; }
     int read() override { return _getch(); }
-    bool ended() override { return bm::keys_ended(); }
+    bool ended() override { return pc32::keys_ended(); }
 };
-ScriptKeys script_keys;
+PlatformKeys platform_keys;
 }  // namespace
 
-KeySource& console_keys() { return script_keys; }
+KeySource& console_keys() { return platform_keys; }
 
 }  // namespace host
 }  // namespace vpc

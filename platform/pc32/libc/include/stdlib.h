@@ -1,4 +1,4 @@
-/* stdlib.h - the kernel's C library: heap, numbers, exit. */
+/* stdlib.h - the 32-bit PC platforms' C library: heap, numbers, exit. */
 #ifndef KORU_BM_STDLIB_H
 #define KORU_BM_STDLIB_H
 
@@ -25,7 +25,7 @@ long atol(const char *s);
 int abs(int v);
 long labs(long v);
 
-/* No environment on this machine: always null. */
+/* The platform's environment (none on bare metal: always null). */
 char *getenv(const char *name);
 
 void exit(int status) __attribute__((noreturn));

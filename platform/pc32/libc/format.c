@@ -1,4 +1,4 @@
-/* format.c - the kernel's C library: printf-style formatting into a
+/* format.c - the 32-bit PC platforms' C library: printf-style formatting into a
  * character sink (console, buffer).  Conversions d i u x X o c s p f F %,
  * with flags, width, precision and the length modifiers hh h l ll z. */
 #include <stdarg.h>

@@ -1,4 +1,4 @@
-/* stdlib.c - the kernel's C library: the heap (first fit over one free
+/* stdlib.c - the 32-bit PC platforms' C library: the heap (first fit over one free
  * list kept in address order, neighbours merged on free), number parsing,
  * exit handlers. */
 #include <ctype.h>
@@ -213,7 +213,13 @@ long labs(long v) { return v < 0 ? -v : v; }
 
 char *getenv(const char *name)
 {
-    (void)name;
+    const char *e = kernel_environment();
+    size_t n = strlen(name);
+    if (e == NULL || n == 0 || strchr(name, '=') != NULL)
+        return NULL;
+    for (; *e; e += strlen(e) + 1)
+        if (strncmp(e, name, n) == 0 && e[n] == '=')
+            return (char *)e + n + 1;
     return NULL;
 }
 

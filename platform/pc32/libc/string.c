@@ -1,8 +1,9 @@
-/* string.c - the kernel's C library: memory, strings, character classes.
+/* string.c - the 32-bit PC platforms' C library: memory, strings, character classes.
  * memcpy and memset are plain loops the compiler may not turn back into
  * calls of themselves (-fno-tree-loop-distribute-patterns). */
 #include <ctype.h>
 #include <stdlib.h>
+#include <errno.h>
 #include <string.h>
 
 void *memcpy(void *dst, const void *src, size_t n)
@@ -160,10 +161,23 @@ char *strdup(const char *s)
     return p;
 }
 
+/* The messages of the host's C library, for the numbers errno.h has. */
 char *strerror(int err)
 {
-    (void)err;
-    return (char *)"error";
+    switch (err) {
+    case ENOENT: return (char *)"No such file or directory";
+    case EINTR: return (char *)"Interrupted system call";
+    case EIO: return (char *)"Input/output error";
+    case EBADF: return (char *)"Bad file descriptor";
+    case ENOMEM: return (char *)"Cannot allocate memory";
+    case EACCES: return (char *)"Permission denied";
+    case EISDIR: return (char *)"Is a directory";
+    case EINVAL: return (char *)"Invalid argument";
+    case EMFILE: return (char *)"Too many open files";
+    case ENOSPC: return (char *)"No space left on device";
+    case ERANGE: return (char *)"Numerical result out of range";
+    default: return (char *)"Unknown error";
+    }
 }
 
 int strncasecmp(const char *a, const char *b, size_t n)

@@ -1,4 +1,4 @@
-/* ctype.h - the kernel's C library: character classes of ASCII. */
+/* ctype.h - the 32-bit PC platforms' C library: character classes of ASCII. */
 #ifndef KORU_BM_CTYPE_H
 #define KORU_BM_CTYPE_H
 

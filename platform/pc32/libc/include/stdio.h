@@ -1,5 +1,5 @@
-/* stdio.h - the kernel's C library: console streams on the serial line
- * and read-only files from the multiboot modules. */
+/* stdio.h - the 32-bit PC platforms' C library: streams over the
+ * platform's file handles. */
 #ifndef KORU_BM_STDIO_H
 #define KORU_BM_STDIO_H
 
@@ -32,6 +32,8 @@ int fgetc(FILE *f);
 int getc(FILE *f);
 int feof(FILE *f);
 int ferror(FILE *f);
+void clearerr(FILE *f);
+int fileno(FILE *f);
 int fflush(FILE *f);
 int fputc(int c, FILE *f);
 int putc(int c, FILE *f);

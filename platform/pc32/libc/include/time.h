@@ -1,4 +1,4 @@
-/* time.h - the kernel's C library: calendar time from the CMOS clock
+/* time.h - the 32-bit PC platforms' C library: calendar time from the CMOS clock
  * (kept in UTC) and the processor clock. */
 #ifndef KORU_BM_TIME_H
 #define KORU_BM_TIME_H
