@@ -223,10 +223,6 @@ HOME="$work" SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy \
     DOSBOX_RECWAVE=$([ -n "$wav" ] && echo 1 || echo 0) DOSBOX_FASTFORWARD=1 DOSBOX_NOSPLASH=1 \
     LD_PRELOAD="$work/recwave.so" \
     timeout "$timeout_s" dosbox -conf "$work/dosbox.conf" >"$work/dosbox.log" 2>&1 </dev/null || status=$?
-if [ "$status" -eq 124 ]; then
-    echo "$me: ${programs[*]} did not end within $timeout_s seconds" >&2
-    exit 124
-fi
 
 # What each program wrote, whether it left the machine as found, how it
 # ended.
@@ -245,13 +241,13 @@ for i in "${!programs[@]}"; do
         echo "$me: machine changed by $p:" >&2
         diff <(echo "$before") <(found "$n") | sed -n 's/^< /  was /p; s/^> /  now /p' >&2 || true
     fi
-    last=$(tr -d '\r' <"$work/d/S$n" 2>/dev/null || true)
+    last=$(tr -d '\r' 2>/dev/null <"$work/d/S$n" || true)
     case "$last" in
         "noexec "*) echo "$me: DOS could not start $p (DOS error ${last#noexec })" >&2 ;;
         *" 1") echo "$me: $p ended by Ctrl-C" >&2 ;;
         *" 2") echo "$me: $p ended on a critical error" >&2 ;;
         *" 3") echo "$me: $p stayed resident" >&2 ;;
-        "") echo "$me: DOSBox ended (status $status) without the exit of $p" >&2 ;;
+        "") [ "$status" -eq 124 ] || echo "$me: DOSBox ended (status $status) without the exit of $p" >&2 ;;
     esac
     [ ${#programs[@]} -gt 1 ] && [ -n "$last" ] && echo "$me: $p: status ${last%% *}" >&2
 done
@@ -268,6 +264,10 @@ if [ -n "$wav" ]; then
     if [ -f "${captured[0]}" ]; then cp "${captured[0]}" "$wav"; else echo "$me: DOSBox made no capture" >&2; fi
 fi
 
+if [ "$status" -eq 124 ]; then
+    echo "$me: ${programs[*]} did not end within $timeout_s seconds" >&2
+    exit 124
+fi
 case "$last" in
     "") exit 125 ;;
     "noexec "*) exit 126 ;;
