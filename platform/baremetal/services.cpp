@@ -19,15 +19,6 @@ uint8_t cmos(uint8_t reg) {
 
 int from_bcd(uint8_t v, bool bcd) { return bcd ? (v >> 4) * 10 + (v & 0x0F) : v; }
 
-long days_from_civil(long y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    const long era = (y >= 0 ? y : y - 399) / 400;
-    const unsigned yoe = (unsigned)(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + (long)doe - 719468;
-}
-
 }  // namespace
 
 void trace_init(uint8_t* buffer, size_t bytes) {

@@ -71,6 +71,16 @@ inline int64_t clocks_to_ns(uint64_t clocks) {
     return (int64_t)(clocks / 1193182 * 1000000000ull + clocks % 1193182 * 1000000000ull / 1193182);
 }
 
+// Days from 1970-01-01 to the date (proleptic Gregorian calendar).
+inline long days_from_civil(long y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const long era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = (unsigned)(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + (long)doe - 719468;
+}
+
 // ---- DPMI (dpmi.cpp) ----
 int dpmi_call(union REGS* in, union REGS* out);
 

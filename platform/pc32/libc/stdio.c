@@ -3,7 +3,8 @@
  * (handles 1 and 2; what a line ending becomes there is the platform's
  * business); a stream read from keeps a small buffer, so that reading a
  * byte at a time costs no call of the platform per byte.  Files are
- * binary: the mode's 'b' and 't' change nothing. */
+ * binary: the mode's 'b' and 't' change nothing.  fmemopen() gives a
+ * read-only stream over memory. */
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
@@ -14,8 +15,10 @@
 #define READ_BUFFER 512
 
 struct koru_file {
-    int handle;
+    int handle;                   /* -1: a stream over memory */
     int in_use;
+    const unsigned char *mem;
+    size_t mem_size, mem_pos;
     int eof, error;
     size_t buf_pos, buf_len;      /* the read buffer's unread bytes */
     unsigned char buf[READ_BUFFER];
@@ -23,9 +26,9 @@ struct koru_file {
 
 #define MAX_FILES 16
 
-static struct koru_file std_in = {0, 1, 0, 0, 0, 0, {0}};
-static struct koru_file std_out = {1, 1, 0, 0, 0, 0, {0}};
-static struct koru_file std_err = {2, 1, 0, 0, 0, 0, {0}};
+static struct koru_file std_in = {0, 1, NULL, 0, 0, 0, 0, 0, 0, {0}};
+static struct koru_file std_out = {1, 1, NULL, 0, 0, 0, 0, 0, 0, {0}};
+static struct koru_file std_err = {2, 1, NULL, 0, 0, 0, 0, 0, 0, {0}};
 static struct koru_file files[MAX_FILES];
 
 FILE *stdin = &std_in;
@@ -37,9 +40,40 @@ static int is_std(FILE *f)
     return f == &std_in || f == &std_out || f == &std_err;
 }
 
+static FILE *free_slot(void)
+{
+    int i;
+    for (i = 0; i < MAX_FILES; i++) {
+        if (!files[i].in_use) {
+            memset(&files[i], 0, sizeof files[i]);
+            return &files[i];
+        }
+    }
+    errno = EMFILE;
+    return NULL;
+}
+
+FILE *fmemopen(void *buf, size_t size, const char *mode)
+{
+    FILE *f;
+    if (buf == NULL || mode == NULL || mode[0] != 'r' || strchr(mode, '+') != NULL) {
+        errno = EINVAL;   /* read-only streams only */
+        return NULL;
+    }
+    f = free_slot();
+    if (f == NULL)
+        return NULL;
+    f->in_use = 1;
+    f->handle = -1;
+    f->mem = (const unsigned char *)buf;
+    f->mem_size = size;
+    return f;
+}
+
 FILE *fopen(const char *name, const char *mode)
 {
-    int how, handle, i;
+    int how, handle;
+    FILE *f;
     if (name == NULL || mode == NULL)
         return NULL;
     if (mode[0] == 'r')
@@ -50,19 +84,15 @@ FILE *fopen(const char *name, const char *mode)
         errno = EINVAL;
         return NULL;
     }
-    for (i = 0; i < MAX_FILES && files[i].in_use; i++) {
-    }
-    if (i == MAX_FILES) {
-        errno = EMFILE;
+    f = free_slot();
+    if (f == NULL)
         return NULL;
-    }
     handle = kernel_open(name, how);
     if (handle < 0)
         return NULL;
-    memset(&files[i], 0, sizeof files[i]);
-    files[i].in_use = 1;
-    files[i].handle = handle;
-    return &files[i];
+    f->in_use = 1;
+    f->handle = handle;
+    return f;
 }
 
 int fclose(FILE *f)
@@ -72,6 +102,8 @@ int fclose(FILE *f)
     if (is_std(f))
         return 0;
     f->in_use = 0;
+    if (f->handle < 0)
+        return 0;
     return kernel_close(f->handle) < 0 ? EOF : 0;
 }
 
@@ -86,6 +118,15 @@ size_t fread(void *buf, size_t size, size_t count, FILE *f)
         return 0;
     }
     want = size * count;
+    if (f->handle < 0) {
+        size_t left = f->mem_size - f->mem_pos;
+        size_t items = left / size < count ? left / size : count;
+        if (items < count)
+            f->eof = 1;
+        memcpy(out, f->mem + f->mem_pos, items * size);
+        f->mem_pos += items * size;
+        return items;
+    }
     while (got < want) {
         size_t n;
         long r;
@@ -149,7 +190,7 @@ size_t fwrite(const void *buf, size_t size, size_t count, FILE *f)
     size_t want, done = 0;
     if (f == NULL || size == 0 || count == 0)
         return 0;
-    if (count > (size_t)-1 / size || drop_buffer(f) < 0) {
+    if (count > (size_t)-1 / size || f->handle < 0 || drop_buffer(f) < 0) {
         f->error = 1;
         return 0;
     }
@@ -171,6 +212,16 @@ int fseek(FILE *f, long offset, int whence)
 {
     if (f == NULL || (whence != SEEK_SET && whence != SEEK_CUR && whence != SEEK_END))
         return -1;
+    if (f->handle < 0) {
+        long base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? (long)f->mem_pos : (long)f->mem_size;
+        if (base + offset < 0 || (size_t)(base + offset) > f->mem_size) {
+            errno = EINVAL;
+            return -1;
+        }
+        f->mem_pos = (size_t)(base + offset);
+        f->eof = 0;
+        return 0;
+    }
     if (whence == SEEK_CUR)
         offset -= (long)(f->buf_len - f->buf_pos);
     f->buf_pos = f->buf_len = 0;
@@ -185,6 +236,8 @@ long ftell(FILE *f)
     long pos;
     if (f == NULL)
         return -1;
+    if (f->handle < 0)
+        return (long)f->mem_pos;
     pos = kernel_seek(f->handle, 0, SEEK_CUR);
     return pos < 0 ? -1 : pos - (long)(f->buf_len - f->buf_pos);
 }

@@ -23,6 +23,7 @@ extern FILE *stdin, *stdout, *stderr;
 #define FILENAME_MAX 260
 
 FILE *fopen(const char *name, const char *mode);
+FILE *fmemopen(void *buf, size_t size, const char *mode);
 int fclose(FILE *f);
 size_t fread(void *buf, size_t size, size_t count, FILE *f);
 size_t fwrite(const void *buf, size_t size, size_t count, FILE *f);
