@@ -390,7 +390,7 @@ void kernel_main(uint32_t magic, const MultibootInfo* info) {
     interrupts_init(bios_vector);
     bios_save_masks();
     dpmi_init();
-    if (!keys_init(keys, true)) {
+    if (!keys_init(keys)) {
         console_printf("koru kernel: key script not understood: \"%s\"\n", keys);
         halt_machine(2);
     }

@@ -317,7 +317,7 @@ void __cxa_pure_virtual(void) { kernel_panic("pure virtual function called"); }
                 *c = ' ';
         keys = script;
     }
-    if (!keys_init(keys, false)) {
+    if (!keys_init(keys)) {
         console_printf("koru dos: key script not understood: \"%s\"\n", keys);
         platform_exit(2);
     }

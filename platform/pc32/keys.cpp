@@ -5,11 +5,10 @@
 // The script is words separated by spaces: a single character is that
 // key, ESC the escape key, wait:MS lets MS milliseconds pass.  Each key is
 // pressed at the time the waits before it add up to (from the start of
-// the program) and waits until it is read.  After the last word the
-// keyboard either reads as ESC, again and again (the bare-metal kernel:
-// a kernel's run must end), or has no keys at all: _kbhit() says none
-// and _getch() returns -1 (DOS, as the virtual PC at the end of its
-// input).
+// the program) and waits until it is read.  After the last word there
+// are no more keys, on every machine, as at the end of piped input on the
+// virtual PC: _kbhit() says none, _getch() returns -1 and keys_ended()
+// turns true.
 #include <string.h>
 
 #include "pc32.h"
@@ -27,15 +26,12 @@ struct Key {
 Key script[kMaxKeys];
 int key_count = 0;
 int next_key = 0;
-int64_t script_end = 0;
 bool scripted = false;
-bool esc_after = false;
 
 }  // namespace
 
-bool keys_init(const char* text, bool esc_at_end) {
+bool keys_init(const char* text) {
     int64_t at = now_ns();
-    esc_after = esc_at_end;
     scripted = text != nullptr;
     if (text == nullptr)
         return true;
@@ -68,11 +64,10 @@ bool keys_init(const char* text, bool esc_at_end) {
             return false;
         script[key_count++] = Key{at, key};
     }
-    script_end = at;
     return true;
 }
 
-bool keys_ended() { return scripted && !esc_after && next_key >= key_count; }
+bool keys_ended() { return scripted && next_key >= key_count; }
 
 }  // namespace pc32
 
@@ -83,20 +78,14 @@ extern "C" {
 int _kbhit(void) {
     if (!scripted)
         return console_key_waiting();
-    if (next_key < key_count)
-        return script[next_key].at <= now_ns();
-    return esc_after && script_end <= now_ns();
+    return next_key < key_count && script[next_key].at <= now_ns();
 }
 
 int _getch(void) {
     if (!scripted)
         return console_key_read();
-    if (next_key >= key_count) {
-        if (!esc_after)
-            return -1;
-        wait_until(script_end);
-        return kEsc;
-    }
+    if (next_key >= key_count)
+        return -1;
     wait_until(script[next_key].at);
     return script[next_key++].key;
 }

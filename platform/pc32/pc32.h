@@ -86,8 +86,8 @@ int dpmi_call(union REGS* in, union REGS* out);
 
 // ---- Keys (keys.cpp) ----
 // The key script: false when a word is not understood.  After the last
-// word the keyboard reads as ESC for ever (`esc_at_end`) or has no keys.
-bool keys_init(const char* script, bool esc_at_end);
+// word there are no keys.
+bool keys_init(const char* script);
 // True once the script has no keys left and none will come.
 bool keys_ended();
 
