@@ -51,6 +51,7 @@ add_subdirectory(${PROJECT_SOURCE_DIR}/tests/dos/programs ${PROJECT_BINARY_DIR}/
 set(dos_zip_dir ${PROJECT_BINARY_DIR}/koru-dos)
 set(dos_zip ${PROJECT_BINARY_DIR}/koru-dos-${PROJECT_VERSION}.zip)
 file(READ ${dosx}/README.TXT dos_readme)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${dosx}/README.TXT)
 string(REPLACE "@VERSION@" "${PROJECT_VERSION}" dos_readme "${dos_readme}")
 string(REPLACE "\n" "\r\n" dos_readme "${dos_readme}")
 file(WRITE ${PROJECT_BINARY_DIR}/README.TXT "${dos_readme}")
