@@ -18,9 +18,7 @@
 #include <sys/stat.h>
 #define HAVE_STAT 1
 #endif
-// (The 32-bit platforms' small C library has a unistd.h too, but no
-// memory files: the test is for what is used.)
-#if __has_include(<unistd.h>) && __has_include(<fcntl.h>) && __has_include(<sys/mman.h>)
+#if __has_include(<unistd.h>)
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <time.h>
