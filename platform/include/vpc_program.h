@@ -3,11 +3,29 @@
 // Implemented by the virtual PC's host side (platform/host/, with
 // platform/vpc/) and by the bare-metal kernel (platform/baremetal/), so
 // that a program (zimpa, midiplay, the examples) builds unchanged on both.
+// A C program sees the one start-up call vpc_start_program(); the rest is
+// C++.
 #pragma once
 
 #include <stdint.h>
 
 #include "dos.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The start-up call of a C program, its first statement: the same as
+ * vpc::host::start_program(progname, real time, inputs) below.  `inputs`:
+ * the files the program will read, null-terminated, or null. */
+void vpc_start_program(const char* progname, const char* const* inputs);
+
+#ifdef __cplusplus
+}
+#endif
+
+#ifdef __cplusplus
+
 #include "../common/vpc_time.h"
 
 namespace vpc {
@@ -69,8 +87,11 @@ namespace vpc::host {
 constexpr int kOutputFailed = 2;
 
 // The program's first call: sets up the machine and its outputs, and
-// arranges their completion at exit.  In deterministic time (an offline
-// run) there is no audio device: the sound goes to the files only.
+// arranges their completion at exit.  On the virtual PC the services of
+// dos.h (and so the library) stop the program with a message when they
+// find no machine on: before this call or after finish().  In
+// deterministic time (an offline run) there is no audio device: the sound
+// goes to the files only.
 // `inputs`: the files the program will read (null-terminated, may be
 // null); an output naming one of them is refused.
 void start_program(const char* progname, TimeMode mode = TimeMode::real_time,
@@ -117,3 +138,5 @@ void discard_outputs();
 KeySource& console_keys();
 
 }  // namespace vpc::host
+
+#endif  // __cplusplus
