@@ -1,30 +1,16 @@
-# dos-program.cmake - how a DOS program of the extender is linked and
-# made into an .EXE.  Used by the DOS build of this project
-# (platform/dos/platform.cmake) and, installed in share/koru/, by the
-# toolchain file for other DOS programs (dos-toolchain.cmake).
+# dos-program.cmake - how a program of the DOS extender is linked: the
+# link rule that makes the ELF (NAME.elf: symbols and the 32-bit code at
+# its run addresses, for objdump and the debugger) and then, from its flat
+# image, the finished MZ .EXE beside it in upper case (NAME.EXE).
 #
-#   koru_dos_link_options(TARGET LINK_LD)   the link options a program of
-#       the extender needs, given to whatever links TARGET
-#   koru_dos_executable(TARGET)             TARGET's ELF is TARGET.elf
-#       (symbols, for objdump and the debugger); its flat image, the
-#       finished MZ .EXE, is the upper-case TARGET.EXE beside it
-
-function(koru_dos_link_options target link_ld)
-  target_link_options(${target} INTERFACE -m32 -nostdlib -static -Wl,--build-id=none
-                      -Wl,--no-warn-rwx-segments -Wl,-T,${link_ld} -Wl,--undefined=rm_start)
-  target_link_libraries(${target} INTERFACE gcc)
-endfunction()
-
-function(koru_dos_executable target)
-  string(TOUPPER ${target} exe)
-  set_target_properties(${target} PROPERTIES SUFFIX ".elf")
-  get_target_property(dir ${target} RUNTIME_OUTPUT_DIRECTORY)
-  if(NOT dir)
-    set(dir ${CMAKE_CURRENT_BINARY_DIR})
-  endif()
-  add_custom_command(OUTPUT ${dir}/${exe}.EXE
-    COMMAND ${CMAKE_OBJCOPY} -O binary $<TARGET_FILE:${target}> ${dir}/${exe}.EXE
-    DEPENDS ${target}
-    COMMENT "DOS executable ${exe}.EXE")
-  add_custom_target(${target}_exe ALL DEPENDS ${dir}/${exe}.EXE)
-endfunction()
+# Included by the DOS build of this project (platform/dos/platform.cmake,
+# after project()) and, installed in share/koru/, named by the toolchain
+# file for other DOS programs as CMAKE_USER_MAKE_RULES_OVERRIDE.  Sets
+# only the executable suffix and the C and C++ link rules.
+set(koru_dos_exe_script ${CMAKE_CURRENT_LIST_DIR}/dos-exe.cmake)
+set(CMAKE_EXECUTABLE_SUFFIX .elf)
+foreach(lang C CXX)
+  set(CMAKE_${lang}_LINK_EXECUTABLE
+    "<CMAKE_${lang}_COMPILER> <FLAGS> <CMAKE_${lang}_LINK_FLAGS> <LINK_FLAGS> <OBJECTS> -o <TARGET> <LINK_LIBRARIES>"
+    "\"${CMAKE_COMMAND}\" -DELF=<TARGET> -DOBJCOPY=objcopy -P \"${koru_dos_exe_script}\"")
+endforeach()

@@ -2,7 +2,25 @@
 // start (arguments and environment from the PSP, the key script, the
 // trace, constructors, main), the end on every path with the machine put
 // back as found, the real-mode calls, and the interrupt vectors in both
-// modes.
+// modes.  The rest of platform/dos: stub.S (real mode: start, switches,
+// exit), entry.S (the protected-mode ends of the switches), files.cpp
+// (the C library's files), services.cpp (dos.h's other services, the
+// clock, the BIOS keyboard, the trace), link.ld and dos-program.cmake
+// (the .EXE).  Touches no card: only the 8259s' in-service register
+// (platform/pc32) and, at exit, the timer's rate.
+//
+// The environment a runner (scripts/run-on-dosbox.sh) or a user sets:
+//   KORU_KEYS=FILE    the key script of _kbhit()/_getch(), read at start:
+//                     words separated by spaces or line ends, as
+//                     run-on-qemu.sh's --keys takes them (a character,
+//                     ESC, wait:MS); after the last word there are no
+//                     more keys.  Without it the keys are the BIOS's.
+//   KORU_TRACE=FILE   every inp()/outp() of the program recorded, and
+//                     written to FILE at the end in the virtual PC's
+//                     KORU_TRACE format (services.cpp).
+//   KORU_STDERR=1     standard error onto standard output's handle (DOS's
+//                     shell cannot redirect handle 2); KORU_STDERR=FILE
+//                     into FILE (files.cpp).
 //
 // Vectors.  The IDT (platform/pc32/) leads every vector to the table of
 // _dos_setvect.  A hardware interrupt vector (0x08-0x0F, 0x70-0x77) the

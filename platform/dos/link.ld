@@ -40,6 +40,7 @@ SECTIONS
     .payload PM_BASE : AT(MZ_HEADER + payload_lma) {
         *(.text.entry)
         *(.text .text.*)
+        __text_end = .;                                 /* the code ends here */
         *(.rodata .rodata.*)
         . = ALIGN(4);
         __init_array_start = .;

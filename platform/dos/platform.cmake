@@ -14,17 +14,25 @@
 set(dosx ${CMAKE_CURRENT_LIST_DIR})
 include(${dosx}/../pc32/pc32.cmake)
 
-pc32_compile_options(-march=i386)
+set(KORU_DOS_ARCH -march=i386)
+pc32_compile_options(${KORU_DOS_ARCH})
+# Every program is linked with the extender's linker script, which puts
+# the stub and the MZ header in front; the link rule also writes the .EXE.
+set(KORU_DOS_LINK_FLAGS -m32 -nostdlib -static -Wl,--build-id=none -Wl,--no-warn-rwx-segments
+    -Wl,--undefined=rm_start)
+list(JOIN KORU_DOS_LINK_FLAGS " " dos_link_flags)
+string(APPEND CMAKE_EXE_LINKER_FLAGS " ${dos_link_flags} -Wl,-T,${dosx}/link.ld")
+include(${dosx}/dos-program.cmake)
 
 file(GLOB dosx_sources CONFIGURE_DEPENDS ${dosx}/*.cpp ${dosx}/*.S)
 add_library(koru_platform STATIC ${dosx_sources} ${PC32_SOURCES})
 # inp() and outp() inline (pc32_ports.h), for the library and the programs.
 target_compile_definitions(koru_platform PUBLIC KORU_PORTS_INLINE)
 target_include_directories(koru_platform PUBLIC
-  $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/platform/include>)
+  $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/platform/include>
+  $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/koru/platform>)
 target_include_directories(koru_platform PRIVATE ${dosx} ${PC32_DIR} ${PC32_DIR}/libc)
-include(${dosx}/dos-program.cmake)
-koru_dos_link_options(koru_platform ${dosx}/link.ld)
+target_link_libraries(koru_platform INTERFACE gcc)
 
 # Every program links the platform: ketril too, which otherwise uses
 # nothing of the library, for the start-up and the C library.
@@ -35,19 +43,15 @@ set(KORU_TESTS OFF)
 set(KORU_BENCH OFF)
 set(KORU_EXAMPLES OFF)
 
-# Each program's ELF (zimpa.elf: symbols, for objdump) and its .EXE.
-function(koru_dos_programs)
-  foreach(tool zimpa ketril midiplay)
-    koru_dos_executable(${tool})
-  endforeach()
-endfunction()
-cmake_language(DEFER CALL koru_dos_programs)
+# The test programs for the DOS machine (FAULTS.EXE).
+add_subdirectory(${PROJECT_SOURCE_DIR}/tests/dos/programs ${PROJECT_BINARY_DIR}/tests/dos/programs)
 
 # The zip a DOS user unpacks: the programs, the samples in 8.3 names, and
 # README.TXT with CR LF line ends.
 set(dos_zip_dir ${PROJECT_BINARY_DIR}/koru-dos)
 set(dos_zip ${PROJECT_BINARY_DIR}/koru-dos-${PROJECT_VERSION}.zip)
 file(READ ${dosx}/README.TXT dos_readme)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${dosx}/README.TXT)
 string(REPLACE "@VERSION@" "${PROJECT_VERSION}" dos_readme "${dos_readme}")
 string(REPLACE "\n" "\r\n" dos_readme "${dos_readme}")
 file(WRITE ${PROJECT_BINARY_DIR}/README.TXT "${dos_readme}")
@@ -67,15 +71,20 @@ add_custom_command(OUTPUT ${dos_zip}
   COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/songs/koru-theme.mid ${dos_zip_dir}/KORU.MID
   COMMAND ${CMAKE_COMMAND} -E chdir ${dos_zip_dir} ${CMAKE_COMMAND} -E tar cf ${dos_zip} --format=zip --
           ZIMPA.EXE KETRIL.EXE MIDIPLAY.EXE README.TXT KORU.MID BOOM.WAV CHIRP.WAV HAT.WAV PING.WAV
-  DEPENDS zimpa_exe ketril_exe midiplay_exe ${PROJECT_BINARY_DIR}/README.TXT ${dos_sounds}
+  DEPENDS zimpa ketril midiplay ${PROJECT_BINARY_DIR}/README.TXT ${dos_sounds}
           ${PROJECT_SOURCE_DIR}/songs/koru-theme.mid
   COMMENT "The DOS zip: ${dos_zip}")
 add_custom_target(dos_zip ALL DEPENDS ${dos_zip})
 
-# For other DOS programs: the extender's linker script, program rules and
-# toolchain file (the headers and libraries go with cmake/install.cmake).
+# For other DOS programs: the extender's linker script, its link rule and
+# a toolchain file that sets them up with the options of this build (the
+# headers and libraries go with cmake/install.cmake).
 set(KORU_DOS_SHARE ${CMAKE_INSTALL_DATADIR}/koru)
-install(FILES ${dosx}/link.ld ${dosx}/dos-program.cmake DESTINATION ${KORU_DOS_SHARE})
-install(FILES ${PC32_DIR}/pc32.cmake DESTINATION ${KORU_DOS_SHARE})
+list(JOIN PC32_C_FLAGS " " KORU_DOS_C_FLAGS)
+list(JOIN PC32_CXX_FLAGS " " KORU_DOS_CXX_FLAGS)
+file(RELATIVE_PATH KORU_DOS_SHARE_TO_PREFIX /prefix/${KORU_DOS_SHARE} /prefix)
+configure_file(${dosx}/dos-toolchain.cmake.in ${PROJECT_BINARY_DIR}/dos-toolchain.cmake @ONLY)
+install(FILES ${dosx}/link.ld ${dosx}/dos-program.cmake ${dosx}/dos-exe.cmake
+              ${PROJECT_BINARY_DIR}/dos-toolchain.cmake
+        DESTINATION ${KORU_DOS_SHARE})
 install(DIRECTORY ${PC32_DIR}/libc/include/ DESTINATION ${KORU_DOS_SHARE}/libc-include)
-install(FILES ${dosx}/dos-toolchain.cmake DESTINATION ${KORU_DOS_SHARE})

@@ -11,15 +11,18 @@ execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=include
 # Without SSE (the `arch` given, i686 or i386): the compiler keeps to the
 # general and x87 registers, which the interrupt entry saves.  Neither
 # platform enables the AVX state, so the mixer's AVX2 path is never
-# chosen.
+# chosen.  PC32_C_FLAGS / PC32_CXX_FLAGS are the options for C and for
+# C++ beside -march and the two -isystem directories (the DOS toolchain
+# file for other programs is made from them).
+set(PC32_C_FLAGS -m32 -ffreestanding -fno-pie -fno-stack-protector -fno-asynchronous-unwind-tables -nostdinc)
+set(PC32_CXX_FLAGS ${PC32_C_FLAGS} -nostdinc++ -fno-exceptions -fno-rtti -fno-threadsafe-statics
+    -fno-use-cxa-atexit)
 macro(pc32_compile_options arch)
-  add_compile_options(-m32 ${arch} -ffreestanding -fno-pie -fno-stack-protector
-                      -fno-asynchronous-unwind-tables -nostdinc
-                      $<$<COMPILE_LANGUAGE:CXX>:-nostdinc++>
-                      $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions>
-                      $<$<COMPILE_LANGUAGE:CXX>:-fno-rtti>
-                      $<$<COMPILE_LANGUAGE:CXX>:-fno-threadsafe-statics>
-                      $<$<COMPILE_LANGUAGE:CXX>:-fno-use-cxa-atexit>)
+  list(TRANSFORM PC32_C_FLAGS PREPEND "$<$<COMPILE_LANGUAGE:C,ASM>:" OUTPUT_VARIABLE pc32_c)
+  list(TRANSFORM pc32_c APPEND ">")
+  list(TRANSFORM PC32_CXX_FLAGS PREPEND "$<$<COMPILE_LANGUAGE:CXX>:" OUTPUT_VARIABLE pc32_cxx)
+  list(TRANSFORM pc32_cxx APPEND ">")
+  add_compile_options(${arch} ${pc32_c} ${pc32_cxx})
   # (gcc's own include directory is given as an option: CMake leaves out
   # include directories it takes for the compiler's implicit ones.)
   add_compile_options("SHELL:-isystem ${PC32_DIR}/libc/include" "SHELL:-isystem ${pc32_gcc_include}")
