@@ -119,6 +119,7 @@ struct PortAccess {
     unsigned port;
     char dir;
     unsigned value;
+    bool in_handler;   // H
 };
 
 inline std::vector<PortAccess> read_trace(const std::string& path) {
@@ -127,7 +128,10 @@ inline std::vector<PortAccess> read_trace(const std::string& path) {
     if (f == nullptr) return t;
     PortAccess a;
     char h;
-    while (fscanf(f, "%lld %x %c %x %c", &a.ns, &a.port, &a.dir, &a.value, &h) == 5) t.push_back(a);
+    while (fscanf(f, "%lld %x %c %x %c%*[^\n]", &a.ns, &a.port, &a.dir, &a.value, &h) == 5) {
+        a.in_handler = h == 'H';
+        t.push_back(a);
+    }
     fclose(f);
     return t;
 }
@@ -142,32 +146,57 @@ inline bool is_fm_port(unsigned port, unsigned base) {
            port == base + 9;
 }
 
-// The writes interrupt by interrupt: those between one end of interrupt
-// at the master 8259 (a write to port 0x20) and the next, without the
-// empty interrupts before the first write and after the last.
-inline std::vector<std::vector<FmWrite>> fm_writes_by_interrupt(const std::vector<PortAccess>& trace,
-                                                                unsigned base = 0x220) {
-    std::vector<std::vector<FmWrite>> ticks(1);
-    int reg[0x400];
-    for (int& r : reg) r = -1;
-    for (const PortAccess& a : trace) {
-        if (a.dir != 'W' || a.port >= 0x400) continue;
-        if (a.port == 0x20) {
-            if (!ticks.back().empty() || ticks.size() > 1) ticks.emplace_back();
-        } else if (is_fm_port(a.port, base)) {
-            if ((a.port & 1) == 0) reg[a.port] = (int)a.value;
-            else ticks.back().emplace_back(a.port, reg[a.port - 1], a.value);
-        }
-    }
-    while (!ticks.empty() && ticks.back().empty()) ticks.pop_back();
-    return ticks;
-}
-
 // The writes in order.
 inline std::vector<FmWrite> fm_writes(const std::vector<PortAccess>& trace, unsigned base = 0x220) {
     std::vector<FmWrite> w;
-    for (const auto& tick : fm_writes_by_interrupt(trace, base)) w.insert(w.end(), tick.begin(), tick.end());
+    int reg[0x400];
+    for (int& r : reg) r = -1;
+    for (const PortAccess& a : trace) {
+        if (a.dir != 'W' || a.port >= 0x400 || !is_fm_port(a.port, base)) continue;
+        if ((a.port & 1) == 0) reg[a.port] = (int)a.value;
+        else w.emplace_back(a.port, reg[a.port - 1], a.value);
+    }
     return w;
+}
+
+// The writes of a trace split into those of the main line and those of
+// the interrupt handlers, interrupt by interrupt: an interrupt's writes
+// end at its end of interrupt at the master 8259 (a write to port 0x20),
+// without the empty interrupts before the first write and after the
+// last.  The sequencer's timer handler ends with 0x20, or, where it has
+// called the BIOS's handler first, with the specific EOI 0x60; when the
+// trace holds the BIOS handler's own accesses too (the virtual PC's
+// does), that handler's EOI just before a 0x60 is part of the same
+// interrupt.
+struct FmByInterrupt {
+    std::vector<FmWrite> main_line;
+    std::vector<std::vector<FmWrite>> interrupts;
+};
+
+inline FmByInterrupt fm_writes_by_interrupt(const std::vector<PortAccess>& trace, unsigned base,
+                                            bool bios_traced) {
+    std::vector<const PortAccess*> events;   // handler EOIs and FM writes
+    for (const PortAccess& a : trace)
+        if (a.dir == 'W' && ((a.port == 0x20 && a.in_handler) || (a.port < 0x400 && is_fm_port(a.port, base))))
+            events.push_back(&a);
+    FmByInterrupt r;
+    r.interrupts.resize(1);
+    int reg[0x400];
+    for (int& x : reg) x = -1;
+    for (size_t i = 0; i < events.size(); i++) {
+        const PortAccess& a = *events[i];
+        if (a.port == 0x20) {
+            const bool bios_eoi = bios_traced && a.value == 0x20 && i + 1 < events.size() &&
+                                  events[i + 1]->port == 0x20 && events[i + 1]->value == 0x60;
+            if (!bios_eoi && (!r.interrupts.back().empty() || r.interrupts.size() > 1)) r.interrupts.emplace_back();
+        } else if ((a.port & 1) == 0) {
+            reg[a.port] = (int)a.value;
+        } else {
+            (a.in_handler ? r.interrupts.back() : r.main_line).emplace_back(a.port, reg[a.port - 1], a.value);
+        }
+    }
+    while (!r.interrupts.empty() && r.interrupts.back().empty()) r.interrupts.pop_back();
+    return r;
 }
 
 }  // namespace machines
