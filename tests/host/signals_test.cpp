@@ -256,19 +256,20 @@ TEST(Finalisation, ARenderOfALongSilenceStopsAtOnceOnSIGTERM) {
         _exit(127);
     }
     ASSERT_GT(pid, 0);
-    // Wait until the render is well into the silence: its file (under its
-    // temporary name) holds more than a minute of sound.
+    // Wait until the render is well into the silence: the file it writes
+    // (without a name yet, seen through its descriptor) holds more than a
+    // minute of sound.
     const std::uint64_t minute = 60ull * 48000 * 4;
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
     bool deep = false;
     while (!deep) {
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, WNOHANG), 0) << "midiplay ended by itself";
-        if (DIR* d = opendir(dir.c_str())) {
+        if (DIR* d = opendir(fds.c_str())) {
             while (dirent* e = readdir(d)) {
                 struct stat st;
-                const std::string n = e->d_name;
-                if (n.rfind(".long.wav.", 0) == 0 && ::stat((dir + "/" + n).c_str(), &st) == 0 &&
-                    std::uint64_t(st.st_size) > minute)
+                if (e->d_name[0] != '.' && ::stat((fds + "/" + e->d_name).c_str(), &st) == 0 &&
+                    S_ISREG(st.st_mode) && std::uint64_t(st.st_size) > minute)
                     deep = true;
             }
             closedir(d);
