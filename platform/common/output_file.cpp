@@ -32,7 +32,19 @@ std::string name_of(const std::string& path) {
 
 // The file a name stands for: the end of its chain of symbolic links,
 // whether that exists or not (a dangling link names the file to make).
+// A name of something that is not a regular file is kept as given: the
+// links of /dev/stdout and /proc/self/fd lead to pipes that have no path.
 std::string target_of(const std::string& path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0) {
+        if (!S_ISREG(st.st_mode)) return path;
+        std::string found = path;
+        if (char* real = realpath(path.c_str(), nullptr)) {
+            found = real;
+            free(real);
+        }
+        return found;
+    }
     std::string p = path;
     for (int hops = 0; hops < 40; ++hops) {
         struct stat st;

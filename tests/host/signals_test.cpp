@@ -30,12 +30,16 @@ struct Child {
 };
 
 // Starts host_child with the captures (and `trace`, when given, as the
-// port trace) in the environment, stdin from /dev/null (no terminal).
-Child spawn(const std::vector<std::string>& args, const std::string& base, const std::string& trace = "") {
+// port trace) in the environment, stdin from /dev/null (no terminal), and
+// `ignored` (when not 0) ignored, as nohup or a shell's background job
+// leave a signal.
+Child spawn(const std::vector<std::string>& args, const std::string& base, const std::string& trace = "",
+            int ignored = 0) {
     int fds[2];
     if (pipe(fds) != 0) return {};
     const pid_t pid = fork();
     if (pid == 0) {
+        if (ignored) signal(ignored, SIG_IGN);
         dup2(fds[1], 1);
         close(fds[0]);
         close(fds[1]);
@@ -110,6 +114,83 @@ TEST(Finalisation, CapturesAreCompleteAfterASignal) {
         EXPECT_EQ(wait_status(c.pid), row.status) << row.name;
         std::fclose(c.out);
         expect_complete_captures(base, row.name);
+    }
+}
+
+TEST(Finalisation, ASignalIgnoredAtStartStaysIgnored) {
+    // The ignored signal comes first, then one that ends the program; a
+    // pending signal of the lower number is taken first.
+    const struct { int ignored, then, status; const char* name; } rows[] = {
+        {SIGHUP, SIGTERM, 143, "nohup"},
+        {SIGINT, SIGTERM, 143, "a background job's SIGINT"},
+        {SIGPIPE, SIGTERM, 143, "SIGPIPE"},
+        {SIGTERM, SIGINT, 130, "SIGTERM"}};
+    for (const auto& row : rows) {
+        const std::string base = temp_path(std::string("ignored-") + std::to_string(row.ignored));
+        Child c = spawn({"play", "100"}, base, "", row.ignored);
+        ASSERT_GT(c.pid, 0);
+        char line[64] = {};
+        ASSERT_TRUE(std::fgets(line, sizeof line, c.out)) << row.name << ": child said nothing";
+        kill(c.pid, row.ignored);
+        kill(c.pid, row.then);
+        EXPECT_EQ(wait_status(c.pid), row.status) << row.name;
+        std::fclose(c.out);
+        expect_complete_captures(base, row.name);
+    }
+}
+
+// A stop signal while the outputs are still being made (here the
+// program waits to open a FIFO nobody reads yet, after making the other
+// captures): the program ends as the signal says, and leaves neither a new
+// file nor a temporary one; the old files stay.
+TEST(Finalisation, ASignalWhileTheOutputsAreMadeLeavesNothing) {
+    const struct { int sig, status; const char* name; } rows[] = {
+        {SIGTERM, 143, "SIGTERM"}, {SIGINT, 130, "SIGINT"}, {SIGHUP, 129, "SIGHUP"}};
+    const std::vector<std::uint8_t> old = {'o', 'l', 'd'};
+    for (const auto& row : rows) {
+        const std::string dir = fresh_dir(std::string("early-") + row.name);
+        const std::string base = dir + "/c";
+        for (const char* ext : {".wav", "-dsp.wav"}) write_bytes(base + ext, old);
+        ASSERT_EQ(::mkfifo((base + ".dro").c_str(), 0644), 0);
+        const auto before = names_in(dir);
+        Child c = spawn({"play", "100"}, base);
+        ASSERT_GT(c.pid, 0);
+        // The two WAV captures are open (as new files in the folder) once
+        // the program waits for the FIFO.
+        const std::string fds = "/proc/" + std::to_string(c.pid) + "/fd";
+        for (int files = 0; files < 2;) {
+            files = 0;
+            if (DIR* d = opendir(fds.c_str())) {
+                while (dirent* e = readdir(d)) {
+                    char to[4096];
+                    const ssize_t n = ::readlink((fds + "/" + e->d_name).c_str(), to, sizeof to - 1);
+                    if (n > 0 && std::string(to, std::size_t(n)).rfind(dir + "/", 0) == 0 &&
+                        std::string(to, std::size_t(n)).find(".dro") == std::string::npos)
+                        ++files;
+                }
+                closedir(d);
+            }
+            timespec ts{0, 1000000};
+            nanosleep(&ts, nullptr);
+        }
+        kill(c.pid, row.sig);
+        int status = 0, waited = 0;
+        while (waitpid(c.pid, &status, WNOHANG) == 0 && waited++ < 30000) {
+            timespec ts{0, 1000000};
+            nanosleep(&ts, nullptr);
+        }
+        if (waited > 30000) {
+            // It did not end: let it go on, so that the test does not hang.
+            const int reader = ::open((base + ".dro").c_str(), O_RDONLY | O_NONBLOCK);
+            waitpid(c.pid, &status, 0);
+            ::close(reader);
+            ADD_FAILURE() << row.name << ": the signal did not end the program";
+        }
+        std::fclose(c.out);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == row.status)
+            << row.name << ": status " << status;
+        EXPECT_EQ(names_in(dir), before) << row.name << ": no file may appear";
+        for (const char* ext : {".wav", "-dsp.wav"}) EXPECT_EQ(read_file(base + ext), old) << row.name << ext;
     }
 }
 
@@ -268,8 +349,11 @@ TEST(Finalisation, ARenderOfALongSilenceStopsAtOnceOnSIGTERM) {
         if (DIR* d = opendir(fds.c_str())) {
             while (dirent* e = readdir(d)) {
                 struct stat st;
-                if (e->d_name[0] != '.' && ::stat((fds + "/" + e->d_name).c_str(), &st) == 0 &&
-                    S_ISREG(st.st_mode) && std::uint64_t(st.st_size) > minute)
+                char to[4096];
+                const std::string fd = fds + "/" + e->d_name;
+                const ssize_t n = ::readlink(fd.c_str(), to, sizeof to - 1);
+                if (n > 0 && std::string(to, std::size_t(n)).rfind(dir + "/", 0) == 0 &&
+                    ::stat(fd.c_str(), &st) == 0 && std::uint64_t(st.st_size) > minute)
                     deep = true;
             }
             closedir(d);
@@ -310,7 +394,7 @@ bool key_mode(int fd) {
 
 }  // namespace
 
-TEST(Finalisation, CtrlZGivesTheTerminalBackAndSigcontTakesItAgain) {
+TEST(Finalisation, AStopGivesTheTerminalBackAndSigcontTakesItAgain) {
     // A shell's job control in small: C is the session leader of a new
     // terminal and the parent of the program G, the foreground job in a
     // process group of its own; C tells the test when G stops, goes on and
@@ -359,15 +443,28 @@ TEST(Finalisation, CtrlZGivesTheTerminalBackAndSigcontTakesItAgain) {
     ASSERT_TRUE(read_until(master, "97", out)) << out;
     EXPECT_TRUE(key_mode(master));
 
-    kill(g, SIGTSTP);
-    ASSERT_TRUE(read_until(report[0], "stopped", said)) << said;
-    EXPECT_FALSE(key_mode(master)) << "while the program is stopped the terminal is the shell's";
-
-    kill(g, SIGCONT);
-    ASSERT_TRUE(read_until(report[0], "continued", said)) << said;
-    ASSERT_EQ(write(master, "b", 1), 1);
-    ASSERT_TRUE(read_until(master, "98", out)) << "single keys again after SIGCONT: " << out;
-    EXPECT_TRUE(key_mode(master));
+    // Ctrl-Z: the program gives the terminal back itself.  SIGSTOP: it
+    // cannot see it, and the shell puts its own settings back.  Either
+    // way single keys come again once it goes on.
+    const struct { int sig; const char* key; const char* code; } stops[] = {
+        {SIGTSTP, "b", "98"}, {SIGSTOP, "c", "99"}, {SIGTSTP, "d", "100"}};
+    for (const auto& stop : stops) {
+        said.clear();
+        kill(g, stop.sig);
+        ASSERT_TRUE(read_until(report[0], "stopped", said)) << said;
+        if (stop.sig == SIGSTOP) {
+            termios shell{};
+            tcgetattr(master, &shell);
+            shell.c_lflag |= ICANON | ECHO;
+            tcsetattr(master, TCSANOW, &shell);
+        }
+        EXPECT_FALSE(key_mode(master)) << stop.sig << ": while the program is stopped the terminal is the shell's";
+        kill(g, SIGCONT);
+        ASSERT_TRUE(read_until(report[0], "continued", said)) << said;
+        ASSERT_EQ(write(master, stop.key, 1), 1);
+        ASSERT_TRUE(read_until(master, stop.code, out)) << stop.sig << ": single keys again after SIGCONT: " << out;
+        EXPECT_TRUE(key_mode(master)) << stop.sig;
+    }
 
     ASSERT_EQ(write(master, "\x1b", 1), 1);
     ASSERT_TRUE(read_until(master, "27", out)) << out;
