@@ -389,7 +389,7 @@ TEST(Outputs, NamesLinksAndPermissionsAreTakenAsTheFileSystemHasThem) {
         const std::string out = dir + "/" + (c.made ? c.made : c.run.args[1]);
         EXPECT_TRUE(read_wav(out).valid) << c.run.name << ": " << read_wav(out).why;
         struct stat st;
-        ASSERT_EQ(::lstat((dir + "/" + c.run.args[1]).c_str(), &st), 0) << c.run.name;
+        EXPECT_EQ(::lstat((dir + "/" + c.run.args[1]).c_str(), &st), 0) << c.run.name;
         EXPECT_EQ(S_ISLNK(st.st_mode), c.made != nullptr) << c.run.name << ": a link stays a link";
         for (const std::string& n : names_in(dir))
             EXPECT_NE(n.rfind(".n", 0), 0u) << c.run.name << ": a temporary file is left: " << n;

@@ -118,8 +118,19 @@ TEST(Finalisation, CapturesAreCompleteAfterASignal) {
 }
 
 TEST(Finalisation, ASignalIgnoredAtStartStaysIgnored) {
-    // The ignored signal comes first, then one that ends the program; a
-    // pending signal of the lower number is taken first.
+    // The program still ignores the signal once it runs (its ignored
+    // set, as the kernel shows it); so the signal does nothing, and the
+    // one after it ends the program.
+    auto ignores = [](pid_t pid, int sig) {
+        std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+        if (!f) return false;
+        char line[256];
+        unsigned long long mask = 0;
+        while (std::fgets(line, sizeof line, f))
+            if (std::sscanf(line, "SigIgn: %llx", &mask) == 1) break;
+        std::fclose(f);
+        return (mask >> (sig - 1) & 1) != 0;
+    };
     const struct { int ignored, then, status; const char* name; } rows[] = {
         {SIGHUP, SIGTERM, 143, "nohup"},
         {SIGINT, SIGTERM, 143, "a background job's SIGINT"},
@@ -131,7 +142,9 @@ TEST(Finalisation, ASignalIgnoredAtStartStaysIgnored) {
         ASSERT_GT(c.pid, 0);
         char line[64] = {};
         ASSERT_TRUE(std::fgets(line, sizeof line, c.out)) << row.name << ": child said nothing";
-        kill(c.pid, row.ignored);
+        const bool ignored = ignores(c.pid, row.ignored);
+        EXPECT_TRUE(ignored) << row.name;
+        if (ignored) kill(c.pid, row.ignored);
         kill(c.pid, row.then);
         EXPECT_EQ(wait_status(c.pid), row.status) << row.name;
         std::fclose(c.out);
