@@ -207,6 +207,26 @@ TEST(Finalisation, ASignalWhileTheOutputsAreMadeLeavesNothing) {
     }
 }
 
+// SIGKILL cannot be caught: the captures are lost, but they were files
+// without a name until complete, so nothing is left behind and the old
+// files stay.
+TEST(Finalisation, SIGKILLLeavesNoTemporaryFile) {
+    const std::string dir = fresh_dir("sigkill");
+    const std::string base = dir + "/c";
+    const std::vector<std::uint8_t> old = {'o', 'l', 'd'};
+    write_bytes(base + ".wav", old);
+    const auto before = names_in(dir);
+    Child c = spawn({"play", "100"}, base);
+    ASSERT_GT(c.pid, 0);
+    char line[64] = {};
+    ASSERT_TRUE(std::fgets(line, sizeof line, c.out)) << "child said nothing";
+    kill(c.pid, SIGKILL);
+    EXPECT_EQ(wait_status(c.pid), 1000 + SIGKILL);
+    std::fclose(c.out);
+    EXPECT_EQ(names_in(dir), before);
+    EXPECT_EQ(read_file(base + ".wav"), old);
+}
+
 TEST(Finalisation, CapturesAreCompleteAfterReturnFromMain) {
     const std::string base = temp_path("return");
     Child c = spawn({"run", "200"}, base);
