@@ -3,7 +3,7 @@
 //
 // Each writer keeps its header up to date at finish(); a file is complete
 // and valid, under its own name, once finish() has returned true.  Until
-// then it is written under a temporary name (vpc::OutputFile); a writer
+// then it has no name of its own (vpc::OutputFile); a writer
 // destroyed without finish() leaves no file and an old file of the name
 // as it was.  `label` is what the user named the file by (KORU_WAV, -w,
 // ...): the error messages start with it.

@@ -136,9 +136,9 @@ void push_key_at(ns_t when, int key);
 // The trace: KORU_TRACE=FILE support (the program start-up calls it).
 // Writes one line per port access ("<ns> <port> <R|W> <value> <H|->")
 // from now on.  Returns false (with `error`, when given) when the file
-// cannot be created.  The file is written under a temporary name and
-// takes its own name when complete; an old file of the name stays until
-// then.
+// cannot be created.  The file is made without a name (or under a
+// temporary name) and takes its own name when complete; an old file of the
+// name stays until then.
 bool trace_to_file(const std::string& path, std::string* error = nullptr);
 // Completes the trace file where it stands and writes nothing more to it:
 // for a signal that ends the program.  Safe from another thread while the
