@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 
 #include <string>
@@ -336,26 +337,36 @@ TEST(Outputs, ALineDumpOfALongRenderTakesNoMoreMemoryThanAShortOne) {
     const int seconds[] = {5, 25};
     long rss[2] = {};
     std::uint64_t dump[2] = {};
+    // Under AddressSanitizer freed memory is held back for a while, which
+    // would count as growth: it is not, here.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string no_quarantine = std::string("ASAN_OPTIONS=") + (asan ? asan : "") +
+                                      ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0";
     for (int i = 0; i < 2; ++i) {
         const std::string dir = fresh_dir("vcd-memory");
         write_bytes(dir + "/silent.mid", song(seconds[i]));
-        const Outcome r = run_program("midiplay", dir, {"-w", "out.wav", "silent.mid"}, {"KORU_VCD=out.vcd"});
+        const Outcome r = run_program("midiplay", dir, {"-w", "out.wav", "silent.mid"},
+                                      {"KORU_VCD=out.vcd", no_quarantine});
         ASSERT_EQ(r.status, 0) << r.err;
         rss[i] = r.max_rss_kb;
-        const auto bytes = read_file(dir + "/out.vcd");
-        ASSERT_FALSE(bytes.empty());
-        EXPECT_EQ(bytes.back(), '\n');
-        dump[i] = bytes.size();
-        // Its times only go forward.
-        const std::string text(bytes.begin(), bytes.end());
+        // Read line by line: the test itself must not grow (a program's
+        // peak counts its parent's memory from before it started).
+        std::FILE* f = std::fopen((dir + "/out.vcd").c_str(), "r");
+        ASSERT_NE(f, nullptr);
+        char line[256];
         long long last = -1;
-        bool forward = true;
-        for (std::size_t at = text.find("\n#"); at != std::string::npos; at = text.find("\n#", at + 1)) {
-            const long long t = std::atoll(text.c_str() + at + 2);
+        bool forward = true, whole = true;
+        while (std::fgets(line, sizeof line, f)) {
+            dump[i] += std::strlen(line);
+            whole = std::strchr(line, '\n') != nullptr;
+            if (line[0] != '#') continue;
+            const long long t = std::atoll(line + 1);
             if (t <= last) forward = false;
             last = t;
         }
-        EXPECT_TRUE(forward) << seconds[i] << " s";
+        std::fclose(f);
+        EXPECT_TRUE(whole) << seconds[i] << " s: the last line is whole";
+        EXPECT_TRUE(forward) << seconds[i] << " s: its times only go forward";
     }
     EXPECT_GT(dump[1], dump[0] * 3) << "the longer render has the longer dump";
     EXPECT_LT(rss[1] - rss[0], 20 * 1024) << "memory grew from " << rss[0] << " KB to " << rss[1] << " KB";
