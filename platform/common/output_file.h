@@ -45,7 +45,6 @@ public:
     bool open(const std::string& path, const std::string& label, std::string& error);
     bool is_open() const { return file_ != nullptr; }
     const std::string& path() const { return path_; }
-    const std::string& label() const { return label_; }
     // False for a pipe or a FIFO: what is written cannot be gone back to.
     bool seekable() const { return seekable_; }
 
