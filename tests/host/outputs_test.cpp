@@ -372,6 +372,22 @@ TEST(Outputs, ALineDumpOfALongRenderTakesNoMoreMemoryThanAShortOne) {
     EXPECT_LT(rss[1] - rss[0], 20 * 1024) << "memory grew from " << rss[0] << " KB to " << rss[1] << " KB";
 }
 
+namespace {
+
+// Whether `user` may run build/PROGRAM in `dir` (every folder on the way
+// open to it).
+bool user_can_run(uid_t user, const std::string& program, const std::string& dir) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (setuid(user) != 0) _exit(1);
+        const std::string path = std::string(KORU_BINARY_DIR) + "/" + program;
+        _exit(access(path.c_str(), X_OK) == 0 && access(dir.c_str(), W_OK | X_OK) == 0 ? 0 : 1);
+    }
+    return wait_status(pid) == 0;
+}
+
+}  // namespace
+
 // Names as the file system allows them, links to files yet to be made, and
 // files the user may not write.
 TEST(Outputs, NamesLinksAndPermissionsAreTakenAsTheFileSystemHasThem) {
@@ -389,8 +405,14 @@ TEST(Outputs, NamesLinksAndPermissionsAreTakenAsTheFileSystemHasThem) {
         ::symlink("made.wav", (dir + "/dangling.wav").c_str());
         write_bytes(dir + "/ro.wav", kOld);
         ::chmod((dir + "/ro.wav").c_str(), 0444);
-        // As root every file may be written: the refusal is seen as another user.
-        const Outcome r = run_program(c.run.program, dir, c.run.args, c.run.env, RunAs{{}, nobody});
+        // As root every file may be written: the refusal is seen as another
+        // user, where that user can reach the program and the folder.
+        if (c.status != 0 && getuid() == 0 && !user_can_run(nobody, c.run.program, dir)) {
+            std::printf("'%s' not checked: user %d cannot reach %s\n", c.run.name, int(nobody), dir.c_str());
+            continue;
+        }
+        const Outcome r =
+            run_program(c.run.program, dir, c.run.args, c.run.env, RunAs{{}, c.status != 0 ? nobody : 0});
         EXPECT_EQ(r.status, c.status) << c.run.name << "\n" << r.err;
         if (c.status != 0) {
             EXPECT_EQ(lines_with(r.err, c.run.says), 1) << c.run.name << "\n" << r.err;
