@@ -24,9 +24,11 @@ void Board::vcd_probe() {
     if (cascade != vcd_cascade_) vcd->signal(line_time_, 2, vcd_cascade_ = cascade);
 }
 
-void Board::record_lines() {
-    if (vcd) return;
-    vcd = std::make_unique<VcdRecorder>(realtime());
+bool Board::record_lines(const std::string& path, std::string& error) {
+    if (vcd) return true;
+    auto recorder = std::make_unique<VcdRecorder>(realtime());
+    if (!recorder->open(path, error)) return false;
+    vcd = std::move(recorder);
     line_time_ = now_;
     if (card_dma_) card_dma_->set_monitor(vcd.get());
     if (dsp) dsp->set_monitor(vcd.get());
@@ -35,6 +37,7 @@ void Board::record_lines() {
     vcd->signal(now_, 0, pit.out());
     vcd->signal(now_, VcdRecorder::kOut0, pit.out());
     vcd_probe();
+    return true;
 }
 
 void BoardSink::dac_sample(ns_t t, std::uint8_t value, bool speaker) {

@@ -160,7 +160,9 @@ public:
 
     // KORU_VCD: the lines as a value change dump, while recording.
     std::unique_ptr<VcdRecorder> vcd;
-    void record_lines();   // starts it (machine.cpp writes it at power-off)
+    // Starts it, writing to `path` (machine.cpp completes it at power-off);
+    // false with `error` when the file cannot be made.
+    bool record_lines(const std::string& path, std::string& error);
 
     // Appends to a log while logs are kept; in real time only inside the
     // space reserved.
