@@ -33,6 +33,12 @@ const INT dma_page_ports[4] = { 0x87, 0x83, 0x81, 0x82 };
 #define IRQ_POLLS       100000L
 #define DMA_POLLS       10000
 #define DMA_POLLS_MAX   5000000L   /* bound when the clock does not run */
+/* Moves of the 100 Hz clock the DMA probe waits for after its polls (see
+ * Verify_SB_DMA).  A build may set it lower to see what a shorter wait
+ * misses. */
+#ifndef DMA_PROBE_CLOCK_MOVES
+#define DMA_PROBE_CLOCK_MOVES 2
+#endif
 
 /* Set by the test handler; polled by the main line. */
 static volatile INT irq_ok = 0;
@@ -212,11 +218,12 @@ static INT Verify_SB_DMA(VOID)
                     break;
                 if (i < DMA_POLLS)
                     continue;
+                if (moves >= DMA_PROBE_CLOCK_MOVES)
+                    break;
                 now = _dos_clock();
                 if (now != seen) {
                     seen = now;
-                    if (++moves == 2)
-                        break;
+                    moves++;
                 }
             }
         }
