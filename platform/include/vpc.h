@@ -45,6 +45,13 @@ struct Faults {
     bool dos_blocks_across_page = false;   // DPMI 0x0100 places each block of
                                    // 2 to 4096 paragraphs across a 64 KB
                                    // physical boundary (see memory.h)
+    int spurious_irq = -1;         // 0-15 but 2: a device on this line raises
+    ns_t spurious_period = 0;      // its request every spurious_period and
+                                   // drops it again while the CPU runs the
+                                   // acknowledge: the 8259 answers with IR7
+                                   // and sets no in-service bit (IRQ 15 for
+                                   // a slave line, the master's IR2 in
+                                   // service), unless a real request is there
 };
 
 // Parses a KORU_CARD value ("sb16", "sb2 port=240 irq=10 dma=3", ...).

@@ -201,6 +201,10 @@ private:
     void log_event(MachineEvent ev);
     bool request_waits() const;
     ns_t next_event() const;
+    // Faults::spurious_irq: the device's raises up to `t`.
+    void glitch_advance(ns_t t);
+    ns_t glitch_next_ = kNever;
+    bool glitch_high_ = false;
 
     // Interrupts (cpu.cpp).
     void enter() { busy_ = busy_ + 1; std::atomic_signal_fence(std::memory_order_seq_cst); }

@@ -88,8 +88,13 @@ void Board::poll() {
         if_flag = false;
         int irq = 0;
         bool spurious = false;
-        const unsigned vector = pic.acknowledge(irq, spurious);
+        // Faults::spurious_irq: the device drops its line while the INTA
+        // cycles run.
+        const int falling = glitch_high_ ? faults.spurious_irq : -1;
+        glitch_high_ = false;
         line_time_ = now_;
+        if (falling >= 0 && vcd) vcd->signal(now_, falling, false);
+        const unsigned vector = pic.acknowledge(irq, spurious, falling);
         vcd_probe();
         leave();
         interrupt(vector, irq, spurious, false, saved_if);
