@@ -170,6 +170,11 @@ void discard_trace();
 bool vcd_to_file(const std::string& path, std::string* error = nullptr);
 
 // ---- CPU ----
+// The CPU's two interrupt-acknowledge cycles, in deterministic time: from
+// the moment it sees INTR to the 8259's answer.  A line that falls in
+// between withdraws its request (a spurious IRQ 7 when it was the only
+// one).
+constexpr ns_t kInterruptAckTime = 1 * kMicrosecond;
 bool interrupts_enabled();     // the interrupt flag
 int handler_depth();           // 0 in the main line, 1+ inside handlers
 bool in_real_mode();           // the real-mode window is open

@@ -12,7 +12,9 @@
 // Interrupts.  The CPU shim takes a hardware interrupt when the interrupt
 // flag is set and the 8259 pair asserts INTR: right after a port access,
 // at _enable(), after a handler returns and, in real time, when the timer
-// signal arrives.  The handler installed on the vector runs with the flag
+// signal arrives.  In deterministic time the acknowledge takes
+// kInterruptAckTime, in which the devices run on (a request withdrawn
+// meanwhile gives a spurious IRQ 7).  The handler installed on the vector runs with the flag
 // cleared; its return acts as IRET and restores the flag.  While the
 // real-mode window is open the interrupt goes through the real-mode vector
 // table instead (cpu.cpp).

@@ -83,9 +83,17 @@ void Board::poll() {
             if (realtime() && pending_) continue;
             return;
         }
-        // INTA: the CPU clears IF as it takes the vector.
+        // INTA: the CPU clears IF as it takes the vector.  In deterministic
+        // time the acknowledge cycles take kInterruptAckTime, and the
+        // devices run on meanwhile: a line that falls in them withdraws its
+        // request, and the 8259 answers with IR7 (a spurious interrupt).
+        // In real time the host's own delays stand for them.
         const bool saved_if = if_flag;
         if_flag = false;
+        if (!realtime()) {
+            tick(kInterruptAckTime);
+            sync();
+        }
         int irq = 0;
         bool spurious = false;
         // Faults::spurious_irq: the device drops its line while the INTA
