@@ -12,6 +12,9 @@
 #   <prefix>/lib/pkgconfig/koru.pc
 #   <prefix>/bin/zimpa, ketril, midiplay
 #   <prefix>/share/man/man1/*.1
+#   <prefix>/share/doc/koru/examples/   examples/ (a project of its own
+#                                       that finds the installed package)
+#   <prefix>/share/koru/sounds/, songs/ the sample sounds and the song
 include(CMakePackageConfigHelpers)
 
 set(KORU_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/koru)
@@ -83,3 +86,13 @@ foreach(tool zimpa ketril midiplay)
 endforeach()
 file(GLOB koru_man_pages ${PROJECT_SOURCE_DIR}/man/*.1)
 install(FILES ${koru_man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+# The examples, buildable where they are installed (cmake -S
+# <prefix>/share/doc/koru/examples -DCMAKE_PREFIX_PATH=<prefix>), and the
+# sample sounds and song the README and the manual pages play.
+install(FILES ${PROJECT_SOURCE_DIR}/examples/CMakeLists.txt ${PROJECT_SOURCE_DIR}/examples/playwav.c
+              ${PROJECT_SOURCE_DIR}/examples/playmidi.cpp
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/koru/examples)
+file(GLOB koru_sounds ${PROJECT_SOURCE_DIR}/sounds/*.wav)
+install(FILES ${koru_sounds} DESTINATION ${CMAKE_INSTALL_DATADIR}/koru/sounds)
+install(FILES ${PROJECT_SOURCE_DIR}/songs/koru-theme.mid DESTINATION ${CMAKE_INSTALL_DATADIR}/koru/songs)

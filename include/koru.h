@@ -1,10 +1,11 @@
 /* koru.h - the KORU sound library: public operations, globals and records.
  * Each family of the library declares its part in its own header below.
  *
- * Programs include this header only.  The public headers hold
- * declarations, constants and records, no code; they include nothing but
- * each other, <stdio.h> and the platform's dos.h (for the handler type),
- * and nothing of the library's private headers in lib/. */
+ * Programs include this header only, from C or C++: every operation and
+ * global has C linkage.  The public headers hold declarations, constants
+ * and records, no code; they include nothing but each other, <stdio.h> and
+ * the platform's dos.h (for the handler type), and nothing of the
+ * library's private headers in lib/. */
 #ifndef KORU_H
 #define KORU_H
 

@@ -10,6 +10,10 @@
 #include "koru_records.h"
 #include "dos.h"
 
+#ifdef __cplusplus
+extern "C" {
+#endif
+
 /* ---- Card type codes (sb_type) ---- */
 #define SB_NOCARD   0   /* nothing found */
 #define SB_ADLIB    1   /* FM chip only */
@@ -70,5 +74,9 @@ VOID PrintSB(FILE *stream);
 UINT D32DosMemAlloc(UINT size);            /* linear address or 0 */
 INT  Lock_Region(UINT address, UINT size);   /* 1 ok, 0 failed */
 INT  Unlock_Region(UINT address, UINT size); /* 1 ok, 0 failed */
+
+#ifdef __cplusplus
+}
+#endif
 
 #endif

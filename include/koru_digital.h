@@ -9,6 +9,10 @@
 #include "portable.h"
 #include "koru_records.h"
 
+#ifdef __cplusplus
+extern "C" {
+#endif
+
 /* Number of mixing channels; channels are numbered 0 to 3.  To DSPplay,
  * -1 means any free channel; to DSPstop, all channels. */
 #define DSP_CHANNELS 4
@@ -39,5 +43,9 @@ INT  DSPplaying(VOID);
 /* Takes the engine off the card's interrupt and unlocks its code.  Final:
  * no digital playback operation may be called afterwards. */
 VOID DSPcleanup(VOID);
+
+#ifdef __cplusplus
+}
+#endif
 
 #endif

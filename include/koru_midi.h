@@ -1,13 +1,19 @@
 /* koru_midi.h - MIDI songs, the timer-driven sequencer and FM percussion.
  *
  * A song is read whole by MIDI_Load and played from the timer interrupt
- * (IRQ 0, vector 8) on the FM chip: one MIDI tick per interrupt, or every
- * tick that has fallen due for a song faster than the timer's top rate. */
+ * (IRQ 0, vector 8) on the FM chip: each interrupt walks the MIDI ticks
+ * that have fallen due since the last, one per interrupt for a song the
+ * timer can follow tick by tick, none in some for a song slower than its
+ * slowest rate, several for one faster than its top rate. */
 #ifndef KORU_MIDI_H
 #define KORU_MIDI_H
 
 #include "portable.h"
 #include "koru_records.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
 
 /* ---- Songs ---- */
 
@@ -45,30 +51,39 @@ extern BYTE *volatile trackptr[MAX_TRACKS]; /* read position per track */
 extern volatile INT loopcount;            /* plays left, current included */
 extern volatile INT timerDivisor;         /* tick interrupts per 18.2 Hz call */
 extern volatile INT interruptCount;       /* interrupts since that call */
-/* Above the timer's rate: song rate x timer count per interrupt (0 at or
- * below it: one tick per interrupt), and the share not yet walked, in
- * timer clock periods. */
-extern volatile UINT tickGain;
-extern volatile UINT tickPhase;
+/* The tick walk: what each interrupt adds to tickPhase and what each
+ * tick walked takes from it (units of 1 / (timer clock x 50,000 x
+ * division) seconds), and the share not yet walked.  Set, with the timer,
+ * by settempo; the share starts just under one tick, so that a song's
+ * first tick falls on the first interrupt. */
+extern volatile unsigned long long tickGain;
+extern volatile unsigned long long tickCost;
+extern volatile unsigned long long tickPhase;
 
 /* Timer channel 0 input clock and the count programmed for a rate. */
 #define MIDI_TIMER_CLOCK   1193180UL
 /* Tick rates the timer is given: slower rates would need a count above
- * 16 bits, faster ones would leave no time between interrupts. */
+ * 16 bits, faster ones would leave no time between interrupts.  Songs
+ * written slower than MIDI_MIN_RATE keep the timer there and walk a tick
+ * only in the interrupts in which one has fallen due; songs written faster
+ * than MIDI_MAX_RATE keep the timer there and walk several ticks per
+ * interrupt, up to MIDI_MAX_TICKS_PER_INTERRUPT (faster tempos are held at
+ * this). */
 #define MIDI_MIN_RATE      19U
 #define MIDI_MAX_RATE      11931U
-/* Songs written faster than MIDI_MAX_RATE keep the timer there and walk
- * several ticks per interrupt, up to 64 (rates beyond are held at this). */
-#define MIDI_MAX_SONG_RATE (64U * MIDI_MAX_RATE)
+#define MIDI_MAX_TICKS_PER_INTERRUPT 64U
+#define MIDI_MAX_SONG_RATE (MIDI_MAX_TICKS_PER_INTERRUPT * MIDI_MAX_RATE)
 
 /* Sets the tempo in force (microseconds per quarter note) and programs
  * the timer for the tick rate of the current song's division. */
 VOID settempo(UINT tempo, INT division);
-/* Tick rate (ticks a second) the timer runs at for a tempo and division,
- * within MIDI_MIN_RATE..MIDI_MAX_RATE. */
+/* Rate (interrupts a second) the timer runs at for a tempo and division:
+ * the song's tick rate held within MIDI_MIN_RATE..MIDI_MAX_RATE. */
 UINT midi_tick_rate(UINT tempo, INT division);
-/* Tick rate the song is played at, within MIDI_MIN_RATE..MIDI_MAX_SONG_RATE:
- * above MIDI_MAX_RATE one interrupt walks every tick that has fallen due. */
+/* Whole ticks a second a tempo and division are written at (0 for less
+ * than one), at most MIDI_MAX_SONG_RATE.  The walk keeps the exact rate;
+ * this is the timer's choice and the song's rate to within a tick a
+ * second. */
 UINT midi_song_rate(UINT tempo, INT division);
 
 /* The timer interrupt handler (vector 8). */
@@ -82,5 +97,9 @@ void note_off(BYTE channel, INT note, INT track);
 /* Empty marker: the interrupt-time code lies from FMPlayNextTick up to
  * the start of lock_end. */
 void lock_end(void);
+
+#ifdef __cplusplus
+}
+#endif
 
 #endif

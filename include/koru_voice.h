@@ -9,6 +9,10 @@
 #include "portable.h"
 #include "koru_records.h"
 
+#ifdef __cplusplus
+extern "C" {
+#endif
+
 #define FM_MAX_VOICES   18     /* voices of an OPL3 with both banks */
 #define FM_VOICE_ROWS   23     /* voice table rows: 18 voices + 5 drum rows */
 #define FM_PATCH_SIZE   16     /* bytes of one patch record */
@@ -55,5 +59,9 @@ BYTE fm_note_level(INT loudness);
 /* Frequency word of any MIDI note number: freqTable for 0 to 108, 0 for
  * anything above (and below 0). */
 UINT fm_note_freq(INT note);
+
+#ifdef __cplusplus
+}
+#endif
 
 #endif

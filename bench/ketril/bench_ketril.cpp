@@ -29,6 +29,8 @@
 #include <string>
 #include <vector>
 
+#include "corpus_dir.h"
+
 namespace {
 
 struct Tool {
@@ -176,7 +178,7 @@ long count(const std::string &s, const char *what)
 int main(int argc, char **argv)
 {
     int rounds = argc > 1 ? atoi(argv[1]) : 5;
-    std::string dir = std::string(KORU_CORPUS_DIR) + "/midi";
+    std::string dir = corpus_dir() + "/midi";
     Tool ketril{"ketril", std::string(KORU_BINARY_DIR) + "/ketril"};
     Tool midicsv{"midicsv", "/usr/bin/midicsv"};
     if (access(midicsv.path.c_str(), X_OK) != 0) {

@@ -7,8 +7,9 @@
 #include "koru.h"
 #include "hw_pc.h"
 
-const CHAR *CopyRightStr =
-    "KORU sound library. Copyright (c) 2026 the KORU developers.\n";
+/* The notice stands alone as a line, and completes the player's banner
+ * "KORU Routines %s" as one: "KORU Routines Copyright (c) 2026 ...". */
+const CHAR *CopyRightStr = "Copyright (c) 2026 the KORU developers.\n";
 const CHAR *VersionStr = "KORU Version 2.00\n";
 
 /* Printable name of each card type code 0..5. */

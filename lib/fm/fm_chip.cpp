@@ -14,6 +14,7 @@
 
 volatile INT percussiveMode = 0;
 volatile INT currentBDContents = 0;
+volatile UINT rhythmEntries = 0;
 
 /* Operator register offsets of each two-operator voice; voices 9..17 are
  * the same channels in register bank 1. */
@@ -119,6 +120,7 @@ VOID FMSetPercusiveMode(INT on)
         WriteFM(FM_RHYTHM, FM_RHYTHM_ON);
         currentBDContents = FM_RHYTHM_ON;
         percussiveMode = 1;
+        rhythmEntries = rhythmEntries + 1;
         /* Pitch of the channels the drums share, not keyed: channel 7
          * F-number 0x334 block 1, channel 8 F-number 0x2B4 block 3. */
         WriteFM(FM_FNUM_LOW + 7, 0x34);

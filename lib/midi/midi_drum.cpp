@@ -101,20 +101,28 @@ static const DRUM fm_drum[DRUM_ENTRIES] = {
 
 /* Caches per instrument d: the map entry whose sound was last written to
  * operator 1 and to operator 2, and the pitch note last set.  -1: none.
- * They hold only while rhythm mode lasts: before it, every song start and
+ * They hold only for the entry into rhythm mode they were filled in
+ * (drum_cache_entry of rhythmEntries): before it, every song start and
  * restart has loaded patch 0 into channels 6 to 8 and keyed them off
- * (block 7), and melodic notes may have loaded other patches there. */
+ * (block 7), a program may have reset the chip, and melodic notes may
+ * have loaded other patches there. */
 static INT drum_op1_cache[5]   = { -1, -1, -1, -1, -1 };
 static INT drum_op2_cache[5]   = { -1, -1, -1, -1, -1 };
 static INT drum_pitch_cache[5] = { -1, -1, -1, -1, -1 };
+static UINT drum_cache_entry = 0;
 
-IRQ_RANGE(timer) void fm_drum_forget(void)
+/* Forgets the caches when rhythm mode has been entered since they were
+ * filled, so that each instrument's next hit writes its sound and pitch. */
+IRQ_INLINE void drum_cache_check(void)
 {
+    if (drum_cache_entry == rhythmEntries)
+        return;
     for (INT d = 0; d < 5; d++) {
         drum_op1_cache[d] = -1;
         drum_op2_cache[d] = -1;
         drum_pitch_cache[d] = -1;
     }
+    drum_cache_entry = rhythmEntries;
 }
 
 /* Writes the sound of map entry k to operator slot op, unless the cache
@@ -156,6 +164,7 @@ IRQ_RANGE(timer) void fm_trigger_drum(INT note, INT level)
     }
     voice[18 + d].on = (UINT)level;
     voice[18 + d].inst = (UINT)k;
+    drum_cache_check();
 
     /* Key the instrument off first, so that the hit strikes it anew. */
     currentBDContents = currentBDContents & ~e->keybit & 0xFF;

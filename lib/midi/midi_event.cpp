@@ -63,6 +63,7 @@ IRQ_INLINE void enter_rhythm_mode(void)
     WriteFM(FM_RHYTHM, FM_RHYTHM_ON);
     currentBDContents = FM_RHYTHM_ON;
     percussiveMode = 1;
+    rhythmEntries = rhythmEntries + 1;
     for (n = 6; n <= 8; n++) {
         voice[n].on = 1;
         voice[n].inst = 128;
@@ -70,7 +71,6 @@ IRQ_INLINE void enter_rhythm_mode(void)
         voice[n].count = PERC_LIFE;
         FMKeyOff(n);
     }
-    fm_drum_forget();
 }
 
 IRQ_RANGE(timer) void note_on(BYTE channel, INT note, INT velocity, INT program, INT track)

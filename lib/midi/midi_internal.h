@@ -1,8 +1,7 @@
 /* midi_internal.h - what the sequencer, the event interpreter and the
  * percussion code share: the restart flag, the end and rewind of tracks,
- * the drums' forgetting of what their channels hold, and the inline
- * readers of track data (interrupt-time code, never reading past a
- * track's end).  Private to lib/midi; programs use koru_midi.h. */
+ * and the inline readers of track data (interrupt-time code, never
+ * reading past a track's end).  Private to lib/midi; programs use koru_midi.h. */
 #ifndef KORU_MIDI_INTERNAL_H
 #define KORU_MIDI_INTERNAL_H
 
@@ -16,12 +15,6 @@ extern volatile INT midiRestarted;
 /* The End of Track of a track (also a track that ran out of data):
  * 0 when the song goes on (or starts over), -1 when it is over. */
 INT midi_end_track(INT track);
-
-/* Forgets which sounds and pitches the rhythm instruments' channels hold,
- * so that each instrument's next hit writes them: on entering rhythm
- * mode, when channels 6 to 8 hold whatever the song start or melodic
- * notes left there. */
-void fm_drum_forget(void);
 
 /* Puts every track back at its first event and every voice at patch 0,
  * channel volumes at the music volume.  The chip must have been reset. */

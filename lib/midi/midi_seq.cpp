@@ -17,8 +17,9 @@ volatile INT loopcount;
 volatile INT timerDivisor;
 volatile INT interruptCount = 0;
 volatile INT midiRestarted = 0;
-volatile UINT tickGain = 0;
-volatile UINT tickPhase = 0;
+volatile unsigned long long tickGain = 0;
+volatile unsigned long long tickCost = 1;
+volatile unsigned long long tickPhase = 0;
 
 /* The timer handler that was on vector 8 before ours; null while none
  * is saved (ours not installed). */
@@ -28,12 +29,21 @@ static volatile far_handler_t oldHandler = { 0, 0 };
 
 /* Reloads timer channel 0 in mode 3 with `count` (0 stands for 65536,
  * the 18.2 Hz of the system clock).  The three bytes of a reload belong
- * together: interrupts must be disabled. */
+ * together: interrupts must be disabled (set_timer). */
 IRQ_INLINE void pit_load(UINT count)
 {
     outp(PIT_CONTROL, PIT_COUNTER0_MODE3);
     outp(PIT_COUNTER0, (unsigned char)(count & 0xFF));
     outp(PIT_COUNTER0, (unsigned char)((count >> 8) & 0xFF));
+}
+
+/* Programs timer channel 0 with `count`, interrupts disabled for the
+ * three bytes. */
+IRQ_INLINE void set_timer(UINT count)
+{
+    _disable();
+    pit_load(count);
+    _enable();
 }
 
 /* The song is over.  The handler stays installed until MIDI_Stop; the
@@ -42,9 +52,7 @@ IRQ_INLINE void pit_load(UINT count)
 IRQ_INLINE void song_over(void)
 {
     songPlaying = 0;
-    _disable();
-    pit_load(0);
-    _enable();
+    set_timer(0);
     timerDivisor = 1;
     interruptCount = 0;
 }
@@ -92,20 +100,15 @@ IRQ_RANGE_FIRST(timer) void FMPlayNextTick(void)
     }
 }
 
-/* One interrupt's share of the song.  At or below MIDI_MAX_RATE the timer
- * interrupts once per tick.  Above it the timer stays at MIDI_MAX_RATE and
- * every interrupt walks the ticks that have fallen due since the last one:
- * tickPhase gains rate x count per interrupt and pays MIDI_TIMER_CLOCK per
- * tick, so the song keeps its written speed without a division here. */
+/* One interrupt's share of the song: every tick that has fallen due since
+ * the last interrupt, none, one or several.  tickPhase gains tickGain per
+ * interrupt and pays tickCost per tick walked, so the song keeps its
+ * written speed whatever the timer's rate. */
 IRQ_INLINE void play_due_ticks(void)
 {
-    if (tickGain == 0) {
-        FMPlayNextTick();
-        return;
-    }
     tickPhase = tickPhase + tickGain;
-    while (tickPhase >= MIDI_TIMER_CLOCK && songPlaying == 1) {
-        tickPhase = tickPhase - MIDI_TIMER_CLOCK;
+    while (tickPhase >= tickCost && songPlaying == 1) {
+        tickPhase = tickPhase - tickCost;
         FMPlayNextTick();
     }
 }
@@ -135,45 +138,90 @@ IRQ_RANGE(timer) void FMTickISR(void)
     outp(PIC1_CMD, PIC_EOI);
 }
 
+/* A song's division as the sequencer takes it: SMPTE time (negative) and
+ * 0 as 96 ticks a quarter note. */
+IRQ_INLINE UINT song_division(INT division)
+{
+    return division <= 0 ? 96U : (UINT)division;
+}
+
+/* n / d, d > 0, by shift and subtract: a 32-bit build would call the
+ * compiler's run-time helper for a 64-bit division, and that lies outside
+ * the locked range. */
+IRQ_INLINE unsigned long long udiv64(unsigned long long n, UINT d)
+{
+    unsigned long long q = 0, r = 0;
+    INT bit;
+
+    for (bit = 63; bit >= 0; bit--) {
+        r = (r << 1) | ((n >> bit) & 1);
+        if (r >= d) {
+            r = r - d;
+            q = q | (1ULL << bit);
+        }
+    }
+    return q;
+}
+
 IRQ_RANGE(timer) UINT midi_song_rate(UINT tempo, INT division)
 {
     unsigned long long rate;
 
-    if (division <= 0)
-        division = 96;
     if (tempo == 0)
         return MIDI_MAX_SONG_RATE;
-    rate = (unsigned long long)(UINT)division * 1000000ULL / tempo;
-    if (rate < MIDI_MIN_RATE)
-        return MIDI_MIN_RATE;
-    if (rate > MIDI_MAX_SONG_RATE)
-        return MIDI_MAX_SONG_RATE;
-    return (UINT)rate;
+    rate = udiv64((unsigned long long)song_division(division) * 1000000ULL, tempo);
+    return rate > MIDI_MAX_SONG_RATE ? MIDI_MAX_SONG_RATE : (UINT)rate;
 }
 
 IRQ_RANGE(timer) UINT midi_tick_rate(UINT tempo, INT division)
 {
     UINT rate = midi_song_rate(tempo, division);
 
+    if (rate < MIDI_MIN_RATE)
+        return MIDI_MIN_RATE;
     return rate > MIDI_MAX_RATE ? MIDI_MAX_RATE : rate;
+}
+
+/* The walk of the current song's ticks at a tempo: the timer count, the
+ * 18.2 Hz divisor, and what an interrupt gains and a tick costs.  One
+ * unit of the phase is 1 / (CLOCK x 50,000 x division) seconds, with
+ * 1,000,000 / CLOCK = 50,000 / 59,659: an interrupt of `count` clock
+ * periods gains count x division x 50,000, a tick of tempo / division
+ * microseconds costs tempo x 59,659, both exact.  A tick costs at least
+ * a 64th of an interrupt's gain: faster tempos are held at 64 ticks an
+ * interrupt.  A share left over from a slower tempo that now buys a tick
+ * is cut to just under one: the next tick falls on the next interrupt.
+ * Returns the count. */
+IRQ_INLINE UINT tick_walk(UINT tempo)
+{
+    UINT division = song_division(CurMIDIsong->tdivision);
+    UINT rate = midi_tick_rate(tempo, (INT)division);
+    UINT count = MIDI_TIMER_CLOCK / rate;
+    unsigned long long gain = (unsigned long long)count * division * 50000U;
+    unsigned long long cost = (unsigned long long)tempo * 59659U;
+    unsigned long long least = (gain + MIDI_MAX_TICKS_PER_INTERRUPT - 1) / MIDI_MAX_TICKS_PER_INTERRUPT;
+
+    if (cost < least)
+        cost = least;
+    timerDivisor = (INT)(rate * 10 / 182);
+    tickGain = gain;
+    tickCost = cost;
+    if (tickPhase >= cost)
+        tickPhase = cost - 1;
+    return count;
+}
+
+/* The song's first tick is due at the next interrupt. */
+IRQ_INLINE void tick_walk_start(void)
+{
+    tickPhase = tickCost - 1;
 }
 
 IRQ_RANGE(timer) VOID settempo(UINT tempo, INT division)
 {
-    MIDI *song = CurMIDIsong;
-    UINT song_rate, rate, count;
-
     (void)division;   /* the rate follows the current song's division */
-    song->tempo = tempo;
-    song_rate = midi_song_rate(tempo, song->tdivision);
-    rate = song_rate > MIDI_MAX_RATE ? MIDI_MAX_RATE : song_rate;
-    timerDivisor = (INT)(rate * 10 / 182);
-    count = MIDI_TIMER_CLOCK / rate;
-    /* Beyond the timer's rate each interrupt walks several ticks. */
-    tickGain = song_rate > MIDI_MAX_RATE ? song_rate * count : 0;
-    _disable();
-    pit_load(count);
-    _enable();
+    CurMIDIsong->tempo = tempo;
+    set_timer(tick_walk(tempo));
 }
 
 IRQ_RANGE(timer) void midi_rewind(MIDI *song)
@@ -222,10 +270,11 @@ IRQ_RANGE(timer) INT midi_end_track(INT track)
      * their programs and the song its last tempo. */
     FMReset(0);
     midi_rewind(song);
-    songPlaying = 1;
     interruptCount = 0;
     TrCount = song->tracks;
     settempo(song->tempo, song->tdivision);
+    tick_walk_start();
+    songPlaying = 1;
     midiRestarted = 1;
     return 0;
 }
@@ -245,6 +294,7 @@ INT MIDI_Play(MIDI *song, INT plays)
 {
     volatile MIDI *s = song;
     INT i;
+    UINT count;
 
     if (CardTested == 0 && SndCardType() == 0) {
         songPlaying = 0;
@@ -264,7 +314,8 @@ INT MIDI_Play(MIDI *song, INT plays)
 
     CurMIDIsong = song;
     interruptCount = 0;
-    tickPhase = 0;
+    count = tick_walk(song->tempo);
+    tick_walk_start();
     songPlaying = 1;   /* last: the handler may now play the song */
 
     if (oldHandler.offset == 0 && oldHandler.selector == 0) {
@@ -277,7 +328,7 @@ INT MIDI_Play(MIDI *song, INT plays)
         _dos_setvect(TIMER_VECTOR, _far_handler(FMTickISR));
         _enable();
     }
-    settempo(song->tempo, song->tdivision);
+    set_timer(count);
     return 1;
 }
 

@@ -10,7 +10,7 @@
 
 #define MAX_LEVEL    127
 
-INT volumelevel = MAX_LEVEL;
+volatile INT volumelevel = MAX_LEVEL;
 
 /* Start values written by InitMixer, in this order. */
 static const struct { BYTE reg, value; } mixer_start[] = {

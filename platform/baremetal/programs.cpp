@@ -61,6 +61,11 @@ KeySource& console_keys() { return script_keys; }
 }  // namespace host
 }  // namespace vpc
 
+// A C program's start-up call: start_program() in real time.
+extern "C" void vpc_start_program(const char* progname, const char* const* inputs) {
+    vpc::host::start_program(progname, vpc::TimeMode::real_time, inputs);
+}
+
 // The heap behind C++'s operators, for the few places that name them
 // (a class with a virtual destructor).
 void* operator new(size_t size) { return malloc(size); }

@@ -357,3 +357,8 @@ void discard_outputs() { discard_all(); }
 KeySource& console_keys() { return keys(); }
 
 }  // namespace vpc::host
+
+// A C program's start-up call: start_program() in real time.
+extern "C" void vpc_start_program(const char* progname, const char* const* inputs) {
+    vpc::host::start_program(progname, vpc::TimeMode::real_time, inputs);
+}

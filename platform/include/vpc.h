@@ -54,7 +54,8 @@ struct Faults {
                                    // service), unless a real request is there
 };
 
-// Parses a KORU_CARD value ("sb16", "sb2 port=240 irq=10 dma=3", ...).
+// Parses a KORU_CARD value ("sb16", "sb2 port=240 irq=10 dma=3", ..., or
+// the BLASTER form "A220 I5 D1 H5 T6").
 // Returns false and sets `error` to a one-line explanation on a bad value.
 bool parse_card(const std::string& text, CardConfig& out, std::string& error);
 

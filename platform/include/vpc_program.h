@@ -3,11 +3,29 @@
 // Implemented by the virtual PC's host side (platform/host/, with
 // platform/vpc/) and by the bare-metal kernel (platform/baremetal/), so
 // that a program (zimpa, midiplay, the examples) builds unchanged on both.
+// A C program sees the one start-up call vpc_start_program(); the rest is
+// C++.
 #pragma once
 
 #include <stdint.h>
 
 #include "dos.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The start-up call of a C program, its first statement: the same as
+ * vpc::host::start_program(progname, real time, inputs) below.  `inputs`:
+ * the files the program will read, null-terminated, or null. */
+void vpc_start_program(const char* progname, const char* const* inputs);
+
+#ifdef __cplusplus
+}
+#endif
+
+#ifdef __cplusplus
+
 #include "../common/vpc_time.h"
 
 namespace vpc {
@@ -117,3 +135,5 @@ void discard_outputs();
 KeySource& console_keys();
 
 }  // namespace vpc::host
+
+#endif  // __cplusplus

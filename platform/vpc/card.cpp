@@ -1,5 +1,5 @@
 // card.cpp - the sound card on the board, per CardConfig, and the parser
-// of KORU_CARD.
+// of KORU_CARD in both its forms (a model and settings, or BLASTER's).
 //
 // Port decoding of each model (base = the card's base port):
 //   sb16, sbpro2  DSP base+6..F; mixer base+4/5 (CT1745 / CT1345); one OPL3
@@ -13,6 +13,7 @@
 // A card on "IRQ 2" drives IRQ 9, as on an AT.
 #include <cctype>
 #include <sstream>
+#include <string>
 
 #include "board.h"
 
@@ -106,7 +107,8 @@ namespace {
 
 const char kAccepts[] =
     "KORU_CARD accepts a model (sb16, sbpro2, sbpro, sb2, adlib, none), optionally followed by "
-    "port=<hex 210..280> irq=<2|3|5|7|10> dma=<0|1|3>, e.g. \"sb16 port=240 irq=10 dma=3\"";
+    "port=<hex 210..280> irq=<2|3|5|7|10> dma=<0|1|3>, e.g. \"sb16 port=240 irq=10 dma=3\", "
+    "or the BLASTER form, e.g. \"A220 I5 D1 H5 T6\" (T2 sbpro, T3 sb2, T4 sbpro2, T6 sb16)";
 
 std::string lower(std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -129,6 +131,92 @@ bool parse_number(const std::string& text, int radix, int& out) {
     return true;
 }
 
+// The card's jumpers, the same in both forms of KORU_CARD.
+bool valid_port(const std::string& text, int& out) {
+    return parse_number(text, 16, out) && out >= 0x210 && out <= 0x280 && (out & 0xF) == 0;
+}
+bool valid_irq(const std::string& text, int& out) {
+    return parse_number(text, 10, out) && (out == 2 || out == 3 || out == 5 || out == 7 || out == 10);
+}
+bool valid_dma(const std::string& text, int& out) {
+    return parse_number(text, 10, out) && (out == 0 || out == 1 || out == 3);
+}
+
+bool fail(std::string& error, const std::string& what) {
+    error = "KORU_CARD: " + what + "; " + kAccepts;
+    return false;
+}
+
+// A word of the BLASTER form: a field letter and its value ("a220", "t6").
+bool blaster_word(const std::string& word) {
+    return word.size() >= 2 && std::isalpha(static_cast<unsigned char>(word[0])) &&
+           std::isdigit(static_cast<unsigned char>(word[1]));
+}
+
+// The BLASTER form, as DOS users write it and DOSBox sets it: fields of a
+// letter and a value, in any order and letter case, A, I, D and T needed.
+// T picks the model by the card it names: T2 SB Pro (two OPL2), T3 SB 2.0,
+// T4 SB Pro 2, T6 SB16 and later.  T1 (SB 1.0/1.5: DSP 1.xx, no auto-init
+// DMA) and T5 (SB Pro on Micro Channel) have no model here and are refused.
+// H (the SB16's 16-bit DMA channel), P (MPU-401) and E (an AWE's EMU8000)
+// are checked and change nothing: the virtual card plays 8-bit DMA only and
+// has no MPU-401 or EMU8000.  M, the mixer's base, must be the card's own.
+bool parse_blaster(const std::string& text, CardConfig& out, std::string& error) {
+    std::istringstream in(text);
+    std::string word;
+    std::string seen;
+    int port = -1, irq = -1, dma = -1, type = -1, dma16 = -1, mixer = -1, v = 0;
+    while (in >> word) {
+        const char letter = word[0];
+        const std::string val = word.substr(1);
+        const std::string field = std::string(1, static_cast<char>(std::toupper(letter)));
+        if (!blaster_word(word) || std::string("aidhmpet").find(letter) == std::string::npos)
+            return fail(error, "\"" + word + "\" is not a BLASTER field (A, I, D, H, M, P, E, T)");
+        if (seen.find(letter) != std::string::npos) return fail(error, field + " is given twice");
+        seen += letter;
+        bool ok = true;
+        switch (letter) {
+        case 'a': ok = valid_port(val, port); break;
+        case 'i': ok = valid_irq(val, irq); break;
+        case 'd': ok = valid_dma(val, dma); break;
+        case 'h': ok = parse_number(val, 10, dma16); break;
+        case 'm': ok = parse_number(val, 16, mixer); break;
+        case 'p': ok = parse_number(val, 16, v) && (v == 0x300 || v == 0x330); break;
+        case 'e': ok = parse_number(val, 16, v) && v >= 0x620 && v <= 0x680 && (v & 0x1F) == 0; break;
+        case 't': ok = parse_number(val, 10, type); break;
+        }
+        if (!ok)
+            return fail(error, "bad BLASTER field " + field + " \"" + val + "\"" +
+                                   (letter == 'i' && val == "9" ? " (IRQ 2 is I2)" : ""));
+    }
+    for (const char* need = "aidt"; *need; ++need)
+        if (seen.find(*need) == std::string::npos)
+            return fail(error, std::string("the BLASTER form needs the field ") +
+                                   static_cast<char>(std::toupper(*need)));
+    CardConfig c;
+    switch (type) {
+    case 2: c.model = CardModel::sbpro; break;
+    case 3: c.model = CardModel::sb2; break;
+    case 4: c.model = CardModel::sbpro2; break;
+    case 6: c.model = CardModel::sb16; break;
+    case 1: return fail(error, "T1 (Sound Blaster 1.0/1.5) has no model here (T3, the SB 2.0, is the nearest)");
+    case 5: return fail(error, "T5 (Sound Blaster Pro for Micro Channel) has no model here");
+    default: return fail(error, "T" + std::to_string(type) + " is not a Sound Blaster type");
+    }
+    if (dma16 >= 0 && c.model != CardModel::sb16)
+        return fail(error, "H is the SB16's 16-bit DMA channel; T" + std::to_string(type) + " has none");
+    if (dma16 >= 0 && dma16 != dma && (dma16 < 5 || dma16 > 7))
+        return fail(error, "bad BLASTER field H \"" + std::to_string(dma16) + "\" (5, 6, 7 or D's channel)");
+    if (seen.find('e') != std::string::npos && c.model != CardModel::sb16)
+        return fail(error, "E is an AWE's EMU8000 (T6); T" + std::to_string(type) + " has none");
+    if (mixer >= 0 && mixer != port) return fail(error, "M: the mixer sits at the card's base port (A)");
+    c.port = port;
+    c.irq = irq;
+    c.dma = dma;
+    out = c;
+    return true;
+}
+
 }  // namespace
 
 const char* model_name(CardModel model) {
@@ -147,7 +235,8 @@ bool parse_card(const std::string& text, CardConfig& out, std::string& error) {
     static constexpr CardModel kModels[] = {CardModel::sb16, CardModel::sbpro2, CardModel::sbpro,
                                             CardModel::sb2,  CardModel::adlib,  CardModel::none};
     CardConfig c;
-    std::istringstream in(lower(text));
+    const std::string lowered = lower(text);
+    std::istringstream in(lowered);
     std::string word;
     bool have_model = false;
     bool seen_port = false, seen_irq = false, seen_dma = false;
@@ -160,50 +249,30 @@ bool parse_card(const std::string& text, CardConfig& out, std::string& error) {
                     c.model = m;
                     known = true;
                 }
-            if (!known) {
-                error = "KORU_CARD: unknown card model \"" + word + "\"; " + kAccepts;
-                return false;
-            }
+            if (!known && blaster_word(word)) return parse_blaster(lowered, out, error);
+            if (!known) return fail(error, "unknown card model \"" + word + "\"");
             continue;
         }
         const auto eq = word.find('=');
         const std::string key = eq == std::string::npos ? word : word.substr(0, eq);
         const std::string val = eq == std::string::npos ? std::string() : word.substr(eq + 1);
-        int v = 0;
         // A setting given twice is a mistake, not a choice of the last one.
-        if ((key == "port" && seen_port) || (key == "irq" && seen_irq) || (key == "dma" && seen_dma)) {
-            error = "KORU_CARD: " + key + "= is given twice; " + kAccepts;
-            return false;
-        }
+        if ((key == "port" && seen_port) || (key == "irq" && seen_irq) || (key == "dma" && seen_dma))
+            return fail(error, key + "= is given twice");
         seen_port = seen_port || key == "port";
         seen_irq = seen_irq || key == "irq";
         seen_dma = seen_dma || key == "dma";
         if (key == "port") {
-            if (!parse_number(val, 16, v) || v < 0x210 || v > 0x280 || (v & 0xF) != 0) {
-                error = "KORU_CARD: bad port \"" + val + "\"; " + kAccepts;
-                return false;
-            }
-            c.port = v;
+            if (!valid_port(val, c.port)) return fail(error, "bad port \"" + val + "\"");
         } else if (key == "irq") {
-            if (!parse_number(val, 10, v) || (v != 2 && v != 3 && v != 5 && v != 7 && v != 10)) {
-                error = "KORU_CARD: bad irq \"" + val + "\"; " + kAccepts;
-                return false;
-            }
-            c.irq = v;
+            if (!valid_irq(val, c.irq)) return fail(error, "bad irq \"" + val + "\"");
         } else if (key == "dma") {
-            if (!parse_number(val, 10, v) || (v != 0 && v != 1 && v != 3)) {
-                error = "KORU_CARD: bad dma \"" + val + "\"; " + kAccepts;
-                return false;
-            }
-            c.dma = v;
+            if (!valid_dma(val, c.dma)) return fail(error, "bad dma \"" + val + "\"");
         } else {
-            error = "KORU_CARD: unknown setting \"" + word + "\"; " + kAccepts;
-            return false;
+            return fail(error, "unknown setting \"" + word + "\"");
         }
-        if (c.model == CardModel::adlib || c.model == CardModel::none) {
-            error = "KORU_CARD: \"" + word + "\" does not apply to this model (it has no DSP); " + kAccepts;
-            return false;
-        }
+        if (c.model == CardModel::adlib || c.model == CardModel::none)
+            return fail(error, "\"" + word + "\" does not apply to this model (it has no DSP)");
     }
     out = c;
     return true;

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "koru.h"
+#include "corpus_dir.h"
 
 namespace {
 
@@ -109,7 +110,7 @@ void check_dir(const fs::path& dir, std::size_t* count) {
 }  // namespace
 
 TEST(DigitalCorpus, EveryWavLoadsOrIsRefused) {
-    const fs::path dir = fs::path(KORU_CORPUS_DIR) / "wav";
+    const fs::path dir = fs::path(corpus_dir()) / "wav";
     if (!fs::is_directory(dir)) GTEST_SKIP() << "no corpus at " << dir;
     std::size_t count = 0;
     check_dir(dir, &count);

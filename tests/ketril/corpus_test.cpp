@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "ketril_test_util.h"
+#include "corpus_dir.h"
 
 using namespace ketril_test;
 
@@ -42,7 +43,7 @@ void expect_lists_cleanly(const std::string &dir, const std::string &name)
 
 TEST(KetrilRobustness, EveryCorpusFileLists)
 {
-    const std::string dir = std::string(KORU_CORPUS_DIR) + "/midi";
+    const std::string dir = corpus_dir() + "/midi";
     std::vector<std::string> names = files_in(dir, "");     // .mid, .midi, .kar
     if (names.empty())
         GTEST_SKIP() << "no corpus at " << dir;

@@ -3,6 +3,7 @@
 #include <dirent.h>
 
 #include "ketril_in_process.h"
+#include "corpus_dir.h"
 #include "ketril_test_util.h"
 
 using namespace ketril_test;
@@ -70,7 +71,7 @@ TEST(KetrilTicks, SkippingGivesTheListingOfOnePassPerTick)
 // Real songs, when the corpus is there.
 TEST(KetrilTicks, SkippingGivesTheSameListingOfCorpusSongs)
 {
-    std::string midi_dir = std::string(KORU_CORPUS_DIR) + "/midi";
+    std::string midi_dir = corpus_dir() + "/midi";
     std::vector<std::string> names;
     if (DIR *d = opendir(midi_dir.c_str())) {
         while (dirent *e = readdir(d))

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "midi_test.h"
+#include "corpus_dir.h"
 
 namespace {
 
@@ -99,7 +100,7 @@ class Corpus : public mt::Song, public ::testing::WithParamInterface<const char*
 
 TEST_P(Corpus, PlaysToItsEndInTime)
 {
-    std::string path = std::string(KORU_CORPUS_DIR) + "/midi/" + GetParam();
+    std::string path = corpus_dir() + "/midi/" + GetParam();
     std::ifstream in(path, std::ios::binary);
     if (!in)
         GTEST_SKIP() << "corpus file not found: " << path;
@@ -146,7 +147,7 @@ class CorpusSweep : public mt::Song {};
 
 TEST_F(CorpusSweep, EverySongPlaysToItsEnd)
 {
-    std::string dir = std::string(KORU_CORPUS_DIR) + "/midi";
+    std::string dir = corpus_dir() + "/midi";
     std::unique_ptr<FILE, int (*)(FILE*)> list(popen(("ls " + dir + " 2>/dev/null").c_str(), "r"), pclose);
     std::vector<std::string> files;
     char line[4096];

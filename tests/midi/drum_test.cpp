@@ -322,4 +322,29 @@ TEST_F(Drums, ReservedVoicesOutliveTheirLifeCount)
     }
 }
 
+// A program that strikes the drums itself: after the chip is reset (or
+// channels 6 to 8 carry melodic patches) and rhythm mode is switched on
+// again, each instrument's next hit writes its sound and pitch anew.
+TEST_F(Drums, ProgramsOwnHitsWriteTheSoundAgainAfterRhythmModeIsEntered)
+{
+    FMReset(0);
+    FMSetPercusiveMode(1);
+    fm_trigger_drum(36, 0);   // bass drum: sound 0 on channel 6, pitch note 40
+    struct Case { const char* name; void (*between)(); } cases[] = {
+        {"chip reset", [] { FMReset(0); }},
+        {"melodic patch on channel 6", [] { FMSetVoice(6, patch_m[0]); FMKeyOn(6, 0x3C); }},
+    };
+    for (const Case& c : cases) {
+        c.between();
+        FMSetPercusiveMode(1);
+        std::size_t from = mark();
+        fm_trigger_drum(36, 0);
+        auto w = mt::writes_since(from);
+        EXPECT_EQ(mt::last_write(w, 0x70), 0xE8) << c.name << ": operator 1's attack and decay";
+        EXPECT_EQ(mt::last_write(w, 0x73), 0xA5) << c.name << ": operator 2's attack and decay";
+        EXPECT_EQ(mt::last_write(w, 0xB6), 0x09) << c.name << ": the pitch";
+        EXPECT_EQ(mt::last_write(w, 0xBD), 0xF0) << c.name;
+    }
+}
+
 }  // namespace

@@ -33,11 +33,28 @@ std::size_t vector8_changes()
     return n;
 }
 
+bool is_key_on(const vpc::FmWrite& e, int b0_value)
+{
+    return (e.reg & 0xFF) >= 0xB0 && (e.reg & 0xFF) <= 0xB8 && e.value == b0_value;
+}
+
 int key_ons(const std::vector<vpc::FmWrite>& w, int b0_value)
 {
     int n = 0;
     for (const auto& e : w)
-        if ((e.reg & 0xFF) >= 0xB0 && (e.reg & 0xFF) <= 0xB8 && e.value == b0_value)
+        if (is_key_on(e, b0_value))
+            n++;
+    return n;
+}
+
+// The same of the writes from index `from` on, read in place (for a
+// condition polled while the machine runs).
+int key_ons_since(std::size_t from, int b0_value)
+{
+    int n = 0;
+    const auto& log = vpc::fm_writes();
+    for (std::size_t i = from; i < log.size(); i++)
+        if (is_key_on(log[i], b0_value))
             n++;
     return n;
 }
@@ -432,50 +449,117 @@ Bytes vlq(std::uint32_t v)
     return b;
 }
 
-// Songs written faster than the timer runs play at their written speed:
-// every note starts and ends where the tempo map puts it.
-TEST_F(Sequencer, PlayingTimeFollowsTheTempoMapBeyondTheTimersRate)
+// Songs play at their written speed at every tick rate: every note starts
+// and ends where the tempo map puts it, also where the timer cannot
+// follow the song tick by tick.
+TEST_F(Sequencer, PlayingTimeFollowsTheTempoMap)
 {
-    struct Segment { std::uint32_t tempo; std::uint32_t ticks; } segments[] = {
-        {500000, 38400},    // 38400 ticks a second: 3.2 ticks per interrupt
-        {2000000, 9600},    // 9600 a second: below the timer's limit, one per interrupt
-        {100000, 96000},    // 192000 a second: 16 per interrupt, half a second
-        {500000, 19200},    // back to 38400 a second, half a second
+    struct Segment { std::uint32_t tempo; std::uint32_t ticks; };
+    struct Map {
+        const char* name;
+        int division;
+        std::vector<Segment> segments;
+        double tolerance;   // seconds: two interrupts and the chip writes of a note
+    } maps[] = {
+        {"faster than the timer", 19200, {
+            {500000, 38400},    // 38400 ticks a second: 3.2 ticks per interrupt
+            {2000000, 9600},    // 9600 a second: below the timer's limit, about one per interrupt
+            {100000, 96000},    // 192000 a second: 16 per interrupt, half a second
+            {500000, 19200},    // back to 38400 a second, half a second
+        }, 0.0002},
+        {"slower than the timer", 24, {
+            {1500000, 160},     // 16 ticks a second, 10 seconds
+            {4000000, 24},      // 6 a second, 4 seconds
+            {500000, 48},       // 48 a second, one per interrupt, 1 second
+            {1500000, 16},      // 16 a second again, 1 second
+        }, 2.0 * (MIDI_TIMER_CLOCK / MIDI_MIN_RATE) / MIDI_TIMER_CLOCK},
     };
-    const int division = 19200;
-    Bytes track;
-    std::vector<double> expected;   // seconds of each segment's key-on
-    double at = 0;
-    for (const Segment& g : segments) {
-        Bytes part = {0x00, 0xFF, 0x51, 0x03, std::uint8_t(g.tempo >> 16), std::uint8_t(g.tempo >> 8),
-                      std::uint8_t(g.tempo), 0x00, 0x90, 0x3C, 0x40};
-        Bytes off = vlq(g.ticks);
-        part.insert(part.end(), off.begin(), off.end());
-        part.insert(part.end(), {0x80, 0x3C, 0x00});
-        track.insert(track.end(), part.begin(), part.end());
-        expected.push_back(at);
-        // Below the timer's limit a tick is one timer period, of a whole count.
-        const std::uint32_t rate = std::uint32_t(std::uint64_t(division) * 1000000 / g.tempo);
-        at += rate > MIDI_MAX_RATE ? double(g.ticks) / rate
-                                   : double(g.ticks) * (MIDI_TIMER_CLOCK / rate) / MIDI_TIMER_CLOCK;
-    }
-    track.insert(track.end(), {0x00, 0xFF, 0x2F, 0x00});
-    std::size_t from = mark();
-    ASSERT_NE(play(mt::smf(0, division, {track})), nullptr);
-    ASSERT_TRUE(vpc::run_until([] { return MIDI_Playing() == 0; }, 30 * vpc::kSecond));
-    const vpc::ns_t end = vpc::now();
+    for (const Map& m : maps) {
+        Bytes track;
+        std::vector<double> expected;   // seconds of each segment's key-on
+        double at = 0;
+        for (const Segment& g : m.segments) {
+            Bytes part = {0x00, 0xFF, 0x51, 0x03, std::uint8_t(g.tempo >> 16), std::uint8_t(g.tempo >> 8),
+                          std::uint8_t(g.tempo), 0x00, 0x90, 0x3C, 0x40};
+            Bytes off = vlq(g.ticks);
+            part.insert(part.end(), off.begin(), off.end());
+            part.insert(part.end(), {0x80, 0x3C, 0x00});
+            track.insert(track.end(), part.begin(), part.end());
+            expected.push_back(at);
+            at += double(g.ticks) * g.tempo / (double(m.division) * 1e6);
+        }
+        track.insert(track.end(), {0x00, 0xFF, 0x2F, 0x00});
+        std::size_t from = mark();
+        ASSERT_NE(play(mt::smf(0, m.division, {track})), nullptr) << m.name;
+        ASSERT_TRUE(vpc::run_until([] { return MIDI_Playing() == 0; }, 30 * vpc::kSecond)) << m.name;
+        const vpc::ns_t end = vpc::now();
 
-    // Times from the first interrupt, which plays the first note.
-    std::vector<vpc::ns_t> ons;
-    for (const auto& w : mt::writes_since(from))
-        if (w.reg == 0xB0 && (w.value & 0x20))
-            ons.push_back(w.time);
-    ASSERT_EQ(ons.size(), expected.size());
-    auto seconds = [&](vpc::ns_t t) { return double(t - ons[0]) / vpc::kSecond; };
-    // Within two interrupts (84 microseconds each) and the chip writes of a note.
-    for (std::size_t i = 0; i < expected.size(); i++)
-        EXPECT_NEAR(seconds(ons[i]), expected[i], 0.0002) << "segment " << i;
-    EXPECT_NEAR(seconds(end), at, 0.0002);
+        // Times from the first interrupt, which plays the first note.
+        std::vector<vpc::ns_t> ons;
+        for (const auto& w : mt::writes_since(from))
+            if (w.reg == 0xB0 && (w.value & 0x20))
+                ons.push_back(w.time);
+        ASSERT_EQ(ons.size(), expected.size()) << m.name;
+        auto seconds = [&](vpc::ns_t t) { return double(t - ons[0]) / vpc::kSecond; };
+        for (std::size_t i = 0; i < expected.size(); i++)
+            EXPECT_NEAR(seconds(ons[i]), expected[i], m.tolerance) << m.name << ", segment " << i;
+        EXPECT_NEAR(seconds(end), at, m.tolerance) << m.name;
+        MIDI_Stop();
+    }
+}
+
+// A track that sets a tempo at once, then plays `rest`.
+Bytes with_tempo(std::uint32_t tempo, const Bytes& rest)
+{
+    Bytes t = {0x00, 0xFF, 0x51, 0x03, std::uint8_t(tempo >> 16), std::uint8_t(tempo >> 8), std::uint8_t(tempo)};
+    t.insert(t.end(), rest.begin(), rest.end());
+    return t;
+}
+
+// The walk of a song is set before the song is: a timer interrupt that
+// comes the moment MIDI_Play installs its handler walks the new song's
+// first tick only, whatever walk the song before left behind.
+TEST_F(Sequencer, FirstInterruptWalksOnlyTheNewSongsFirstTick)
+{
+    // 64 ticks an interrupt: division 32767 at 40,000 microseconds a quarter.
+    ASSERT_NE(play(mt::smf(0, 32767, {with_tempo(40000, long_track(1000000))})), nullptr);
+    ASSERT_TRUE(mt::run_ticks(3));
+    MIDI_Stop();
+
+    // The system clock's next interrupt is held back until MIDI_Play has
+    // installed the handler and enables interrupts.
+    MIDI* s = load(mt::smf(0, 96, {one_note(10, 10)}));
+    ASSERT_NE(s, nullptr);
+    _disable();
+    ASSERT_TRUE(vpc::run_until([] { return (vpc::pic(0).irr & 0x01) != 0; }, vpc::kSecond));
+    const int before = mt::irq0_count();
+    EXPECT_EQ(MIDI_Play(s, 1), 1);
+    EXPECT_TRUE(vpc::interrupts_enabled());
+    EXPECT_EQ(mt::irq0_count(), before + 1) << "the held-back interrupt came inside MIDI_Play";
+    EXPECT_EQ(voice[0].on, 1u) << "tick 0 played";
+    EXPECT_EQ(MIDI_Playing(), 1) << "the song's 20 ticks were not walked at once";
+    ASSERT_TRUE(mt::run_ticks(9));
+    EXPECT_EQ(voice[0].on, 1u) << "the note-off is due at tick 10";
+    ASSERT_TRUE(mt::run_ticks(1));
+    EXPECT_EQ(voice[0].on, 0u);
+}
+
+// A slow song that starts over: the track whose end starts it over plays
+// its first event in the same interrupt, the others in the next one, not
+// a tick period later.
+TEST_F(Sequencer, RestartOfASlowSongPlaysItsFirstTickAtOnce)
+{
+    // Division 24 at 4 s a quarter: 6 ticks a second, the timer at 19 Hz.
+    Bytes t0 = with_tempo(4000000, {0x00, 0x90, 0x3C, 0x40, 0x05, 0xFF, 0x2F, 0x00});   // note 60
+    Bytes t1 = {0x00, 0x91, 0x3E, 0x40, 0x0A, 0xFF, 0x2F, 0x00};                          // note 62
+    std::size_t from = mark();
+    ASSERT_NE(play(mt::smf(1, 24, {t0, t1}), 2), nullptr);
+    ASSERT_TRUE(vpc::run_until([&] { return key_ons_since(from, 0x2F) == 2; }, 10 * vpc::kSecond))
+        << "the second play of track 1";
+    EXPECT_EQ(key_ons_since(from, 0x2E), 1) << "track 0 waits for the next interrupt";
+    ASSERT_TRUE(mt::run_ticks(1));
+    EXPECT_EQ(key_ons_since(from, 0x2E), 2) << "and plays its first event there";
+    EXPECT_EQ(vpc::pit().reload, MIDI_TIMER_CLOCK / MIDI_MIN_RATE);
 }
 
 }  // namespace

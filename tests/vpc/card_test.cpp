@@ -201,6 +201,7 @@ TEST(Card, ParseCard) {
         bool ok;
         vpc::CardModel model;
         int port, irq, dma;
+        const char* says = nullptr;   // part of the refusal, where it matters
     } rows[] = {
         {"", true, vpc::CardModel::sb16, 0x220, 5, 1},
         {"sb16", true, vpc::CardModel::sb16, 0x220, 5, 1},
@@ -221,6 +222,24 @@ TEST(Card, ParseCard) {
         {"sb16 irq=7 irq=5", false, vpc::CardModel::sb16, 0, 0, 0},
         {"sbpro port=240 dma=3 port=220", false, vpc::CardModel::sbpro, 0, 0, 0},
         {"sb16 dma=1 DMA=3", false, vpc::CardModel::sb16, 0, 0, 0},
+        // The BLASTER form: the type picks the model, the rest the jumpers.
+        {"A220 I5 D1 H5 T6", true, vpc::CardModel::sb16, 0x220, 5, 1},
+        {"t4 d3 i7 a240", true, vpc::CardModel::sbpro2, 0x240, 7, 3},
+        {"A260 I2 D0 T2", true, vpc::CardModel::sbpro, 0x260, 2, 0},
+        {"A220  I10 D1 T3", true, vpc::CardModel::sb2, 0x220, 10, 1},
+        {"A220 I5 D1 H1 M220 P330 E620 T6", true, vpc::CardModel::sb16, 0x220, 5, 1},
+        {"A220 I5 D1 T1", false, vpc::CardModel::sb16, 0, 0, 0, "T1 (Sound Blaster 1.0/1.5) has no model"},
+        {"A220 I5 D1 T5", false, vpc::CardModel::sb16, 0, 0, 0, "T5 (Sound Blaster Pro for Micro Channel)"},
+        {"A220 I5 D1 T7", false, vpc::CardModel::sb16, 0, 0, 0, "T7 is not"},
+        {"A220 I5 D1", false, vpc::CardModel::sb16, 0, 0, 0, "needs the field T"},
+        {"A220 I9 D1 T6", false, vpc::CardModel::sb16, 0, 0, 0, "field I \"9\" (IRQ 2 is I2)"},
+        {"A300 I5 D1 T6", false, vpc::CardModel::sb16, 0, 0, 0, "field A \"300\""},
+        {"A220 I5 D1 H4 T6", false, vpc::CardModel::sb16, 0, 0, 0, "field H \"4\""},
+        {"A220 I5 D1 H5 T4", false, vpc::CardModel::sb16, 0, 0, 0, "T4 has none"},
+        {"A220 I5 D1 M240 T6", false, vpc::CardModel::sb16, 0, 0, 0, "M:"},
+        {"A220 I5 I7 D1 T6", false, vpc::CardModel::sb16, 0, 0, 0, "I is given twice"},
+        {"A220 I5 D1 T6 X1", false, vpc::CardModel::sb16, 0, 0, 0, "\"x1\" is not a BLASTER field"},
+        {"A220 irq=5 D1 T6", false, vpc::CardModel::sb16, 0, 0, 0, "\"irq=5\" is not a BLASTER field"},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(std::string("KORU_CARD=\"") + r.text + "\"");
@@ -231,6 +250,9 @@ TEST(Card, ParseCard) {
             EXPECT_NE(error.find("KORU_CARD"), std::string::npos);
             EXPECT_NE(error.find("sb16, sbpro2, sbpro, sb2, adlib, none"), std::string::npos);
             EXPECT_EQ(error.find('\n'), std::string::npos);
+            if (r.says) {
+                EXPECT_NE(error.find(r.says), std::string::npos) << error;
+            }
             continue;
         }
         EXPECT_EQ(c.model, r.model);

@@ -232,7 +232,7 @@ TEST_F(Zimpa, NoArguments) {
     Outcome r = run_zimpa(dir_, {}, env(), {});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, std::string(kBanner) +
-                         "KORU Routines KORU sound library. Copyright (c) 2026 the KORU developers.\n\n"
+                         "KORU Routines Copyright (c) 2026 the KORU developers.\n\n"
                          "zimpa: Usage: zimpa sndfile.[WAV | RAW] [...]\n");
     EXPECT_EQ(r.out, "");
 }

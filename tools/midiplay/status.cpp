@@ -84,14 +84,21 @@ struct TrackWalk {
     }
 };
 
-// Seconds one tick lasts at a tempo: one timer period up to the timer's
-// rate, a share of one beyond it.
+// Seconds between two timer interrupts at a tempo.
+double timer_seconds(UINT tempo, INT division)
+{
+    return (double)(MIDI_TIMER_CLOCK / midi_tick_rate(tempo, division)) / MIDI_TIMER_CLOCK;
+}
+
+// Seconds one tick lasts at a tempo: its written length (SMPTE divisions
+// taken as 96 ticks a quarter note, as the sequencer takes them), held at
+// no less than the share of a timer period the sequencer's limit of
+// ticks per interrupt gives.
 double tick_seconds(UINT tempo, INT division)
 {
-    UINT rate = midi_song_rate(tempo, division);
-    if (rate > MIDI_MAX_RATE)
-        return 1.0 / rate;
-    return (double)(MIDI_TIMER_CLOCK / rate) / MIDI_TIMER_CLOCK;
+    double written = tempo / ((division <= 0 ? 96.0 : division) * 1e6);
+    double least = timer_seconds(tempo, division) / MIDI_MAX_TICKS_PER_INTERRUPT;
+    return written > least ? written : least;
 }
 
 }  // namespace
@@ -116,7 +123,7 @@ double song_seconds(const MIDI *song)
     // The events of all tracks in the order the sequencer handles them:
     // by tick, lower tracks first.
     UINT tempo = song->tempo;
-    double seconds = tick_seconds(tempo, song->tdivision);   // to the first interrupt
+    double seconds = timer_seconds(tempo, song->tdivision);   // to the first interrupt
     unsigned long long at = 0;
     for (;;) {
         INT next = -1;
