@@ -14,8 +14,9 @@
 // at _enable(), after a handler returns and, in real time, when the timer
 // signal arrives.  In deterministic time the acknowledge takes
 // kInterruptAckTime, in which the devices run on (a request withdrawn
-// meanwhile gives a spurious IRQ 7).  The handler installed on the vector runs with the flag
-// cleared; its return acts as IRET and restores the flag.  While the
+// meanwhile gives a spurious IRQ 7).  The handler installed on the vector
+// runs with the flag cleared; its return acts as IRET and restores the
+// flag.  While the
 // real-mode window is open the interrupt goes through the real-mode vector
 // table instead (cpu.cpp).
 //

@@ -439,8 +439,8 @@ bool SbDsp::busy_at(ns_t t) const {
 void SbDsp::advance(ns_t now) {
     if (now > now_) now_ = now;
     for (;;) {
-        // The next of: start-up done, the SB16's latched byte taken, a
-        // sample tick.
+        // The next of: the reset taking hold, start-up done, the SB16's
+        // latched byte taken, a sample tick.
         ns_t at = kNever;
         int what = 0;
         if (in_reset_ && !reset_taken_ && reset_at_ < at) at = reset_at_, what = 4;

@@ -207,7 +207,7 @@ private:
     void play_byte(ns_t at, std::uint8_t byte);
     bool holds_in_stall() const;
     bool accepting_busy(ns_t t) const;   // the busy that loses (or latches) bytes
-    ns_t next_firmware_step() const;     // start-up done or the latched byte taken, or kNever
+    ns_t next_firmware_step() const;     // reset taken, start-up done or the latched byte taken, or kNever
     void watch_busy(ns_t upto);          // monitor: busy changes up to `upto`
     void show_lines();                   // monitor: busy and speaker now
 
