@@ -314,6 +314,7 @@ public:
                 error = "KORU_AUDIO=sdl: no audio device opens: " + why;
                 return false;
             }
+            if (!device) error = why.empty() ? "no reason given" : why;   // auto: opens without
             outputs_.attach_device(std::move(device));
             break;
         }

@@ -293,6 +293,10 @@ AudioSink& start(const char* progname, TimeMode mode, const char* render_wav, bo
     std::string error;
     p.pipeline = open_pipeline(config, error);
     if (!p.pipeline) fail(error);
+    // KORU_AUDIO=auto without a device: the run goes on, but not in silence.
+    if (!error.empty())
+        tell("no audio device opens (" + error + "): nothing will be heard; SDL_AUDIODRIVER chooses "
+             "SDL's driver, KORU_WAV=out.wav records the sound, KORU_AUDIO=none plays without this line");
 
     install_signals();
     if (power) {

@@ -11,7 +11,8 @@
 //   KORU_VCD=FILE      the board's lines as a Value Change Dump, written
 //                      when the program ends normally
 //   KORU_AUDIO=auto    sound to the host's audio device (SDL2) when one
-//                      opens, otherwise nowhere (the default)
+//                      opens, otherwise nowhere, said in one line on
+//                      stderr (the default)
 //   KORU_AUDIO=sdl     the audio device or nothing: exit status 2 when
 //                      none opens
 //   KORU_AUDIO=none    no audio device
@@ -132,6 +133,8 @@ public:
 
 // Opens the files (and the audio device in real time).  Null with `error`
 // set when a file cannot be created or KORU_AUDIO=sdl finds no device.
+// With KORU_AUDIO=auto and no device that opens, the pipeline opens without
+// one and `error` says why none opened (it stays empty when one did).
 std::unique_ptr<Pipeline> open_pipeline(const PipelineConfig& config, std::string& error);
 
 // Reads KORU_AUDIO's value: "auto", "sdl", "none" or "null" (null or

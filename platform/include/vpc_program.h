@@ -87,8 +87,11 @@ namespace vpc::host {
 constexpr int kOutputFailed = 2;
 
 // The program's first call: sets up the machine and its outputs, and
-// arranges their completion at exit.  In deterministic time (an offline
-// run) there is no audio device: the sound goes to the files only.
+// arranges their completion at exit.  On the virtual PC the services of
+// dos.h (and so the library) stop the program with a message when they
+// find no machine on: before this call or after finish().  In
+// deterministic time (an offline run) there is no audio device: the sound
+// goes to the files only.
 // `inputs`: the files the program will read (null-terminated, may be
 // null); an output naming one of them is refused.
 void start_program(const char* progname, TimeMode mode = TimeMode::real_time,

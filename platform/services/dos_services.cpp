@@ -4,12 +4,34 @@
 // call into the board, which does the work (INT 31h goes to its DPMI host;
 // other software interrupts are refused with the carry set).  It keeps no
 // state of its own and knows nothing of the host side or of the library
-// above it.
+// above it.  A service called while no machine is on (a program that did
+// not call vpc::host::start_program() first, or one that goes on after
+// finish()) stops the program with one line that says so.
 #include "dos.h"
+
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
 
 #include "../vpc/board.h"
 
-using vpc::board;
+namespace {
+
+// The machine the services work on.  None is powered on here behind the
+// program's back: one with the defaults (deterministic time, no output)
+// would leave a program that polls the card waiting for ever, on a clock
+// that moves only with its port accesses.
+vpc::Board& board() {
+    if (vpc::Board* b = vpc::board_if_on()) return *b;
+    fprintf(stderr,
+            "%s: the KORU library was used with no machine on: call vpc::host::start_program() "
+            "(C: vpc_start_program()) first thing in main()\n",
+            program_invocation_short_name);
+    fflush(stderr);
+    abort();
+}
+
+}  // namespace
 
 extern "C" {
 

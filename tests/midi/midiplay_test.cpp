@@ -1,6 +1,8 @@
 // The midiplay program: statuses, messages, the status line on a
 // terminal and the offline render.
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,42 +33,49 @@ std::string take_file(const std::string& path)
     return text;
 }
 
-// Runs midiplay with arguments (shell words) and an environment prefix.
-Outcome midiplay(const std::string& args, const std::string& env = "KORU_CARD=sb16")
+// Runs midiplay with arguments (shell words) and an environment prefix,
+// its standard input from `input` (a shell redirection), or, with `feed`,
+// from a pipe that shell command writes into.
+Outcome midiplay(const std::string& args, const std::string& env = "KORU_CARD=sb16",
+                 const std::string& input = "</dev/null", const std::string& feed = "")
 {
     std::string base = std::string(KORU_BINARY_DIR) + "/tests/midiplay-" + std::to_string(::getpid());
-    std::string cmd = "env KORU_AUDIO=none " + env + " " + kProgram + " " + args + " </dev/null >" + base +
-                      "-out.txt 2>" + base + "-err.txt";
+    std::string cmd = (feed.empty() ? "" : feed + " | ") + "env KORU_AUDIO=none " + env + " " + kProgram + " " +
+                      args + " " + (feed.empty() ? input : "") + " >" + base + "-out.txt 2>" + base + "-err.txt";
     int rc = std::system(cmd.c_str());
     std::string err = take_file(base + "-err.txt");
     return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, err, take_file(base + "-out.txt")};
 }
 
-// Runs midiplay with its stdout on a pseudo-terminal (stdin: /dev/null,
-// stderr: a file) and returns all the terminal got, once it has ended.
-// Empty with `skip` set where no pseudo-terminal can be had.
-Outcome midiplay_on_terminal(const std::vector<std::string>& args, bool& skip)
+// midiplay with its stdout on a pseudo-terminal (stderr: a file; stdin:
+// the terminal too with `keys`, otherwise /dev/null).
+struct OnTerminal {
+    pid_t pid = -1;
+    int master = -1;
+    std::string errfile;
+    std::string out;   // what the terminal got so far
+};
+
+// False where no pseudo-terminal can be had.
+bool start_on_terminal(OnTerminal& t, const std::vector<std::string>& args, bool keys = false)
 {
-    skip = false;
-    const int master = posix_openpt(O_RDWR | O_NOCTTY);
-    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0 || ptsname(master) == nullptr) {
-        skip = true;
-        return {};
-    }
-    const std::string slave = ptsname(master);
-    const std::string errfile = std::string(KORU_BINARY_DIR) + "/tests/midiplay-tty-" + std::to_string(::getpid());
+    t.master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (t.master < 0 || grantpt(t.master) != 0 || unlockpt(t.master) != 0 || ptsname(t.master) == nullptr)
+        return false;
+    const std::string slave = ptsname(t.master);
+    t.errfile = std::string(KORU_BINARY_DIR) + "/tests/midiplay-tty-" + std::to_string(::getpid());
     fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int out = open(slave.c_str(), O_WRONLY | O_NOCTTY);
-        const int in = open("/dev/null", O_RDONLY);
-        const int err = open(errfile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    t.pid = fork();
+    if (t.pid == 0) {
+        const int out = open(slave.c_str(), O_RDWR | O_NOCTTY);
+        const int in = keys ? out : open("/dev/null", O_RDONLY);
+        const int err = open(t.errfile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (out < 0 || in < 0 || err < 0)
             _exit(126);
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
-        close(master);
+        close(t.master);
         setenv("KORU_AUDIO", "none", 1);
         setenv("KORU_CARD", "sb16", 1);
         std::vector<char*> argv = {const_cast<char*>(kProgram.c_str())};
@@ -76,14 +85,39 @@ Outcome midiplay_on_terminal(const std::vector<std::string>& args, bool& skip)
         execv(kProgram.c_str(), argv.data());
         _exit(127);
     }
-    // Until the program has ended and the terminal holds nothing more
-    // (with no one holding the other side open, a read then fails).
+    return t.pid > 0;
+}
+
+// Reads what the terminal gets until `text` has come (false after 30 s
+// without it: a guard against a hang, not a timing).
+bool read_until(OnTerminal& t, const std::string& text)
+{
+    char buf[4096];
+    while (t.out.find(text) == std::string::npos) {
+        pollfd p{t.master, POLLIN, 0};
+        if (poll(&p, 1, 30000) <= 0)
+            return false;
+        const ssize_t n = read(t.master, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        t.out.append(buf, std::size_t(n));
+    }
+    return true;
+}
+
+// Until the program has ended and the terminal holds nothing more (with
+// no one holding the other side open, a read then fails): the exit status
+// (or 1000 + the signal), stderr, and all the terminal got.
+Outcome finish_on_terminal(OnTerminal& t)
+{
     Outcome r{-1, "", ""};
     char buf[4096];
     for (;;) {
-        const ssize_t n = read(master, buf, sizeof buf);
+        const ssize_t n = read(t.master, buf, sizeof buf);
         if (n > 0) {
-            r.out.append(buf, std::size_t(n));
+            t.out.append(buf, std::size_t(n));
             continue;
         }
         if (n < 0 && errno == EINTR)
@@ -91,11 +125,37 @@ Outcome midiplay_on_terminal(const std::vector<std::string>& args, bool& skip)
         break;
     }
     int st = 0;
-    waitpid(pid, &st, 0);
-    close(master);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    r.err = take_file(errfile);
+    waitpid(t.pid, &st, 0);
+    close(t.master);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : WIFSIGNALED(st) ? 1000 + WTERMSIG(st) : -1;
+    r.err = take_file(t.errfile);
+    r.out = t.out;
     return r;
+}
+
+// The states of the status line as the terminal got them, each checked to
+// be written whole: the first "STATE\033[K\r\n", every later one
+// "\033[A\rSTATE\033[K\r\n" (back up over the one before; the terminal
+// turns "\n" into "\r\n"), so the output always ends with a newline.
+std::vector<std::string> status_states(const std::string& out)
+{
+    std::vector<std::string> states;
+    const std::string up = "\033[A\r", end = "\033[K\r\n";
+    std::size_t at = 0;
+    while (at < out.size()) {
+        if (!states.empty()) {
+            EXPECT_EQ(out.compare(at, up.size(), up), 0) << "state " << states.size() << " of\n" << out;
+            at += up.size();
+        }
+        const std::size_t e = out.find(end, at);
+        if (e == std::string::npos) {
+            ADD_FAILURE() << "a state without its ending: " << out.substr(at);
+            break;
+        }
+        states.push_back(out.substr(at, e - at));
+        at = e + end.size();
+    }
+    return states;
 }
 
 class Midiplay : public ::testing::Test {
@@ -162,6 +222,74 @@ TEST_F(Midiplay, RendersASongThatArrivesThroughAFifo)
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("midiplay: wrote " + wav + ": 0.5"), std::string::npos) << r.err;
     std::remove(fifo.c_str());
+    std::remove(wav.c_str());
+}
+
+// "-" is standard input, a file or a pipe; "--" ends the options.  The
+// song comes whole before anything plays, so no key is taken from it.
+TEST_F(Midiplay, ReadsTheSongFromStandardInput)
+{
+    std::string song = mt::write_file(mt::smf(0, 96, {{0x00, 0x90, 0x45, 0x70, 0x60, 0x80, 0x45, 0x00, 0x00, 0xFF, 0x2F, 0x00}}));
+    std::string bad = mt::write_file({'R', 'I', 'F', 'F', 0, 0, 0, 0});
+    const std::string base = std::string(KORU_BINARY_DIR) + "/tests/midiplay-stdin-" + std::to_string(::getpid());
+    // A file whose name begins with '-', in the folder midiplay runs in.
+    const std::string dashed = "-song-" + std::to_string(::getpid()) + ".mid";
+    {
+        std::ifstream from(song, std::ios::binary);
+        std::ofstream(dashed, std::ios::binary) << from.rdbuf();
+    }
+    Outcome r = midiplay("-w " + base + "-file.wav " + song);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string expected = take_file(base + "-file.wav");
+    ASSERT_GT(expected.size(), 44u);
+    const struct { const char* name; std::string args, input, feed, says; } cases[] = {
+        {"- from a file", "-w " + base + ".wav -", "<" + song, "", "rendering standard input to"},
+        {"- from a pipe", "-w " + base + ".wav -- -", "", "cat " + song, "rendering standard input to"},
+        {"-- then a name", "-w " + base + ".wav -- " + dashed, "</dev/null", "", "rendering " + dashed + " to"},
+    };
+    for (const auto& c : cases) {
+        r = midiplay(c.args, "KORU_CARD=sb16", c.input, c.feed);
+        EXPECT_EQ(r.status, 0) << c.name << "\n" << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << c.name << "\n" << r.err;
+        EXPECT_TRUE(take_file(base + ".wav") == expected) << c.name << ": the same render as from the file";
+    }
+    std::remove(dashed.c_str());
+
+    r = midiplay("-", "KORU_CARD=sb16", "<" + bad);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("midiplay: Error: standard input is not a MIDI file"), std::string::npos) << r.err;
+    r = midiplay("-x.mid");
+    EXPECT_NE(r.err.find("midiplay: Error: unknown option -x.mid."), std::string::npos) << r.err;
+
+    // A terminal holds no song: refused before anything starts.
+    OnTerminal t;
+    if (!start_on_terminal(t, {"-"}, true))
+        GTEST_SKIP() << "no pseudo-terminals here";
+    r = finish_on_terminal(t);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("midiplay: Error: standard input is a terminal"), std::string::npos) << r.err;
+}
+
+// A song in SMPTE time plays as the loader takes its division: 0xE728 (25
+// frames of 40 ticks) as 6360 ticks a quarter note, at the song's tempo;
+// one line says so.  Here the end comes at tick 12720: one second at 120
+// beats a minute.
+TEST_F(Midiplay, SmpteTimeIsPlayedAsTicksOfAQuarterNoteAndSaidSo)
+{
+    std::string smpte = mt::write_file(mt::smf(0, 0xE728, {{0x00, 0x90, 0x45, 0x70, 0xE3, 0x30, 0x80, 0x45, 0x00,
+                                                            0x00, 0xFF, 0x2F, 0x00}}));
+    std::string plain = mt::write_file(mt::smf(0, 96, {{0x00, 0x90, 0x45, 0x70, 0x60, 0x80, 0x45, 0x00, 0x00, 0xFF, 0x2F, 0x00}}));
+    const std::string wav = std::string(KORU_BINARY_DIR) + "/tests/midiplay-smpte-" + std::to_string(::getpid()) + ".wav";
+    Outcome r = midiplay("-w " + wav + " " + smpte);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("SMPTE"), r.err.rfind("SMPTE")) << "one line: " << r.err;
+    EXPECT_NE(r.err.find("midiplay: " + smpte + " is in SMPTE time (25 frames a second of 40 ticks): played as "
+                         "6360 ticks a quarter note at the song's tempo (12720 ticks a second at 120 beats a minute).\n"),
+              std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("midiplay: wrote " + wav + ": 1.0"), std::string::npos) << r.err;
+    r = midiplay("-w " + wav + " " + plain);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("SMPTE"), std::string::npos) << r.err;
     std::remove(wav.c_str());
 }
 
@@ -249,48 +377,104 @@ TEST_F(Midiplay, EndOfPipedInputPlaysTheSongToItsEnd)
     EXPECT_EQ(r.out, "") << "no status line when stdout is not a terminal";
 }
 
-// On a terminal: one status line, rewritten in place (a carriage return
-// before each state), with the position in the current play, the length
-// of one play by the tempo map, and the play; when the song has ended it
-// shows the whole song and the last play, and the line is ended.
+// The state "M:SS.T of LENGTH, play P of PLAYS": the position in tenths
+// of a second and the play, or false when the state is not of that form.
+bool parse_state(const std::string& s, const std::string& length, long plays, int& tenths, int& play)
+{
+    int minutes = -1, seconds = -1, t = -1, used = 0;
+    const std::string form = "%d:%2d.%1d of " + length + ", play %d of " + std::to_string(plays) + "%n";
+    if (std::sscanf(s.c_str(), form.c_str(), &minutes, &seconds, &t, &play, &used) != 4 ||
+        std::size_t(used) != s.size())
+        return false;
+    tenths = minutes * 600 + seconds * 10 + t;
+    return true;
+}
+
+// On a terminal: one status line, kept up to date in place, with the
+// position in the current play, the length of one play by the tempo map,
+// and the play; when the song has ended it shows the whole song and the
+// last play.  The same while a render runs (its progress, a few times a
+// second of the host's time).
 TEST_F(Midiplay, StatusLineOnATerminal)
 {
     // Note on at tick 0, off at 96; tempo 250000 at 96: 96 ticks of 6214
     // timer counts, then 96 of 3107, after the first period: 0.75 s.
     std::string song = mt::write_file(mt::smf(0, 96, {{0x00, 0x90, 0x45, 0x70, 0x60, 0x80, 0x45, 0x00, 0x00, 0xFF,
                                                        0x51, 0x03, 0x03, 0xD0, 0x90, 0x60, 0xFF, 0x2F, 0x00}}));
-    bool skip = false;
-    Outcome r = midiplay_on_terminal({"-n", "2", song}, skip);
-    if (skip)
-        GTEST_SKIP() << "no pseudo-terminals here";
-    ASSERT_EQ(r.status, 0) << r.err;
-    // The terminal turns "\n" into "\r\n".
-    ASSERT_GE(r.out.size(), 2u);
-    EXPECT_EQ(r.out.substr(r.out.size() - 2), "\r\n") << r.out;
-    const std::string text = r.out.substr(0, r.out.size() - 2);
-    ASSERT_FALSE(text.empty());
-    EXPECT_EQ(text[0], '\r') << text;
-    std::vector<std::string> states;
-    std::size_t at = 1;
-    for (std::size_t next; (next = text.find('\r', at)) != std::string::npos; at = next + 1)
-        states.push_back(text.substr(at, next - at));
-    states.push_back(text.substr(at));
-    ASSERT_GE(states.size(), 2u);
-    EXPECT_EQ(states.front(), "0:00.0 of 0:00.8, play 1 of 2  ");
-    EXPECT_EQ(states.back(), "0:00.8 of 0:00.8, play 2 of 2  ");
-    int last_play = 1;
-    for (const std::string& s : states) {
-        // "M:SS.T of 0:00.8, play P of 2  ", nothing else.
-        int minutes = -1, seconds = -1, tenths = -1, play = -1, used = 0;
-        ASSERT_EQ(std::sscanf(s.c_str(), "%d:%2d.%1d of 0:00.8, play %d of 2  %n", &minutes, &seconds, &tenths,
-                              &play, &used), 4) << s;
-        EXPECT_EQ(std::size_t(used), s.size()) << s;
-        EXPECT_EQ(s.substr(s.size() - 2), "  ") << s;
-        EXPECT_TRUE(play == 1 || play == 2) << s;
-        EXPECT_GE(play, last_play) << s;
-        last_play = play;
-        EXPECT_LE(minutes * 600 + seconds * 10 + tenths, 8) << s;
+    const std::string wav = std::string(KORU_BINARY_DIR) + "/tests/midiplay-tty-" + std::to_string(::getpid()) + ".wav";
+    // The last render's file cannot be written: the error comes after
+    // the line, which is ended.
+    const struct { const char* run; std::vector<std::string> args; int status; } runs[] = {
+        {"play", {"-n", "2", song}, 0},
+        {"render", {"-n", "2", "-w", wav, song}, 0},
+        {"render to a full device", {"-n", "2", "-w", "/dev/full", song}, 2},
+    };
+    for (const auto& [run, args, status] : runs) {
+        OnTerminal t;
+        if (!start_on_terminal(t, args))
+            GTEST_SKIP() << "no pseudo-terminals here";
+        Outcome r = finish_on_terminal(t);
+        ASSERT_EQ(r.status, status) << run << "\n" << r.err;
+        const std::vector<std::string> states = status_states(r.out);
+        ASSERT_GE(states.size(), 2u) << run << "\n" << r.out;
+        EXPECT_EQ(states.front(), "0:00.0 of 0:00.8, play 1 of 2") << run;
+        EXPECT_EQ(states.back(), "0:00.8 of 0:00.8, play 2 of 2") << run;
+        int last_play = 1;
+        for (const std::string& s : states) {
+            int tenths = -1, play = -1;
+            ASSERT_TRUE(parse_state(s, "0:00.8", 2, tenths, play)) << run << ": " << s;
+            EXPECT_TRUE(play == 1 || play == 2) << run << ": " << s;
+            EXPECT_GE(play, last_play) << run << ": " << s;
+            last_play = play;
+            EXPECT_LE(tenths, 8) << run << ": " << s;
+        }
     }
+    std::remove(wav.c_str());
+}
+
+// However the program ends, the status line has been ended: the shell's
+// prompt comes on a line of its own.  The program is stopped once its
+// line shows a later state than the first.
+TEST_F(Midiplay, TheStatusLineIsEndedOnEveryEnd)
+{
+    // One note, then three hours of nothing (2073600 ticks at 192 a
+    // second): even a render of it takes long enough to be stopped.
+    std::string song = mt::write_file(mt::smf(0, 96, {{0x00, 0x90, 0x45, 0x70, 0x60, 0x80, 0x45, 0x00, 0xFE, 0xC8,
+                                                       0x00, 0xFF, 0x2F, 0x00}}));
+    const std::string wav = std::string(KORU_BINARY_DIR) + "/tests/midiplay-end-" + std::to_string(::getpid()) + ".wav";
+    const struct { const char* name; bool render; int sig; int status; } ends[] = {
+        {"ESC", false, 0, 0},
+        {"SIGINT", false, SIGINT, 130},
+        {"SIGTERM", false, SIGTERM, 143},
+        {"SIGINT of a render", true, SIGINT, 130},
+        {"SIGHUP of a render", true, SIGHUP, 129},
+    };
+    for (const auto& end : ends) {
+        std::vector<std::string> args = {song};
+        if (end.render)
+            args = {"-w", wav, song};
+        OnTerminal t;
+        if (!start_on_terminal(t, args, true))
+            GTEST_SKIP() << "no pseudo-terminals here";
+        ASSERT_TRUE(read_until(t, "\033[A\r")) << end.name << ": no second state\n" << t.out;
+        if (end.sig)
+            kill(t.pid, end.sig);
+        else
+            ASSERT_EQ(write(t.master, "\x1b", 1), 1);
+        Outcome r = finish_on_terminal(t);
+        EXPECT_EQ(r.status, end.status) << end.name << "\n" << r.err;
+        const std::vector<std::string> states = status_states(r.out);
+        ASSERT_GE(states.size(), 2u) << end.name;
+        // The length as the first state gives it.
+        const std::string& first = states.front();
+        const std::size_t of = first.find(" of "), comma = first.find(", play");
+        ASSERT_TRUE(of != std::string::npos && comma != std::string::npos) << first;
+        const std::string length = first.substr(of + 4, comma - of - 4);
+        int tenths = -1, play = -1;
+        EXPECT_TRUE(parse_state(states.back(), length, 1, tenths, play)) << end.name << ": " << states.back();
+        EXPECT_LT(tenths, 100000) << end.name << ": stopped long before the end";
+    }
+    std::remove(wav.c_str());
 }
 
 }  // namespace

@@ -2,9 +2,11 @@
 // library, in real time, or renders it to a WAV file as fast as the
 // machine runs.
 //
-//   midiplay [-n PLAYS] [-w OUT.WAV] FILE.MID
+//   midiplay [-n PLAYS] [-w OUT.WAV] [--] FILE.MID|-
 //   midiplay --version
 //
+// "-" is standard input; "--" ends the options (a file named "-" is
+// "./-").
 // Exit status: 0 played (or rendered), 1 bad usage, a file that does not
 // load or no sound card (no output file is made then), 2 an output file
 // that cannot be created or written completely (a message names it).
@@ -17,8 +19,11 @@
 #define HAVE_STAT 1
 #endif
 #if __has_include(<unistd.h>)
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <time.h>
 #include <unistd.h>
-#define HAVE_ISATTY 1
+#define HAVE_POSIX 1
 #endif
 
 #include "koru.h"
@@ -32,82 +37,184 @@ static const char *progname = "midiplay";
 static const vpc::ns_t kRenderLimit = 4LL * 3600 * vpc::kSecond;
 // Sound kept after the last event, so that the last notes can fade.
 static const vpc::ns_t kRenderTail = 1 * vpc::kSecond;
-// How often the status line on a terminal is brought up to date.
+// How often the status line on a terminal is brought up to date (while a
+// render runs: of the host's time).
 static const vpc::ns_t kStatusEvery = 250 * vpc::kMillisecond;
+// The most a song read from standard input or a pipe may hold.
+static const size_t kPipedSongLimit = 64u << 20;
 
 static void usage(void)
 {
     fprintf(stderr,
-            "usage: %s [-n PLAYS] [-w OUT.WAV] FILE.MID\n"
+            "usage: %s [-n PLAYS] [-w OUT.WAV] [--] FILE.MID|-\n"
             "  plays a Standard MIDI File (format 0 or 1) on the FM chip;\n"
-            "  ESC stops it.\n"
+            "  ESC stops it.  - reads the song from standard input.\n"
             "  -n PLAYS    play the song PLAYS times (default 1)\n"
             "  -w OUT.WAV  render the whole song to a 48 kHz stereo WAV file\n"
             "              as fast as possible instead of playing it\n"
             "  --version   print the version of KORU and stop\n"
+            "  --          ends the options\n"
             "  The card is the one KORU_CARD names (default sb16).\n",
             progname);
 }
 
-// Why MIDI_Load refused a file, in a few words: the file is looked at
-// again (not when it is a pipe or FIFO: what it held has been read).
-static void tell_why_not_loaded(const char *file)
+// The first bytes of a file (the MIDI header): how many were read, -1
+// with errno set when it does not open.
+static long read_header(const char *path, unsigned char *h, size_t size)
+{
+    FILE *f = fopen(path, "rb");
+    if (f == NULL)
+        return -1;
+    size_t n = fread(h, 1, size, f);
+    fclose(f);
+    return (long)n;
+}
+
+// Why MIDI_Load refused the song, in a few words: the file at `path`
+// (named `shown` to the user) is looked at again.
+static void tell_why_not_loaded(const char *path, const char *shown)
 {
     unsigned char h[14];
-    FILE *f;
-    size_t n;
+    long n;
 #ifdef HAVE_STAT
     struct stat st;
 
-    if (stat(file, &st) != 0) {
-        fprintf(stderr, "%s: Error: cannot open %s: %s.\n", progname, file, strerror(errno));
-        return;
-    }
-    if (S_ISDIR(st.st_mode)) {
-        fprintf(stderr, "%s: Error: cannot read %s: %s.\n", progname, file, strerror(EISDIR));
-        return;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        fprintf(stderr, "%s: Error: cannot load %s: not a Standard MIDI File of format 0 or 1 "
-                        "with 1 to 32 whole tracks.\n", progname, file);
+    if (stat(path, &st) == 0 && S_ISDIR(st.st_mode)) {
+        fprintf(stderr, "%s: Error: cannot read %s: %s.\n", progname, shown, strerror(EISDIR));
         return;
     }
 #endif
-    f = fopen(file, "rb");
-    if (f == NULL) {
-        fprintf(stderr, "%s: Error: cannot open %s: %s.\n", progname, file, strerror(errno));
-        return;
-    }
-    n = fread(h, 1, sizeof h, f);
-    fclose(f);
-    if (n < 4 || memcmp(h, "MThd", 4) != 0) {
+    n = read_header(path, h, sizeof h);
+    if (n < 0) {
+        fprintf(stderr, "%s: Error: cannot open %s: %s.\n", progname, shown, strerror(errno));
+    } else if (n < 4 || memcmp(h, "MThd", 4) != 0) {
         fprintf(stderr, "%s: Error: %s is not a MIDI file (it does not begin with \"MThd\").\n",
-                progname, file);
-    } else if (n < sizeof h || ((unsigned long)h[4] << 24 | h[5] << 16 | h[6] << 8 | h[7]) < 6) {
-        fprintf(stderr, "%s: Error: %s: the MIDI header is too short.\n", progname, file);
+                progname, shown);
+    } else if (n < (long)sizeof h || ((unsigned long)h[4] << 24 | h[5] << 16 | h[6] << 8 | h[7]) < 6) {
+        fprintf(stderr, "%s: Error: %s: the MIDI header is too short.\n", progname, shown);
     } else if ((h[8] << 8 | h[9]) > 1) {
         fprintf(stderr, "%s: Error: %s is a MIDI file of format %d: only formats 0 and 1 play.\n",
-                progname, file, h[8] << 8 | h[9]);
+                progname, shown, h[8] << 8 | h[9]);
     } else if ((h[10] << 8 | h[11]) < 1 || (h[10] << 8 | h[11]) > 32) {
-        fprintf(stderr, "%s: Error: %s has %d tracks: 1 to 32 play.\n", progname, file,
+        fprintf(stderr, "%s: Error: %s has %d tracks: 1 to 32 play.\n", progname, shown,
                 h[10] << 8 | h[11]);
     } else {
         fprintf(stderr, "%s: Error: %s: a track is missing or cut short (\"MTrk\" chunk "
-                        "not found, or its length runs past the end of the file).\n", progname, file);
+                        "not found, or its length runs past the end of the file).\n", progname, shown);
     }
 }
+
+// A song in SMPTE time (a division with its top bit set: frames a second
+// and ticks a frame) plays as every song does, at the division the loader
+// made of it taken as ticks a quarter note, and the song's tempo: one
+// line says so.
+static void tell_timing(const char *path, const char *shown, const MIDI *song)
+{
+    unsigned char h[14];
+    if (read_header(path, h, sizeof h) != (long)sizeof h || !(h[12] & 0x80))
+        return;
+    fprintf(stderr, "%s: %s is in SMPTE time (%d frames a second of %d ticks): played as %d ticks a "
+                    "quarter note at the song's tempo (%lu ticks a second at 120 beats a minute).\n",
+            progname, shown, 256 - h[12], h[13], (int)song->tdivision,
+            (unsigned long)midi_song_rate(500000, song->tdivision));
+}
+
+#ifdef HAVE_POSIX
+// A song that is not a regular file (standard input, a pipe, a FIFO, a
+// device) is read whole into an anonymous file in memory, which is what
+// is loaded: it can be looked at again for the messages, and a song read
+// from standard input leaves no key behind in it.  Returns the name the
+// copy opens by ("/proc/self/fd/N"), `path` itself for a regular file, a
+// directory or a name that does not open (the loader and its messages
+// deal with those), or null after a message.
+static const char *song_in_memory(const char *path, const char *shown)
+{
+    static char name[32];
+    struct stat st;
+    int in = 0;
+
+    if (path != NULL) {
+        if (stat(path, &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))
+            return path;
+        in = open(path, O_RDONLY | O_CLOEXEC);
+        if (in < 0)
+            return path;
+    } else if (isatty(0)) {
+        fprintf(stderr, "%s: Error: standard input is a terminal: name the song, or send it "
+                        "down a pipe (midiplay - <song.mid).\n", progname);
+        return NULL;
+    }
+    const int mem = memfd_create("midiplay-song", MFD_CLOEXEC);
+    if (mem < 0) {
+        fprintf(stderr, "%s: Error: cannot hold %s in memory: %s.\n", progname, shown, strerror(errno));
+        return NULL;
+    }
+    size_t total = 0;
+    for (;;) {
+        char buf[65536];
+        const ssize_t n = read(in, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            fprintf(stderr, "%s: Error: cannot read %s: %s.\n", progname, shown, strerror(errno));
+            return NULL;
+        }
+        if (n == 0)
+            break;
+        total += (size_t)n;
+        if (total > kPipedSongLimit) {
+            fprintf(stderr, "%s: Error: %s holds more than %lu MB: not a song.\n", progname, shown,
+                    (unsigned long)(kPipedSongLimit >> 20));
+            return NULL;
+        }
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = write(mem, buf + done, (size_t)(n - done));
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0) {
+                fprintf(stderr, "%s: Error: cannot hold %s in memory: %s.\n", progname, shown,
+                        strerror(errno));
+                return NULL;
+            }
+            done += w;
+        }
+    }
+    if (in != 0)
+        close(in);
+    snprintf(name, sizeof name, "/proc/self/fd/%d", mem);
+    return name;
+}
+
+// The host's clock, for the status line of a render.
+static vpc::ns_t host_now(void)
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (vpc::ns_t)ts.tv_sec * vpc::kSecond + ts.tv_nsec;
+}
+#endif
 
 int main(int argc, char **argv)
 {
     const char *file = NULL;
     const char *wav = NULL;
     long plays = 1;
+    bool options = true;
     int i;
 
     fputs(CopyRightStr, stderr);
     for (i = 1; i < argc; i++) {
         const char *a = argv[i];
-        if (strcmp(a, "-h") == 0 || strcmp(a, "--help") == 0) {
+        if (!options || a[0] != '-' || a[1] == 0) {
+            if (file != NULL) {
+                fprintf(stderr, "%s: Error: one MIDI file only (got %s and %s).\n", progname, file, a);
+                usage();
+                return 1;
+            }
+            file = a;
+        } else if (strcmp(a, "--") == 0) {
+            options = false;
+        } else if (strcmp(a, "-h") == 0 || strcmp(a, "--help") == 0) {
             usage();
             return 0;
         } else if (strcmp(a, "--version") == 0) {
@@ -134,14 +241,8 @@ int main(int argc, char **argv)
                     return 1;
                 }
             }
-        } else if (a[0] == '-' && a[1] != 0) {
-            fprintf(stderr, "%s: Error: unknown option %s.\n", progname, a);
-            usage();
-            return 1;
-        } else if (file == NULL) {
-            file = a;
         } else {
-            fprintf(stderr, "%s: Error: one MIDI file only (got %s and %s).\n", progname, file, a);
+            fprintf(stderr, "%s: Error: unknown option %s.\n", progname, a);
             usage();
             return 1;
         }
@@ -152,7 +253,24 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    const char *inputs[] = {file, NULL};
+    // The song's name in messages, and the name it is loaded by.
+    const bool from_stdin = strcmp(file, "-") == 0;
+    const char *shown = from_stdin ? "standard input" : file;
+#ifdef HAVE_POSIX
+    const char *path = song_in_memory(from_stdin ? NULL : file, shown);
+    if (path == NULL)
+        return 1;
+#else
+    if (from_stdin) {
+        fprintf(stderr, "%s: Error: standard input cannot be read here: name the song.\n", progname);
+        return 1;
+    }
+    const char *path = file;
+#endif
+
+    // An output onto the song is refused: for "-", onto the file that is
+    // standard input.
+    const char *inputs[] = {from_stdin ? "/dev/stdin" : file, NULL};
     if (wav != NULL) {
         vpc::host::start_render(progname, wav, vpc::host::RenderStart::marked, inputs);
         // Without KORU_TRACE nobody reads the port trace of an offline
@@ -163,10 +281,10 @@ int main(int argc, char **argv)
         vpc::host::start_program(progname, vpc::TimeMode::real_time, inputs);
 
     // Nothing to play: no output file is made, old ones stay.
-    MIDI *song = MIDI_Load(file);
+    MIDI *song = MIDI_Load(path);
     if (song == NULL) {
         vpc::host::discard_outputs();
-        tell_why_not_loaded(file);
+        tell_why_not_loaded(path, shown);
         return 1;
     }
     // The render is the song's: from the call that starts it on, without
@@ -180,62 +298,62 @@ int main(int argc, char **argv)
         fprintf(stderr, "%s: Error: sound card not found.\n", progname);
         return 1;
     }
+    tell_timing(path, shown, song);
 
+    // On a terminal, one status line: where the current play is, the
+    // length of one play, and which play it is.
+    StatusLine status;
+#ifdef HAVE_POSIX
+    FILE *terminal = isatty(1) == 1 ? stdout : NULL;
+#else
+    FILE *terminal = NULL;
+#endif
     vpc::ns_t start = vpc::now();
     bool stopped = false;
     if (wav != NULL) {
-        fprintf(stderr, "%s: rendering %s to %s...\n", progname, file, wav);
+        fprintf(stderr, "%s: rendering %s to %s...\n", progname, shown, wav);
+        status.start(terminal, length, plays, start);
+#ifdef HAVE_POSIX
+        vpc::ns_t shown_at = host_now();
+#endif
         // Deterministic time: the machine runs as fast as it can, and
         // stops at the interrupt that ends the song.
-        vpc::run_until([] { return MIDI_Playing() == 0; }, kRenderLimit, vpc::kMillisecond);
-        if (MIDI_Playing()) {
-            fprintf(stderr, "%s: the song was still playing after %lld seconds: cut there.\n",
-                    progname, (long long)(kRenderLimit / vpc::kSecond));
-            stopped = true;
-        }
-    } else {
-        fprintf(stderr, "%s: playing %s, ESC stops...\n", progname, file);
-        // On a terminal, one status line: where the current play is, the
-        // length of one play, and which play it is.
-#ifdef HAVE_ISATTY
-        const bool status = isatty(1) == 1;
-#else
-        const bool status = false;
+        vpc::run_until([&] {
+#ifdef HAVE_POSIX
+            if (terminal != NULL) {
+                const vpc::ns_t host = host_now();
+                const bool due = host - shown_at >= kStatusEvery;
+                if (due)
+                    shown_at = host;
+                status.update(vpc::now(), due);
+            }
 #endif
-        long play = 1;
-        vpc::ns_t play_start = start, shown = start;
-        if (status)
-            print_status(stdout, 0, length, play, plays);
+            return MIDI_Playing() == 0;
+        }, kRenderLimit, vpc::kMillisecond);
+        if (MIDI_Playing())
+            stopped = true;
+    } else {
+        fprintf(stderr, "%s: playing %s, ESC stops...\n", progname, shown);
+        status.start(terminal, length, plays, start);
+        vpc::ns_t shown_at = start;
         while (MIDI_Playing()) {
             if (_kbhit() && _getch() == 27) {
                 stopped = true;
                 break;
             }
             vpc::run_for(10 * vpc::kMillisecond);
-            if (!status)
-                continue;
             const vpc::ns_t now = vpc::now();
-            const long current = plays - loopcount + 1;
-            if (current != play && current <= plays) {
-                play = current;
-                play_start = now;
-            } else if (now - shown < kStatusEvery) {
-                continue;
-            }
-            shown = now;
-            if (MIDI_Playing())
-                print_status(stdout, (double)(now - play_start) / vpc::kSecond, length, play, plays);
-        }
-        if (status) {
-            // The last line stays: the whole song when it ended by itself.
-            if (!stopped)
-                print_status(stdout, length, length, plays, plays);
-            else
-                print_status(stdout, (double)(vpc::now() - play_start) / vpc::kSecond, length, play, plays);
-            fputs("\n", stdout);
-            fflush(stdout);
+            const bool due = now - shown_at >= kStatusEvery;
+            if (due)
+                shown_at = now;
+            status.update(now, due);
         }
     }
+    status.finish(vpc::now(), !stopped);
+    if (wav != NULL && stopped)
+        fprintf(stderr, "%s: the song was still playing after %lld seconds: cut there.\n",
+                progname, (long long)(kRenderLimit / vpc::kSecond));
+
     double seconds = (double)(vpc::now() - start) / (double)vpc::kSecond;
     if (wav != NULL) {
         if (!stopped)

@@ -1,5 +1,6 @@
 // status.cpp - midiplay's status line: the song's length from its tempo
-// map, and the line that shows where the song is while it plays.
+// map, and the line that shows where the song is while it plays or
+// renders.
 #include <stdio.h>
 
 #include "status.h"
@@ -144,10 +145,50 @@ double song_seconds(const MIDI *song)
     return seconds;
 }
 
-void print_status(FILE *out, double position, double length, long play, long plays)
+void StatusLine::start(FILE *to, double song_length, long song_plays, vpc::ns_t now)
 {
+    out = to;
+    length = song_length;
+    plays = song_plays;
+    play = 1;
+    play_start = now;
+    shown = false;
+    show(0);
+}
+
+void StatusLine::update(vpc::ns_t now, bool due)
+{
+    const long current = plays - loopcount + 1;
+    if (current != play && current <= plays) {
+        play = current;
+        play_start = now;
+        due = true;
+    }
+    if (due && MIDI_Playing())
+        show((double)(now - play_start) / vpc::kSecond);
+}
+
+void StatusLine::finish(vpc::ns_t now, bool whole)
+{
+    if (whole)
+        play = plays;
+    show(whole ? length : (double)(now - play_start) / vpc::kSecond);
+}
+
+void StatusLine::show(double position)
+{
+    if (out == NULL)
+        return;
     long p = (long)(position * 10 + 0.5), l = (long)(length * 10 + 0.5);
-    fprintf(out, "\r%ld:%02ld.%ld of %ld:%02ld.%ld, play %ld of %ld  ", p / 600, p % 600 / 10, p % 10,
-            l / 600, l % 600 / 10, l % 10, play, plays);
+    // Back to the start of the line shown (cursor up, carriage return),
+    // the new state, the rest of the old one cleared, the newline.  One
+    // write: a process stopped between two states leaves a whole one.
+    char line[160];
+    snprintf(line, sizeof line, "%s%ld:%02ld.%ld of %ld:%02ld.%ld, play %ld of %ld\033[K\n",
+             shown ? "\033[A\r" : "", p / 600, p % 600 / 10, p % 10, l / 600, l % 600 / 10, l % 10, play,
+             plays);
     fflush(out);
+    fputs(line, out);
+    fflush(out);
+    shown = true;
 }

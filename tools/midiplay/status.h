@@ -1,8 +1,11 @@
 // status.h - midiplay's status line: the song's length from its tempo map,
-// and the line that shows where the song is while it plays.
+// and the line that shows where the song is while it plays or renders.
 #pragma once
 
+#include <stdio.h>
+
 #include "koru.h"
+#include "vpc_program.h"
 
 // The time one play of a loaded (not yet played) song takes by its tempo
 // map, in seconds: its tracks read as the sequencer reads them, every tick
@@ -10,6 +13,29 @@
 // one timer period after the start.
 double song_seconds(const MIDI *song);
 
-// The status line on a terminal: "\r" and position, length and play,
-// for example "\r0:05.3 of 1:04.0, play 1 of 2  ".
-void print_status(FILE *out, double position, double length, long play, long plays);
+// The status line on a terminal: the position in the current play, the
+// length of one play and the play, as in "0:05.3 of 1:04.0, play 1 of 2".
+// Every state is written whole and ends with a newline; the next one goes
+// back up over it.  So the line is ended at every moment, whatever ends
+// the program: the song's end, ESC, an error, or a signal that stops the
+// process where it stands.
+struct StatusLine {
+    FILE *out;            // null: no line (not a terminal)
+    double length;        // of one play, in seconds
+    long plays;
+    long play;            // the play shown
+    vpc::ns_t play_start; // when it began
+    bool shown;           // a state is on the terminal
+
+    // The first state, at the song's start `now`.
+    void start(FILE *to, double song_length, long song_plays, vpc::ns_t now);
+    // At virtual time `now`: a new play is shown at once, the current one
+    // when `due`.
+    void update(vpc::ns_t now, bool due);
+    // The last state: the whole song when it ended by itself (`whole`),
+    // otherwise where it was stopped.
+    void finish(vpc::ns_t now, bool whole);
+
+private:
+    void show(double position);
+};

@@ -16,6 +16,9 @@
 //                        wait) goes on until a signal ends it, or (END
 //                        return) lets 500 ms of virtual time pass and
 //                        returns from main
+//   host_child early     detects the card through the library without
+//                        starting the machine first
+//   host_child late      starts the machine, finishes, then detects the card
 #include <time.h>
 #include <unistd.h>
 
@@ -25,6 +28,7 @@
 
 #include "dos.h"
 #include "host/startup.h"
+#include "koru.h"
 #include "vpc_host.h"
 
 namespace {
@@ -89,6 +93,14 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[1], "ports") == 0) {
         if (argc < 5) return 1;
         return ports(std::strcmp(argv[2], "rt") == 0, std::atol(argv[3]), std::strcmp(argv[4], "wait") == 0);
+    }
+    if (std::strcmp(argv[1], "early") == 0 || std::strcmp(argv[1], "late") == 0) {
+        if (argv[1][0] == 'l') {
+            vpc::host::start_program("host_child", vpc::TimeMode::deterministic);
+            vpc::host::finish();
+        }
+        std::printf("card %d\n", SndCardType());
+        return 0;
     }
     if (std::strcmp(argv[1], "keys") == 0) {
         vpc::host::start_outputs("host_child", vpc::TimeMode::real_time);
