@@ -45,6 +45,13 @@ struct Faults {
     bool dos_blocks_across_page = false;   // DPMI 0x0100 places each block of
                                    // 2 to 4096 paragraphs across a 64 KB
                                    // physical boundary (see memory.h)
+    int spurious_irq = -1;         // 0-15 but 2: a device on this line raises
+    ns_t spurious_period = 0;      // its request every spurious_period and
+                                   // drops it again while the CPU runs the
+                                   // acknowledge: the 8259 answers with IR7
+                                   // and sets no in-service bit (IRQ 15 for
+                                   // a slave line, the master's IR2 in
+                                   // service), unless a real request is there
 };
 
 // Parses a KORU_CARD value ("sb16", "sb2 port=240 irq=10 dma=3", ..., or
@@ -165,6 +172,11 @@ void discard_trace();
 bool vcd_to_file(const std::string& path, std::string* error = nullptr);
 
 // ---- CPU ----
+// The CPU's two interrupt-acknowledge cycles, in deterministic time: from
+// the moment it sees INTR to the 8259's answer.  A line that falls in
+// between withdraws its request (a spurious IRQ 7 when it was the only
+// one).
+constexpr ns_t kInterruptAckTime = 1 * kMicrosecond;
 bool interrupts_enabled();     // the interrupt flag
 int handler_depth();           // 0 in the main line, 1+ inside handlers
 bool in_real_mode();           // the real-mode window is open

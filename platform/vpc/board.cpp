@@ -100,6 +100,8 @@ Board::Board(const CardConfig& c, const Faults& f, TimeMode mode, AudioSink* sin
     map(0xA1, &pic, 3);
     for (std::uint16_t p = 0; p < 4; ++p) map(static_cast<std::uint16_t>(0x40 + p), &pit, p);
 
+    if (f.spurious_irq >= 0 && f.spurious_irq < 16 && f.spurious_irq != 2 && f.spurious_period > 0)
+        glitch_next_ = f.spurious_period;
     wire_card();
     if (realtime()) rt_start();
 }
@@ -137,9 +139,20 @@ void Board::tick(ns_t cost) {
 ns_t Board::next_event() const {
     // The devices whose events can raise an interrupt.  The FM timers only
     // show in the status register, which is brought up to date at its read.
-    ns_t n = pit.next_event();
+    ns_t n = std::min(pit.next_event(), glitch_next_);
     if (dsp) n = std::min(n, dsp->next_event());
     return n;
+}
+
+void Board::glitch_advance(ns_t t) {
+    for (; glitch_next_ <= t; glitch_next_ += faults.spurious_period) {
+        if (glitch_high_) continue;   // still up: no new edge
+        glitch_high_ = true;
+        const ns_t keep = line_time_;
+        line_time_ = glitch_next_;
+        lines_[faults.spurious_irq]->set(true);
+        line_time_ = keep;
+    }
 }
 
 bool Board::request_waits() const {
@@ -174,6 +187,7 @@ void Board::sync() {
         line_time_ = n;
         pit.advance(n);
         if (dsp) dsp->advance(n);
+        glitch_advance(n);
         synced_ = n;
         if (next_event() <= n) break;   // a device that does not move on
     }
@@ -181,6 +195,7 @@ void Board::sync() {
     line_time_ = now_;
     pit.advance(now_);
     if (dsp) dsp->advance(now_);
+    glitch_advance(now_);
     if (mixer) mixer->advance(now_);
     for (auto& o : opl)
         if (o) o->advance(now_);
