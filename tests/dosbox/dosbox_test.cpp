@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/corpus_dir.h"
 #include "support/other_machines.h"
 
 namespace {
@@ -105,33 +106,6 @@ Bytes without_idle_end(Bytes b) {
     return b;
 }
 
-// DOSBox 0.74's SB Pro mixer (sbpro1, sbpro2) stores 3 bits per channel
-// and reads the unstored bits 4 and 0 of a volume register as 0: 0xFF
-// written to 0x26 reads 0xEE.  A CT1345 reads them as 1 (0xFF reads 0xFF),
-// which is what the mixer probe asks for, so there the library finds no
-// mixer and takes the card for a Sound Blaster 2.0.  True when the trace
-// shows that reading.
-bool pro_mixer_reads_unstored_bits_as_0(const std::vector<machines::PortAccess>& trace, unsigned base) {
-    unsigned index = 0;
-    unsigned written[256] = {};
-    for (const auto& a : trace) {
-        if (a.port == base + 4 && a.dir == 'W') index = a.value & 0xFF;
-        if (a.port == base + 5 && a.dir == 'W') written[index] = a.value;
-        if (a.port == base + 5 && a.dir == 'R' && index == 0x26 && written[index] == 0xFF && a.value == 0xEE)
-            return true;
-    }
-    return false;
-}
-
-#define SKIP_ON_PRO_MIXER_FAULT(trace, base)                                                         \
-    do {                                                                                             \
-        if (pro_mixer_reads_unstored_bits_as_0(machines::read_trace(trace), base)) {                 \
-            fs::remove(trace);                                                                       \
-            GTEST_SKIP() << "DOSBox's SB Pro mixer reads 0xEE for 0xFF (a CT1345 reads 0xFF): "      \
-                            "no mixer is found there";                                               \
-        }                                                                                            \
-    } while (0)
-
 // The base port of a card in KORU_CARD's syntax.
 unsigned card_base(const std::string& card) {
     const size_t at = card.find("port=");
@@ -165,11 +139,8 @@ TEST_P(Detection, ReportIsTheVirtualPcs) {
     NEED_DOS_PROGRAM("ZIMPA.EXE");
     const std::string sounds = kSource + "/sounds";
     const std::string card = GetParam();
-    const std::string trace = tmp("detect.txt");
-    const Outcome d = on_dosbox(sounds, "--card '" + card + "' --trace " + trace, dos("ZIMPA.EXE") + " -v ping.wav");
+    const Outcome d = on_dosbox(sounds, "--card '" + card + "'", dos("ZIMPA.EXE") + " -v ping.wav");
     const Outcome v = on_vpc(sounds, "KORU_CARD='" + card + "'", "zimpa -v ping.wav");
-    SKIP_ON_PRO_MIXER_FAULT(trace, card_base(card));
-    fs::remove(trace);
     EXPECT_EQ(d.status, v.status) << d.out;
     EXPECT_EQ(report(d.out), report(v.out)) << d.out << "\non the virtual PC:\n" << readable(v.out);
     EXPECT_NE(d.out.find(as_found("ZIMPA.EXE")), std::string::npos) << d.out;
@@ -302,7 +273,7 @@ TEST_F(Keys, EscStopsAtABlockBoundary) {
 const char* const kSongs[] = {"ardour-data__click.mid", "songwrite__son_lyre.mid", "mma__chord.mid",
                               "csound-doc__midiChords.mid", "freedoom__D_INTROA.mid"};
 
-std::string corpus_midi() { return std::string(KORU_CORPUS_DIR) + "/midi"; }
+std::string corpus_midi() { return corpus_dir() + "/midi"; }
 
 // The listing, byte for byte as the host's ketril writes it: the banner
 // on standard error first, then the listing.
@@ -373,7 +344,6 @@ TEST_P(Music, MidiplayWritesWhatTheVirtualPcWritesTickByTick) {
     ASSERT_EQ(d.status, 0) << d.out;
     ASSERT_EQ(v.status, 0) << v.out;
     EXPECT_NE(d.out.find(as_found("MIDIPLAY.EXE")), std::string::npos) << d.out;
-    SKIP_ON_PRO_MIXER_FAULT(dtrace, card_base(card));
     const auto a = machines::fm_writes_by_interrupt(machines::read_trace(dtrace), card_base(card), false);
     const auto b = machines::fm_writes_by_interrupt(machines::read_trace(vtrace), card_base(card), true);
     EXPECT_EQ(a.main_line, b.main_line);
