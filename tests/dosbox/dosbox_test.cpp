@@ -56,7 +56,7 @@ std::string as_found(const std::string& program) {
 std::string readable(const std::string& out) {
     std::string r;
     for (size_t i = 0; i < out.size(); i++) {
-        if (out[i] == '\r' && i + 1 < out.size() && std::strchr("|/-\\", out[i + 1]) != nullptr && out[i + 1]) {
+        if (out[i] == '\r' && i + 1 < out.size() && out[i + 1] != '\0' && std::strchr("|/-\\", out[i + 1])) {
             i++;
             continue;
         }
@@ -67,7 +67,7 @@ std::string readable(const std::string& out) {
 
 // run-on-dosbox.sh in `dir` with `options`; `programs` names the DOS
 // build's programs by their file names (ZIMPA.EXE ...).  The output with
-// CR-LF as LF.
+// CR-LF as LF and without the spinner.
 Outcome on_dosbox(const std::string& dir, const std::string& options, const std::string& programs) {
     Outcome r = machines::shell(dir, kSource + "/scripts/run-on-dosbox.sh --timeout 100 " + options + " -- " +
                                          programs);
