@@ -130,6 +130,40 @@ TEST(MachineCheck, FindsWhatAProgramLeftChanged) {
     EXPECT_EQ(after, before | 0x02) << r.out;
 }
 
+// ---- The card ----
+
+struct RefusedCard {
+    const char* card;
+    const char* why;   // in the one-line message
+};
+
+void PrintTo(const RefusedCard& c, std::ostream* os) { *os << '"' << c.card << '"'; }
+
+class CardSyntax : public ::testing::TestWithParam<RefusedCard> {};
+
+// A card KORU_CARD would refuse is refused before DOSBox starts, with
+// status 2 and the reason.
+TEST_P(CardSyntax, RefusedAsKoruCardRefusesIt) {
+    const Outcome r = on_dosbox(fs::temp_directory_path().string(), std::string("--card '") + GetParam().card + "'",
+                                KORU_LEAVES_COM);
+    EXPECT_EQ(r.status, 2) << r.out;
+    EXPECT_NE(r.out.find(std::string("run-on-dosbox.sh: ") + GetParam().why), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("LEAVES.COM"), std::string::npos) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cards, CardSyntax,
+                         ::testing::Values(RefusedCard{"sb1", "unknown card model \"sb1\""},
+                                           // IRQ 2 is written irq=2, on every machine
+                                           RefusedCard{"sb16 irq=9", "bad irq \"9\""},
+                                           RefusedCard{"sbpro port=200", "bad port \"200\""},
+                                           RefusedCard{"sb2 dma=1 dma=3", "dma= is given twice"},
+                                           RefusedCard{"adlib irq=5", "\"irq=5\" does not apply to adlib"}),
+                         [](const auto& info) {
+                             std::string n = info.param.card;
+                             for (char& c : n) if (!isalnum((unsigned char)c)) c = '_';
+                             return n;
+                         });
+
 // ---- Detection ----
 
 // Each card in KORU_CARD's syntax, given to both machines as written.
