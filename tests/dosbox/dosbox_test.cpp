@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/corpus_dir.h"
 #include "support/other_machines.h"
 
 namespace {
@@ -55,7 +56,7 @@ std::string as_found(const std::string& program) {
 std::string readable(const std::string& out) {
     std::string r;
     for (size_t i = 0; i < out.size(); i++) {
-        if (out[i] == '\r' && i + 1 < out.size() && std::strchr("|/-\\", out[i + 1]) != nullptr && out[i + 1]) {
+        if (out[i] == '\r' && i + 1 < out.size() && out[i + 1] != '\0' && std::strchr("|/-\\", out[i + 1])) {
             i++;
             continue;
         }
@@ -66,7 +67,7 @@ std::string readable(const std::string& out) {
 
 // run-on-dosbox.sh in `dir` with `options`; `programs` names the DOS
 // build's programs by their file names (ZIMPA.EXE ...).  The output with
-// CR-LF as LF.
+// CR-LF as LF and without the spinner.
 Outcome on_dosbox(const std::string& dir, const std::string& options, const std::string& programs) {
     Outcome r = machines::shell(dir, kSource + "/scripts/run-on-dosbox.sh --timeout 100 " + options + " -- " +
                                          programs);
@@ -105,33 +106,6 @@ Bytes without_idle_end(Bytes b) {
     return b;
 }
 
-// DOSBox 0.74's SB Pro mixer (sbpro1, sbpro2) stores 3 bits per channel
-// and reads the unstored bits 4 and 0 of a volume register as 0: 0xFF
-// written to 0x26 reads 0xEE.  A CT1345 reads them as 1 (0xFF reads 0xFF),
-// which is what the mixer probe asks for, so there the library finds no
-// mixer and takes the card for a Sound Blaster 2.0.  True when the trace
-// shows that reading.
-bool pro_mixer_reads_unstored_bits_as_0(const std::vector<machines::PortAccess>& trace, unsigned base) {
-    unsigned index = 0;
-    unsigned written[256] = {};
-    for (const auto& a : trace) {
-        if (a.port == base + 4 && a.dir == 'W') index = a.value & 0xFF;
-        if (a.port == base + 5 && a.dir == 'W') written[index] = a.value;
-        if (a.port == base + 5 && a.dir == 'R' && index == 0x26 && written[index] == 0xFF && a.value == 0xEE)
-            return true;
-    }
-    return false;
-}
-
-#define SKIP_ON_PRO_MIXER_FAULT(trace, base)                                                         \
-    do {                                                                                             \
-        if (pro_mixer_reads_unstored_bits_as_0(machines::read_trace(trace), base)) {                 \
-            fs::remove(trace);                                                                       \
-            GTEST_SKIP() << "DOSBox's SB Pro mixer reads 0xEE for 0xFF (a CT1345 reads 0xFF): "      \
-                            "no mixer is found there";                                               \
-        }                                                                                            \
-    } while (0)
-
 // The base port of a card in KORU_CARD's syntax.
 unsigned card_base(const std::string& card) {
     const size_t at = card.find("port=");
@@ -156,6 +130,40 @@ TEST(MachineCheck, FindsWhatAProgramLeftChanged) {
     EXPECT_EQ(after, before | 0x02) << r.out;
 }
 
+// ---- The card ----
+
+struct RefusedCard {
+    const char* card;
+    const char* why;   // in the one-line message
+};
+
+void PrintTo(const RefusedCard& c, std::ostream* os) { *os << '"' << c.card << '"'; }
+
+class CardSyntax : public ::testing::TestWithParam<RefusedCard> {};
+
+// A card KORU_CARD would refuse is refused before DOSBox starts, with
+// status 2 and the reason.
+TEST_P(CardSyntax, RefusedAsKoruCardRefusesIt) {
+    const Outcome r = on_dosbox(fs::temp_directory_path().string(), std::string("--card '") + GetParam().card + "'",
+                                KORU_LEAVES_COM);
+    EXPECT_EQ(r.status, 2) << r.out;
+    EXPECT_NE(r.out.find(std::string("run-on-dosbox.sh: ") + GetParam().why), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("LEAVES.COM"), std::string::npos) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cards, CardSyntax,
+                         ::testing::Values(RefusedCard{"sb1", "unknown card model \"sb1\""},
+                                           // IRQ 2 is written irq=2, on every machine
+                                           RefusedCard{"sb16 irq=9", "bad irq \"9\""},
+                                           RefusedCard{"sbpro port=200", "bad port \"200\""},
+                                           RefusedCard{"sb2 dma=1 dma=3", "dma= is given twice"},
+                                           RefusedCard{"adlib irq=5", "\"irq=5\" does not apply to adlib"}),
+                         [](const auto& info) {
+                             std::string n = info.param.card;
+                             for (char& c : n) if (!isalnum((unsigned char)c)) c = '_';
+                             return n;
+                         });
+
 // ---- Detection ----
 
 // Each card in KORU_CARD's syntax, given to both machines as written.
@@ -165,11 +173,8 @@ TEST_P(Detection, ReportIsTheVirtualPcs) {
     NEED_DOS_PROGRAM("ZIMPA.EXE");
     const std::string sounds = kSource + "/sounds";
     const std::string card = GetParam();
-    const std::string trace = tmp("detect.txt");
-    const Outcome d = on_dosbox(sounds, "--card '" + card + "' --trace " + trace, dos("ZIMPA.EXE") + " -v ping.wav");
+    const Outcome d = on_dosbox(sounds, "--card '" + card + "'", dos("ZIMPA.EXE") + " -v ping.wav");
     const Outcome v = on_vpc(sounds, "KORU_CARD='" + card + "'", "zimpa -v ping.wav");
-    SKIP_ON_PRO_MIXER_FAULT(trace, card_base(card));
-    fs::remove(trace);
     EXPECT_EQ(d.status, v.status) << d.out;
     EXPECT_EQ(report(d.out), report(v.out)) << d.out << "\non the virtual PC:\n" << readable(v.out);
     EXPECT_NE(d.out.find(as_found("ZIMPA.EXE")), std::string::npos) << d.out;
@@ -302,7 +307,7 @@ TEST_F(Keys, EscStopsAtABlockBoundary) {
 const char* const kSongs[] = {"ardour-data__click.mid", "songwrite__son_lyre.mid", "mma__chord.mid",
                               "csound-doc__midiChords.mid", "freedoom__D_INTROA.mid"};
 
-std::string corpus_midi() { return std::string(KORU_CORPUS_DIR) + "/midi"; }
+std::string corpus_midi() { return corpus_dir() + "/midi"; }
 
 // The listing, byte for byte as the host's ketril writes it: the banner
 // on standard error first, then the listing.
@@ -373,7 +378,6 @@ TEST_P(Music, MidiplayWritesWhatTheVirtualPcWritesTickByTick) {
     ASSERT_EQ(d.status, 0) << d.out;
     ASSERT_EQ(v.status, 0) << v.out;
     EXPECT_NE(d.out.find(as_found("MIDIPLAY.EXE")), std::string::npos) << d.out;
-    SKIP_ON_PRO_MIXER_FAULT(dtrace, card_base(card));
     const auto a = machines::fm_writes_by_interrupt(machines::read_trace(dtrace), card_base(card), false);
     const auto b = machines::fm_writes_by_interrupt(machines::read_trace(vtrace), card_base(card), true);
     EXPECT_EQ(a.main_line, b.main_line);

@@ -82,6 +82,16 @@ INSTANTIATE_TEST_SUITE_P(Cards, Detection,
                              return n;
                          });
 
+// QEMU has no Sound Blaster Pro: the runner says so instead of running
+// another card.
+TEST(CardSyntax, ProModelsAreRefused) {
+    for (const char* card : {"sbpro", "sbpro2 port=240"}) {
+        const Outcome q = on_qemu(kSource + "/sounds", std::string("--card '") + card + "'", "zimpa -v ping.wav");
+        EXPECT_EQ(q.status, 2) << q.out;
+        EXPECT_NE(q.out.find("run-on-qemu.sh: QEMU has no model of the sbpro"), std::string::npos) << q.out;
+    }
+}
+
 // ---- Digital stream ----
 
 // zimpa on QEMU with `files` in `dir` and the key script: the 8-bit
