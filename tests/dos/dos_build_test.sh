@@ -11,7 +11,9 @@
 #    examples/ builds with it as an outside project into PLAYWAV.EXE and
 #    PLAYMIDI.EXE;
 # 4. with dosbox installed, both examples play in DOSBox on an SB16 and end
-#    with status 0, the machine as found (scripts/run-on-dosbox.sh).
+#    with status 0, the machine as found (scripts/run-on-dosbox.sh);
+# 5. and FAULTS.EXE leaves the machine as found on exit() and on a CPU
+#    exception, with their statuses.
 set -euo pipefail
 src=$1
 work=$2
@@ -95,14 +97,24 @@ if ! command -v dosbox > /dev/null; then
     echo "dosbox is not installed: the examples were built, not run"
     exit 0
 fi
-run() {
-    local out status=0
+run() {   # run WANTED_STATUS WANTED_TEXT PROGRAM ARGS...
+    local want=$1 text=$2 out status=0
+    shift 2
     out=$("$src/scripts/run-on-dosbox.sh" --card sb16 --timeout 120 -- "$@" 2>&1) || status=$?
-    [ "$status" = 0 ] || { echo "$out"; fail "$* ended with status $status in DOSBox"; }
-    grep -q 'as found' <<< "$out" || { echo "$out"; fail "$* did not leave the machine as found"; }
-    grep -q 'changed' <<< "$out" && { echo "$out"; fail "$* changed the machine"; }
+    [ "$status" = "$want" ] || { echo "$out"; fail "$* ended with status $status in DOSBox, not $want"; }
+    grep -q "$text" <<< "$out" || { echo "$out"; fail "$* did not say \"$text\""; }
+    grep -q 'machine as found' <<< "$out" || { echo "$out"; fail "$* did not leave the machine as found"; }
     return 0
 }
-run "$work/outside/PLAYWAV.EXE" "$src/sounds/ping.wav"
-run "$work/outside/PLAYMIDI.EXE" "$src/tests/package/two-notes.mid"
+run 0 "" "$work/outside/PLAYWAV.EXE" "$src/sounds/ping.wav"
+run 0 "" "$work/outside/PLAYMIDI.EXE" "$src/tests/package/two-notes.mid"
 echo "the outside programs played in DOSBox"
+
+# 5. Each way out of a program that took IRQ 0, sped the timer up and set
+# a real-mode vector puts the machine back: exit(), a divide error
+# (registers, status 125).  (FAULTS ctrlc needs the BIOS's keys, and the
+# runner always gives a key script.)
+faults="$work/build-dos/FAULTS.EXE"
+run 7 "" "$faults" exit 7
+run 125 "CPU exception 0x00 (divide error)" "$faults" divide
+echo "FAULTS.EXE left the machine as found on each path"

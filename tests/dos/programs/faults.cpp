@@ -9,7 +9,8 @@
  *   FAULTS keys        the same, then reads keys until Ctrl-C or
  *                      Ctrl-Break ends it (status 130)
  *   FAULTS ctrlc       the same, with a Ctrl-C put in the BIOS's keyboard
- *                      buffer first (status 130)
+ *                      buffer first (status 130; the keys must be the
+ *                      BIOS's, not a KORU_KEYS script)
  *   FAULTS open NAME   opens NAME and says whether DOS could (a critical
  *                      error, such as an empty drive, fails the call)
  */
