@@ -1,4 +1,4 @@
-// services.cpp - the port and interrupt-flag services of dos.h, the
+// services.cpp - the port services of dos.h, the
 // record of the program's port accesses, the CMOS calendar clock.
 //
 // The trace: while the kernel command line asks for it, every inp() and
@@ -60,19 +60,6 @@ void outp(unsigned short port, unsigned char value) {
         out8(port, value);
     }
     koru_trace_record((uint64_t)tsc_ns(), port, value, 1);
-}
-
-void _disable(void) { cli(); }
-void _enable(void) { sti(); }
-
-int int386(int intno, union REGS* in, union REGS* out) {
-    if (intno == 0x31)
-        return dpmi_call(in, out);
-    // No other software interrupt is served: carry set.
-    const union REGS r = *in;
-    *out = r;
-    out->x.cflag = 1;
-    return (int)out->x.eax;
 }
 
 // The CMOS clock, read between two updates; kept in UTC.

@@ -39,6 +39,7 @@ SECTIONS
     payload_lma = .;
     .payload PM_BASE : AT(MZ_HEADER + payload_lma) {
         *(.text.entry)
+        *(SORT(.text.sorted.*))                         /* lib/irq_range.h: each locked range in order */
         *(.text .text.*)
         __text_end = .;                                 /* the code ends here */
         *(.rodata .rodata.*)

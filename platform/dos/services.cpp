@@ -1,6 +1,6 @@
-// services.cpp - the DOS extender's services of dos.h beyond the vectors
-// (interrupt flag, INT 31h, calendar time), the program's clock, the BIOS
-// keyboard, DOS memory for DPMI 0x0100, and the port trace.
+// services.cpp - the DOS extender's calendar time (dos.h), the program's
+// clock, the BIOS keyboard, DOS memory for DPMI 0x0100, and the port
+// trace.
 //
 // The clock: time is the 8254 input clocks of the timer interrupts since
 // the start (platform/pc32/interrupts.cpp counts them at each IRQ 0 with
@@ -181,19 +181,6 @@ int console_key_read() {
 }  // namespace pc32
 
 extern "C" {
-
-void _disable(void) { cli(); }
-void _enable(void) { sti(); }
-
-int int386(int intno, union REGS* in, union REGS* out) {
-    if (intno == 0x31)
-        return dpmi_call(in, out);
-    // No other software interrupt is served: carry set.
-    const union REGS r = *in;
-    *out = r;
-    out->x.cflag = 1;
-    return (int)out->x.eax;
-}
 
 // DOS's date and time (INT 21h 2Ah, 2Ch), read until the date is the same
 // on both sides of the time; kept as UTC, as the C library's gmtime reads it.

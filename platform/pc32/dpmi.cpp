@@ -89,3 +89,16 @@ int dpmi_call(union REGS* in, union REGS* out) {
 }
 
 }  // namespace pc32
+
+using namespace pc32;
+
+// INT 31h with a register block; no other software interrupt is served
+// (carry set).
+extern "C" int int386(int intno, union REGS* in, union REGS* out) {
+    if (intno == 0x31)
+        return dpmi_call(in, out);
+    const union REGS r = *in;
+    *out = r;
+    out->x.cflag = 1;
+    return (int)out->x.eax;
+}

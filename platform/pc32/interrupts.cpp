@@ -1,6 +1,6 @@
 // interrupts.cpp - the IDT, the table of installed handlers behind it,
 // the 100 Hz clock of the timer interrupt, and the stop on a CPU
-// exception; the vector services of dos.h on them.
+// exception; the vector and interrupt-flag services of dos.h on them.
 //
 // Every IDT entry leads to isr.S's frame builder and then to
 // isr_dispatch, which calls the handler installed on that vector with
@@ -162,6 +162,8 @@ using namespace pc32;
 
 extern "C" {
 
+void _disable(void) { cli(); }
+void _enable(void) { sti(); }
 unsigned short _code_selector(void) { return kCodeSelector; }
 far_handler_t _far_handler(intr_handler_t handler) { return far_of(handler); }
 far_handler_t _dos_getvect(unsigned int vector) {

@@ -5,7 +5,8 @@
 #    (each a whole MZ file: the header's size is the file's) and the zip,
 #    with the samples in 8.3 names and README.TXT in CR-LF lines;
 # 2. the programs' code holds no instruction a 386 with a 387 lacks (the
-#    AVX2 mixer aside: it is never chosen where the AVX state is off);
+#    AVX2 mixer aside: it is never chosen where the AVX state is off), and
+#    their interrupt-time code stays in its locked ranges;
 # 3. cmake --install puts share/koru/dos-toolchain.cmake in the prefix, and
 #    examples/ builds with it as an outside project into PLAYWAV.EXE and
 #    PLAYMIDI.EXE;
@@ -67,6 +68,13 @@ for p in zimpa ketril midiplay; do
             awk '/^[0-9a-f]+ <.*>:$/ { skip = ($2 ~ /avx2/) } !skip' | grep -E "$newer" | head -3 || true)
     [ -z "$found" ] || fail "$p.elf has instructions newer than a 386: $found"
 done
+
+# 2b. Interrupt-time code calls nothing out of its locked range: the
+# extender's linker script keeps each range together and in order.
+if command -v python3 > /dev/null; then
+    python3 "$src/scripts/check-locked-ranges.py" "$work/build-dos/zimpa.elf" "$work/build-dos/midiplay.elf" ||
+        fail "the DOS programs' locked ranges"
+fi
 
 # 3. The toolchain file for an outside project.
 cmake --install "$work/build-dos" --prefix "$work/prefix" > "$work/install.log" 2>&1 ||
