@@ -184,7 +184,7 @@ void wait_until(int64_t deadline) {
 
 // The key script is the only keyboard (keys_init is always given one).
 bool console_key_waiting() { return false; }
-int console_key_read() { return 27; }
+int console_key_read() { return -1; }
 
 }  // namespace pc32
 
