@@ -8,11 +8,11 @@
 #                            [--rate HZ] [--trace OUT.TXT] [--keys "SCRIPT"]
 #                            [--timeout SECONDS] -- PROGRAM.EXE ARGS... [';' PROGRAM2 ARGS...]
 #
-# --card     the card in KORU_CARD's syntax (default "sb16"), as DOSBox's
-#            models: sb16 (SB16, OPL3), sbpro2 (SB Pro 2, OPL3), sbpro (SB
-#            Pro, two OPL2s), sb2 (SB 2.0, OPL2), adlib (an OPL2 alone at
-#            0x388), none.  IRQ 2 is wired to IRQ 9, as on an AT.  The
-#            SB16's 16-bit DMA channel is 5.
+# --card     the card in KORU_CARD's syntax, either form (default "sb16"),
+#            as DOSBox's models: sb16 (SB16, OPL3), sbpro2 (SB Pro 2, OPL3),
+#            sbpro (SB Pro, two OPL2s), sb2 (SB 2.0, OPL2), adlib (an OPL2
+#            alone at 0x388), none.  IRQ 2 is wired to IRQ 9, as on an AT.
+#            The SB16's 16-bit DMA channel is BLASTER's H, or 5.
 # --wav      DOSBox's own capture of its mixer (16-bit stereo at --rate),
 #            exact in emulated time.
 # --rate     the mixer's and the FM chip's rate (default 44100).  At 22222
@@ -197,7 +197,7 @@ sbtype=$sbtype
 sbbase=$card_port
 irq=$dosbox_irq
 dma=$card_dma
-hdma=5
+hdma=$card_dma16
 sbmixer=true
 oplmode=$oplmode
 oplemu=default

@@ -7,8 +7,9 @@
 #                          [--wav OUT.WAV] [--wav-rate HZ] [--trace OUT.TXT]
 #                          [--keys "SCRIPT"] [--build DIR] [--timeout SECONDS] -- PROGRAM ARGS...
 #
-# --card       the card in KORU_CARD's syntax (default "sb16"), as QEMU
-#              has it: sb16 is QEMU's sb16 device (DSP 4.05, no FM chip),
+# --card       the card in KORU_CARD's syntax, either form (default
+#              "sb16"), as QEMU has it: sb16 is QEMU's sb16 device (DSP
+#              4.05, no FM chip, its 16-bit channel BLASTER's H or 5),
 #              sb2 the same device answering as DSP 2.01, adlib an OPL2
 #              alone at 0x388, none no card.  IRQ 2 is wired to IRQ 9, as
 #              on an AT.  QEMU has no Sound Blaster Pro: sbpro and sbpro2
@@ -80,7 +81,7 @@ case "$keys" in *\"*) echo "run-on-qemu.sh: a key script cannot hold a double qu
 parse_card "$card" || { echo "run-on-qemu.sh: $card_error" >&2; exit 2; }
 qemu_irq=$card_irq
 [ "$qemu_irq" = 2 ] && qemu_irq=9
-sb16="sb16,audiodev=snd,iobase=0x$card_port,irq=$qemu_irq,dma=$card_dma"
+sb16="sb16,audiodev=snd,iobase=0x$card_port,irq=$qemu_irq,dma=$card_dma,dma16=$card_dma16"
 case "$card_model" in
     sb16) device=(-device "$sb16") ;;
     sb2) device=(-device "$sb16,version=0x0201") ;;

@@ -157,7 +157,9 @@ INSTANTIATE_TEST_SUITE_P(Cards, CardSyntax,
                                            RefusedCard{"sb16 irq=9", "bad irq \"9\""},
                                            RefusedCard{"sbpro port=200", "bad port \"200\""},
                                            RefusedCard{"sb2 dma=1 dma=3", "dma= is given twice"},
-                                           RefusedCard{"adlib irq=5", "\"irq=5\" does not apply to adlib"}),
+                                           RefusedCard{"adlib irq=5", "\"irq=5\" does not apply to adlib"},
+                                           RefusedCard{"A220 I9 D1 T6", "bad BLASTER field I \"9\" (IRQ 2 is I2)"},
+                                           RefusedCard{"A220 I5 D1 T1", "T1 (Sound Blaster 1.0/1.5) has no model"}),
                          [](const auto& info) {
                              std::string n = info.param.card;
                              for (char& c : n) if (!isalnum((unsigned char)c)) c = '_';
@@ -184,7 +186,9 @@ INSTANTIATE_TEST_SUITE_P(Cards, Detection,
                          ::testing::Values("sb16", "sb16 port=240 irq=7 dma=3", "sb16 port=260 irq=10 dma=0",
                                            // the bus's IRQ 2, which an AT wires to IRQ 9 on the slave
                                            "sb16 irq=2", "sbpro2", "sbpro port=240 irq=10 dma=3",
-                                           "sb2", "sb2 port=260 irq=2 dma=3", "adlib", "none"),
+                                           "sb2", "sb2 port=260 irq=2 dma=3", "adlib", "none",
+                                           // the BLASTER form, the SB16's 16-bit channel given as H
+                                           "A240 I7 D3 T4", "A260 I2 D0 H6 T6"),
                          [](const auto& info) {
                              std::string n = info.param;
                              for (char& c : n) if (!isalnum((unsigned char)c)) c = '_';

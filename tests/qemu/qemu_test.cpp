@@ -75,7 +75,9 @@ INSTANTIATE_TEST_SUITE_P(Cards, Detection,
                                            // the bus's IRQ 2, which an AT wires to IRQ 9 on the slave
                                            "sb16 irq=2",
                                            // QEMU's sb16 answering as DSP 2.01
-                                           "sb2", "adlib"),
+                                           "sb2", "adlib",
+                                           // the BLASTER form
+                                           "A240 I10 D3 H5 T6"),
                          [](const auto& info) {
                              std::string n = info.param;
                              for (char& c : n) if (!isalnum((unsigned char)c)) c = '_';
