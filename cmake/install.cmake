@@ -10,11 +10,15 @@
 #   <prefix>/lib/libkoru.a, libkoru_platform.a
 #   <prefix>/lib/cmake/koru/            the CMake package
 #   <prefix>/lib/pkgconfig/koru.pc
-#   <prefix>/bin/zimpa, ketril, midiplay
+#   <prefix>/bin/zimpa, ketril, midiplay (DOS: ZIMPA.EXE ...)
 #   <prefix>/share/man/man1/*.1
 #   <prefix>/share/doc/koru/examples/   examples/ (a project of its own
 #                                       that finds the installed package)
 #   <prefix>/share/koru/sounds/, songs/ the sample sounds and the song
+#   <prefix>/share/koru/                DOS only: the extender's linker
+#                                       script, link rule, C library
+#                                       headers and dos-toolchain.cmake
+#                                       (platform/dos/platform.cmake)
 include(CMakePackageConfigHelpers)
 
 set(KORU_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/koru)
@@ -57,9 +61,21 @@ install(TARGETS koru koru_platform EXPORT koru-targets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(EXPORT koru-targets NAMESPACE koru:: FILE koru-targets.cmake
         DESTINATION ${KORU_INSTALL_CMAKEDIR})
+# The virtual PC's host side needs SDL2 and threads; the other platforms
+# need nothing beyond the libraries.
+if(KORU_PLATFORM STREQUAL "vpc")
+  set(KORU_PACKAGE_DEPENDENCIES "find_dependency(SDL2)\nfind_dependency(Threads)")
+else()
+  set(KORU_PACKAGE_DEPENDENCIES "")
+endif()
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/koru-config.cmake.in
   ${PROJECT_BINARY_DIR}/koru-config.cmake
   INSTALL_DESTINATION ${KORU_INSTALL_CMAKEDIR})
+# The 32-bit platforms compile with -m32 after CMake's own look at the
+# compiler: the package is for 4-byte pointers there.
+if(NOT KORU_PLATFORM STREQUAL "vpc")
+  set(CMAKE_SIZEOF_VOID_P 4)
+endif()
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/koru-config-version.cmake
   VERSION ${PROJECT_VERSION} COMPATIBILITY SameMinorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/koru-config.cmake
@@ -78,9 +94,12 @@ configure_file(${PROJECT_SOURCE_DIR}/cmake/koru.pc.in
 install(FILES ${PROJECT_BINARY_DIR}/koru.pc
         DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
-# The programs and their manual pages.
+# The programs and their manual pages (on DOS the programs' .EXE files).
 foreach(tool zimpa ketril midiplay)
-  if(TARGET ${tool})
+  if(TARGET ${tool} AND KORU_PLATFORM STREQUAL "dos")
+    string(TOUPPER ${tool} exe)
+    install(PROGRAMS ${PROJECT_BINARY_DIR}/${exe}.EXE DESTINATION ${CMAKE_INSTALL_BINDIR})
+  elseif(TARGET ${tool})
     install(TARGETS ${tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   endif()
 endforeach()

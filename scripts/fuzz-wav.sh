@@ -10,8 +10,10 @@
 # (-minimize_crash=1), copy it to tests/digital/fixtures/NAME.wav, fix
 # the loader; test_digital's DigitalCorpus.FuzzFinds loads every fixture.
 #
-# A data chunk that states up to 2 GB is allocated whole (and padded with
-# silence), so the malloc limit is raised above that.
+# A data chunk is taken at the length the file really holds, whatever its
+# header states (up to 4 GB), so a 4 KB input never needs more than a
+# few KB: the malloc limit is kept low, and an allocation that follows the
+# stated length instead is reported as a find.
 set -euo pipefail
 SECONDS_TO_RUN="${1:-60}"
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
@@ -30,5 +32,5 @@ cp -n "$ROOT"/sounds/*.wav "$OUT/wav-corpus/" 2>/dev/null || true
 cp -n "$ROOT"/tests/digital/fixtures/* "$OUT/wav-corpus/" 2>/dev/null || true
 cd "$OUT/wav-finds"
 exec "$OUT/fuzz_wav" -max_total_time="$SECONDS_TO_RUN" -max_len=4096 \
-  -malloc_limit_mb=2200 -rss_limit_mb=4096 -timeout=20 \
+  -malloc_limit_mb=64 -rss_limit_mb=4096 -timeout=20 \
   -artifact_prefix="$OUT/wav-finds/" "$OUT/wav-corpus"

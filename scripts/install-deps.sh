@@ -13,6 +13,7 @@ PACKAGES=(
   adplay
   gcc-multilib
   qemu-system-x86
+  dosbox
   pkg-config groff-base
   python3
 )

@@ -3,12 +3,17 @@
 # QEMU's PC with its Sound Blaster 16 or AdLib, and exits with the
 # program's status.
 #
-#   scripts/run-on-qemu.sh [--card "sb16 iobase=0x240 irq=7 dma=3 version=0x0405" | --card adlib]
+#   scripts/run-on-qemu.sh [--card "MODEL port=HEX irq=N dma=N"]
 #                          [--wav OUT.WAV] [--wav-rate HZ] [--trace OUT.TXT]
 #                          [--keys "SCRIPT"] [--build DIR] [--timeout SECONDS] -- PROGRAM ARGS...
 #
-# --card       the card: "sb16" with QEMU's device properties, or "adlib"
-#              (an OPL2 alone at 0x388); default "sb16".
+# --card       the card in KORU_CARD's syntax, either form (default
+#              "sb16"), as QEMU has it: sb16 is QEMU's sb16 device (DSP
+#              4.05, no FM chip, its 16-bit channel BLASTER's H or 5),
+#              sb2 the same device answering as DSP 2.01, adlib an OPL2
+#              alone at 0x388, none no card.  IRQ 2 is wired to IRQ 9, as
+#              on an AT.  QEMU has no Sound Blaster Pro: sbpro and sbpro2
+#              are refused.
 # --wav        the card's sound as QEMU's wav audio backend writes it
 #              (16-bit stereo): the sb16's at --wav-rate HZ (default
 #              11111, the rate of an 11025 Hz sound's time constant; at
@@ -19,7 +24,9 @@
 # --keys       the key script: words separated by spaces; one character
 #              is that key, ESC the escape key, wait:MS lets MS
 #              milliseconds of the machine's time pass.  After the last
-#              word the keyboard reads as ESC.
+#              word there are no more keys, as at the end of piped input
+#              on the virtual PC (a program that waits for ESC then plays
+#              to its own end).
 # --build      where the kernels are (default build-baremetal/ of the
 #              checkout).
 # --timeout    wall-clock seconds before the run is given up (default 300).
@@ -32,6 +39,7 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
+. "$here/scripts/card-settings.sh"
 card="sb16"
 wav=""
 wav_rate=11111
@@ -70,11 +78,16 @@ fi
 case "$keys" in *\"*) echo "run-on-qemu.sh: a key script cannot hold a double quote" >&2; exit 2 ;; esac
 
 # The card.  QEMU's sb16 includes no FM chip; an AdLib is a device of its own.
-read -r model props <<<"$card"
-case "$model" in
-    sb16) device="sb16,audiodev=snd${props:+,${props// /,}}" ;;
-    adlib) device="adlib,audiodev=snd${props:+,${props// /,}}" ;;
-    *) echo "run-on-qemu.sh: --card is \"sb16 [PROPERTY=VALUE...]\" or \"adlib\", not \"$card\"" >&2; exit 2 ;;
+parse_card "$card" || { echo "run-on-qemu.sh: $card_error" >&2; exit 2; }
+qemu_irq=$card_irq
+[ "$qemu_irq" = 2 ] && qemu_irq=9
+sb16="sb16,audiodev=snd,iobase=0x$card_port,irq=$qemu_irq,dma=$card_dma,dma16=$card_dma16"
+case "$card_model" in
+    sb16) device=(-device "$sb16") ;;
+    sb2) device=(-device "$sb16,version=0x0201") ;;
+    adlib) device=(-device "adlib,audiodev=snd") ;;
+    none) device=() ;;
+    *) echo "run-on-qemu.sh: QEMU has no model of the $card_model (its sb16 has the SB16's mixer): use sb16, sb2, adlib or none" >&2; exit 2 ;;
 esac
 
 work=$(mktemp -d)
@@ -82,7 +95,7 @@ trap 'rm -rf "$work"' EXIT
 
 if [ -n "$wav" ]; then
     audiodev="wav,id=snd,path=$wav,out.channels=2"
-    [ "$model" = sb16 ] && audiodev="$audiodev,out.frequency=$wav_rate"
+    [ "$card_model" != adlib ] && audiodev="$audiodev,out.frequency=$wav_rate"
 else
     audiodev="none,id=snd"
 fi
@@ -111,7 +124,7 @@ timeout "$timeout_s" qemu-system-i386 -nodefaults -display none -m 128 \
     -serial stdio -serial "file:$work/machine.txt" \
     -device isa-debug-exit,iobase=0xf4,iosize=0x04 \
     -icount shift=0,sleep=off -rtc clock=vm \
-    -audiodev "$audiodev" -device "$device" \
+    -audiodev "$audiodev" "${device[@]}" \
     -kernel "$kernel" "${initrd[@]}" -append "$cmdline" </dev/null || status=$?
 
 if [ "$status" -eq 124 ]; then

@@ -4,6 +4,7 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <fcntl.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -13,8 +14,13 @@
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     // The listing and the warnings go nowhere; the sanitizers and the
-    // fuzzer still report on file descriptor 2.
-    stdout = fopen("/dev/null", "w");
+    // fuzzer still report on file descriptor 2.  The listing writes whole
+    // lines to descriptor 1 itself, past the stdout stream: the descriptor
+    // is pointed at /dev/null, not only the stream.
+    const int null = open("/dev/null", O_WRONLY);
+    if (null < 0 || dup2(null, STDOUT_FILENO) < 0)
+        abort();
+    close(null);
     stderr = fopen("/dev/null", "w");
     scratch_init("ketril-fuzz");
     return 0;

@@ -33,20 +33,31 @@ const INT dma_page_ports[4] = { 0x87, 0x83, 0x81, 0x82 };
 #define IRQ_POLLS       100000L
 #define DMA_POLLS       10000
 #define DMA_POLLS_MAX   5000000L   /* bound when the clock does not run */
+/* Moves of the 100 Hz clock the DMA probe waits for after its polls (see
+ * Verify_SB_DMA).  A build may set it lower to see what a shorter wait
+ * misses. */
+#ifndef DMA_PROBE_CLOCK_MOVES
+#define DMA_PROBE_CLOCK_MOVES 2
+#endif
 
 /* Set by the test handler; polled by the main line. */
 static volatile INT irq_ok = 0;
 
-/* Test interrupt handler on the vector of the IRQ under test.  Reading the
- * read-buffer status acknowledges the DSP's 8-bit interrupt; then end of
- * interrupt to the master and, for the slave's lines, to the slave. */
+/* Test interrupt handler on the vector of the IRQ under test.  A spurious
+ * interrupt on IRQ 7 or 15 is no answer of the card: passed by.  Reading
+ * the read-buffer status acknowledges the DSP's 8-bit interrupt; then end
+ * of interrupt to the slave for its lines, and to the master. */
 static void TestDSPISR(void)
 {
+    if (irq_spurious(sb_irq)) {
+        irq_end_spurious(sb_irq);
+        return;
+    }
     (void)inp((unsigned short)(sb_dsp + DSP_READ_STATUS));
     irq_ok = 1;
-    outp(PIC1_CMD, PIC_EOI);
     if (sb_irq > 7)
         outp(PIC2_CMD, PIC_EOI);
+    outp(PIC1_CMD, PIC_EOI);
 }
 
 /* Card type of the DSP at sb_dsp (mixer at sb_base), 0 for none. */
@@ -212,11 +223,12 @@ static INT Verify_SB_DMA(VOID)
                     break;
                 if (i < DMA_POLLS)
                     continue;
+                if (moves >= DMA_PROBE_CLOCK_MOVES)
+                    break;
                 now = _dos_clock();
                 if (now != seen) {
                     seen = now;
-                    if (++moves == 2)
-                        break;
+                    moves++;
                 }
             }
         }

@@ -31,6 +31,8 @@
 #define PIC2_IMR              0xA1   /* slave: interrupt mask register */
 #define PIC_EOI               0x20   /* non-specific EOI: ends the highest in service */
 #define PIC_EOI_SPECIFIC      0x60   /* specific EOI, plus the level 0-7 */
+#define PIC_READ_IRR          0x0A   /* OCW3: reads of the command port give IRR */
+#define PIC_READ_ISR          0x0B   /* OCW3: reads of the command port give ISR */
 #define PIC1_VECTOR_BASE      0x08   /* vector of IRQ 0 */
 #define PIC2_VECTOR_BASE      0x70   /* vector of IRQ 8 */
 

@@ -9,6 +9,14 @@
  * it masked when no card was set up for it.  So IRQ 2 opens the master's
  * bit 2 and the slave's bit 1.
  *
+ * Spurious interrupts.  When a request is withdrawn (its line falls)
+ * between the 8259's INT and the CPU's acknowledge, the 8259 answers with
+ * its IR7 vector and puts nothing in service: a card's handler on IRQ 7
+ * runs for it, and on IRQ 15 too when the slave's request was the one
+ * withdrawn (the master then did put its IR2 in service).  irq_spurious
+ * tells such an entry by the missing in-service bit, and irq_end_spurious
+ * ends it as it must be: no EOI for IRQ 7, the master's alone for IRQ 15.
+ *
  * IRQ_LINES records, per controller, the bits its user found masked and
  * opened; closing masks those bits again and no others.  A bit that was
  * already open (the cascade, as every BIOS leaves it) stays open, so that
@@ -71,6 +79,31 @@ IRQ_INLINE VOID irq_lines_close(IRQ_LINES *l)
         outp(PIC1_IMR, (unsigned char)(inp(PIC1_IMR) | l->master));
     l->master = 0;
     l->slave = 0;
+}
+
+/* 1 when an entry of the handler of IRQ `irq` is a spurious one: on IRQ 7
+ * or 15 the controller's in-service bit 7 is clear.  Other lines are never
+ * spurious.  The command port is left reading IRR, as after
+ * initialisation. */
+IRQ_INLINE INT irq_spurious(INT irq)
+{
+    unsigned short cmd;
+    BYTE isr;
+    if (irq != 7 && irq != 15)
+        return 0;
+    cmd = irq == 7 ? PIC1_CMD : PIC2_CMD;
+    outp(cmd, PIC_READ_ISR);
+    isr = (BYTE)inp(cmd);
+    outp(cmd, PIC_READ_IRR);
+    return (isr & 0x80) ? 0 : 1;
+}
+
+/* Ends a spurious entry of the handler of IRQ `irq`: nothing to end for
+ * IRQ 7; for IRQ 15 the master's IR2, which it did put in service. */
+IRQ_INLINE VOID irq_end_spurious(INT irq)
+{
+    if (irq == 15)
+        outp(PIC1_CMD, PIC_EOI);
 }
 
 #endif

@@ -34,6 +34,7 @@ volatile INT sb_bufnum = 0;
 volatile INT DSP_sound_playing = 0;
 volatile CHANNEL sb_chan[4];
 volatile INT mix_avx2 = 0;
+volatile INT dsp_in_handler = 0;
 IRQ_LINES dig_lines = {0, 0};
 
 /* ---- Main-line helpers ---- */
@@ -101,17 +102,31 @@ VOID set_voice(INT on)
 /* ---- Interrupt-time code ---- */
 
 /* End of every DSP block: start the other half at once, then mix the
- * next block into the half that has just been played. */
+ * next block into the half that has just been played.
+ *
+ * On IRQ 7 or 15 the 8259 also enters here for a spurious interrupt (a
+ * request withdrawn before the acknowledge, irq_lines.h), which must
+ * neither touch the card nor end an interrupt.  The in-service bit tells
+ * it; and while this handler runs (the block start enables interrupts)
+ * the card's own interrupt is in service and cannot come again, so an
+ * entry meanwhile is a spurious one too, even though bit 7 is set. */
 IRQ_RANGE_FIRST(card) VOID DSPISR(VOID)
 {
-    INT k = sb_bufnum;
+    INT k;
+    if (dsp_in_handler || irq_spurious(sb_irq)) {
+        irq_end_spurious(sb_irq);
+        return;
+    }
+    dsp_in_handler = 1;
+    k = sb_bufnum;
     inp((unsigned short)(sb_dsp + DSP_READ_STATUS));   /* acknowledge the DSP */
     play_buffer(1 - k);
     _disable();
     fill_buffer(k);
-    outp(PIC1_CMD, PIC_EOI);
+    dsp_in_handler = 0;
     if (sb_irq > 7)
         outp(PIC2_CMD, PIC_EOI);
+    outp(PIC1_CMD, PIC_EOI);
     _enable();
 }
 

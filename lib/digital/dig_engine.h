@@ -26,6 +26,7 @@ extern volatile INT   sb_bufnum;          /* half most recently started */
 extern volatile INT   DSP_sound_playing;  /* 1 while a block plays */
 extern volatile CHANNEL sb_chan[4];       /* the mixing channels */
 extern volatile INT   mix_avx2;           /* 1: fill_buffer mixes with AVX2 */
+extern volatile INT   dsp_in_handler;     /* 1 while DSPISR serves a block's end */
 /* The 8259 mask bits the engine opened for the card's IRQ (see
  * card/irq_lines.h); RemoveDSPISR masks them again. */
 extern IRQ_LINES      dig_lines;

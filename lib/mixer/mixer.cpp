@@ -46,14 +46,19 @@ BYTE ReadMixer(BYTE reg)
 }
 
 /* A mixer keeps what is written to its registers; an empty port reads
- * 0xFF everywhere, which the second value cannot pass. */
+ * 0xFF everywhere, which the second value cannot pass.  Only the bits
+ * every mixer stores are compared: the SB Pro's CT1345 keeps three bits
+ * per channel (7-5 and 3-1), and what bits 4 and 0 read is not the same
+ * everywhere (1 on the chip, 0 in DOSBox 0.74's model of it). */
+#define MIXER_STORED 0xEE
+
 INT DetectMixer(VOID)
 {
     WriteMixer(MIXER_FM, 0xFF);
     WriteMixer(MIXER_VOICE, 0x33);
-    if (ReadMixer(MIXER_FM) != 0xFF)
+    if ((ReadMixer(MIXER_FM) & MIXER_STORED) != (0xFF & MIXER_STORED))
         return 0;
-    return ReadMixer(MIXER_VOICE) == 0x33 ? 1 : 0;
+    return (ReadMixer(MIXER_VOICE) & MIXER_STORED) == (0x33 & MIXER_STORED) ? 1 : 0;
 }
 
 VOID InitMixer(VOID)

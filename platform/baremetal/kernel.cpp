@@ -1,6 +1,8 @@
 // kernel.cpp - the kernel's start and end: the multiboot information
 // (command line, modules, memory), the serial lines, the program's
-// arguments, main(), and the end of the run through isa-debug-exit.
+// arguments, main(), the C library's files (the modules, read-only, and
+// the console on handles 1 and 2), and the end of the run through
+// isa-debug-exit.
 //
 // Kernel command line (after QEMU's kernel path):
 //   [trace] [keys="WORD ..."] -- PROGRAM ARG...
@@ -8,6 +10,7 @@
 // channel; `keys` is the key script (keys.cpp).  Double quotes group
 // words.  The program's files are the multiboot modules, each named by
 // its module string.
+#include <errno.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -147,12 +150,20 @@ void machine_printf(const char* fmt, ...) {
     va_end(ap);
 }
 
+}  // namespace bm
+
+namespace pc32 {
+
+const char kPlatformName[] = "koru kernel";
+
 void console_printf(const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    libc_format(put_console, nullptr, fmt, ap);
+    libc_format(bm::put_console, nullptr, fmt, ap);
     va_end(ap);
 }
+
+int64_t now_ns() { return bm::tsc_ns(); }
 
 // Halts while the next timer interrupt is sure to come before the
 // deadline (the processor idles, and QEMU's clock skips ahead to the next
@@ -169,6 +180,16 @@ void wait_until(int64_t deadline) {
     }
 }
 
+[[noreturn]] void platform_exit(int status) { bm::halt_machine(status); }
+
+// The key script is the only keyboard (keys_init is always given one).
+bool console_key_waiting() { return false; }
+int console_key_read() { return -1; }
+
+}  // namespace pc32
+
+namespace bm {
+
 [[noreturn]] void halt_machine(int status) {
     cli();
     machine_printf("#exit %d\n", status);
@@ -182,18 +203,97 @@ using namespace bm;
 
 extern "C" {
 
-void kernel_console_write(const char* text, size_t length) { console_write(text, length); }
+// Files: handle 0 reads nothing, 1 and 2 write to the console, handles
+// from 3 on are open modules, read-only.
+namespace {
+constexpr int kFirstFile = 3;
+struct OpenModule {
+    const Module* module;
+    size_t pos;
+};
+OpenModule open_files[kMaxModules];
 
-int kernel_module(const char* name, const unsigned char** data, size_t* size) {
-    for (int i = 0; i < module_count; i++) {
-        if (strcmp(modules[i].name, name) == 0) {
-            *data = modules[i].data;
-            *size = modules[i].size;
-            return 1;
-        }
+OpenModule* open_file(int handle) {
+    if (handle < kFirstFile || handle >= kFirstFile + kMaxModules || open_files[handle - kFirstFile].module == nullptr) {
+        errno = EBADF;
+        return nullptr;
     }
+    return &open_files[handle - kFirstFile];
+}
+}  // namespace
+
+int kernel_open(const char* name, int how) {
+    if (how != KORU_OPEN_READ) {
+        errno = EACCES;   // the modules are read-only
+        return -1;
+    }
+    for (int i = 0; i < module_count; i++) {
+        if (strcmp(modules[i].name, name) != 0)
+            continue;
+        for (int h = 0; h < kMaxModules; h++) {
+            if (open_files[h].module == nullptr) {
+                open_files[h] = OpenModule{&modules[i], 0};
+                return kFirstFile + h;
+            }
+        }
+        errno = EMFILE;
+        return -1;
+    }
+    errno = ENOENT;
+    return -1;
+}
+
+long kernel_read(int handle, void* buf, size_t n) {
+    if (handle == 0)
+        return 0;
+    OpenModule* f = open_file(handle);
+    if (f == nullptr)
+        return -1;
+    const size_t left = f->pos < f->module->size ? f->module->size - f->pos : 0;
+    if (n > left)
+        n = left;
+    memcpy(buf, f->module->data + f->pos, n);
+    f->pos += n;
+    return (long)n;
+}
+
+long kernel_write(int handle, const void* buf, size_t n) {
+    if (handle == 1 || handle == 2) {
+        console_write((const char*)buf, n);
+        return (long)n;
+    }
+    errno = EBADF;
+    return -1;
+}
+
+long kernel_seek(int handle, long offset, int whence) {
+    OpenModule* f = open_file(handle);
+    if (f == nullptr)
+        return -1;
+    const long base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? (long)f->pos : (long)f->module->size;
+    if (base + offset < 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    f->pos = (size_t)(base + offset);
+    return (long)f->pos;
+}
+
+int kernel_close(int handle) {
+    OpenModule* f = open_file(handle);
+    if (f == nullptr)
+        return -1;
+    f->module = nullptr;
     return 0;
 }
+
+// The serial console is no terminal a program could draw a status line on.
+int kernel_isatty(int handle) {
+    (void)handle;
+    return 0;
+}
+
+const char* kernel_environment(void) { return nullptr; }
 
 void kernel_heap(unsigned char** start, unsigned char** end) {
     *start = heap_start;
@@ -287,7 +387,8 @@ void kernel_main(uint32_t magic, const MultibootInfo* info) {
         trace_init(heap_end, bytes);
     }
 
-    interrupts_init();
+    interrupts_init(bios_vector);
+    bios_save_masks();
     dpmi_init();
     if (!keys_init(keys)) {
         console_printf("koru kernel: key script not understood: \"%s\"\n", keys);

@@ -1,44 +1,16 @@
-// services.cpp - the port and interrupt-flag services of dos.h, the
+// services.cpp - the port services of dos.h, the
 // record of the program's port accesses, the CMOS calendar clock.
 //
 // The trace: while the kernel command line asks for it, every inp() and
-// outp() of the program is kept in memory (time in ns of the virtual
-// clock, port, direction, value, whether a handler made it) and written
-// out at the end over the machine channel, one line each in the format of
-// the virtual PC's KORU_TRACE.  Keeping it in memory costs the program no
+// outp() of the program is kept in memory (pc32_ports.h's record: time in
+// ns of the virtual clock, port, direction, value, whether a handler made
+// it) and written out at the end over the machine channel, one line each
+// in the format of the virtual PC's KORU_TRACE.  Keeping it in memory costs the program no
 // serial traffic while it runs, so the trace does not change its timing.
 #include "machine.h"
 
 namespace bm {
 namespace {
-
-struct Access {
-    int64_t time;
-    uint16_t port;
-    uint8_t value;
-    uint8_t flags;   // bit 0 write, bit 1 in a handler
-};
-
-Access* trace_buf = nullptr;
-size_t trace_cap = 0;
-volatile size_t trace_len = 0;
-volatile uint64_t trace_lost = 0;
-
-inline void record(uint16_t port, uint8_t value, bool write) {
-    if (trace_buf == nullptr)
-        return;
-    NoInterrupts guard;
-    if (trace_len == trace_cap) {
-        trace_lost = trace_lost + 1;
-        return;
-    }
-    Access& a = trace_buf[trace_len];
-    a.time = now_ns();
-    a.port = port;
-    a.value = value;
-    a.flags = (uint8_t)((write ? 1 : 0) | (handler_depth > 0 ? 2 : 0));
-    trace_len = trace_len + 1;
-}
 
 uint8_t cmos(uint8_t reg) {
     out8(0x70, reg);
@@ -47,33 +19,24 @@ uint8_t cmos(uint8_t reg) {
 
 int from_bcd(uint8_t v, bool bcd) { return bcd ? (v >> 4) * 10 + (v & 0x0F) : v; }
 
-long days_from_civil(long y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    const long era = (y >= 0 ? y : y - 399) / 400;
-    const unsigned yoe = (unsigned)(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + (long)doe - 719468;
-}
-
 }  // namespace
 
 void trace_init(uint8_t* buffer, size_t bytes) {
-    trace_buf = (Access*)buffer;
-    trace_cap = bytes / sizeof(Access);
-    trace_len = 0;
+    koru_ports.trace_cap = bytes / sizeof(koru_port_access);
+    koru_ports.trace_len = 0;
+    koru_ports.trace = (koru_port_access*)buffer;
 }
 
 void trace_dump() {
-    if (trace_buf == nullptr)
+    koru_port_access* t = koru_ports.trace;
+    if (t == nullptr)
         return;
-    for (size_t i = 0; i < trace_len; i++) {
-        const Access& a = trace_buf[i];
-        machine_printf("%lld %03X %c %02X %c\n", (long long)a.time, a.port, (a.flags & 1) ? 'W' : 'R', a.value,
-                       (a.flags & 2) ? 'H' : '-');
-    }
-    if (trace_lost)
-        machine_printf("#trace full: %llu later accesses not recorded\n", (unsigned long long)trace_lost);
+    koru_ports.trace = nullptr;
+    for (size_t i = 0; i < koru_ports.trace_len; i++)
+        machine_printf("%lld %03X %c %02X %c\n", (long long)t[i].time, t[i].port, (t[i].flags & 1) ? 'W' : 'R',
+                       t[i].value, (t[i].flags & 2) ? 'H' : '-');
+    if (koru_ports.trace_lost)
+        machine_printf("#trace full: %u later accesses not recorded\n", koru_ports.trace_lost);
 }
 
 }  // namespace bm
@@ -84,28 +47,19 @@ extern "C" {
 
 unsigned char inp(unsigned short port) {
     uint8_t v = in8(port);
-    record(port, v, false);
+    koru_trace_record((uint64_t)tsc_ns(), port, v, 0);
     return v;
 }
 
 void outp(unsigned short port, unsigned char value) {
-    if (port == 0x40 || port == 0x43)
-        pit_port_write(port, value);
-    out8(port, value);
-    record(port, value, true);
-}
-
-void _disable(void) { cli(); }
-void _enable(void) { sti(); }
-
-int int386(int intno, union REGS* in, union REGS* out) {
-    if (intno == 0x31)
-        return dpmi_call(in, out);
-    // No other software interrupt is served: carry set.
-    const union REGS r = *in;
-    *out = r;
-    out->x.cflag = 1;
-    return (int)out->x.eax;
+    if (port == 0x40 || port == 0x43) {
+        NoInterrupts guard;
+        koru_pit_write(port, value);
+        out8(port, value);
+    } else {
+        out8(port, value);
+    }
+    koru_trace_record((uint64_t)tsc_ns(), port, value, 1);
 }
 
 // The CMOS clock, read between two updates; kept in UTC.

@@ -2,6 +2,7 @@
 #include "host/captures.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace vpc::host {
@@ -19,6 +20,18 @@ void put32(std::uint8_t* p, std::uint32_t v) {
 
 // The largest data chunk a RIFF file can describe.
 constexpr std::uint64_t kMaxWavData = 0xFFFFFFFFull - 36 - 1;
+// The sizes a stream's header states: the largest, as stream writers do.
+// A reader takes the sound up to the end of the stream.
+constexpr std::uint32_t kStreamSize = 0xFFFFFFFFu;
+// The most pairs a DRO header can count.
+constexpr std::uint64_t kMaxDroPairs = 0xFFFFFFFFull;
+
+std::string clock_text(std::uint64_t seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%llu:%02u:%02u", static_cast<unsigned long long>(seconds / 3600),
+                  unsigned(seconds / 60 % 60), unsigned(seconds % 60));
+    return text;
+}
 
 // The registers of one bank that have a function, ascending: the DRO
 // codemap.  Operator registers exist at offsets 0-5, 8-13 and 16-21 of
@@ -71,10 +84,11 @@ bool WavWriter::open(const std::string& path, std::uint32_t rate, int channels, 
 
 void WavWriter::write_header(bool at_start) {
     std::uint8_t h[44];
-    const std::uint32_t data = std::uint32_t(data_bytes_);
+    const bool stream = !file_.seekable();
+    const std::uint32_t data = stream ? kStreamSize : std::uint32_t(data_bytes_);
     const std::uint32_t block = std::uint32_t(channels_ * bits_ / 8);
     std::memcpy(h, "RIFF", 4);
-    put32(h + 4, 36 + data + (data & 1));
+    put32(h + 4, stream ? kStreamSize : 36 + data + (data & 1));
     std::memcpy(h + 8, "WAVEfmt ", 8);
     put32(h + 16, 16);
     put16(h + 20, 1);   // PCM
@@ -91,7 +105,15 @@ void WavWriter::write_header(bool at_start) {
 
 void WavWriter::write(const void* data, std::size_t bytes) {
     if (!file_.is_open()) return;
-    if (data_bytes_ + bytes > kMaxWavData) bytes = std::size_t(kMaxWavData - data_bytes_);
+    const std::uint64_t block = std::uint64_t(channels_ * bits_ / 8);
+    const std::uint64_t limit = kMaxWavData - kMaxWavData % block;
+    if (data_bytes_ + bytes > limit) {
+        // The file ends whole at the format's limit; the program is told.
+        bytes = std::size_t(limit - data_bytes_);
+        const std::uint64_t per_second = std::uint64_t(rate_) * block;
+        file_.cut_short("a WAV file holds at most 4 GB of sound, so it ends after " +
+                        clock_text(per_second ? limit / per_second : 0) + " and the rest is not in it");
+    }
     if (bytes == 0) return;
     file_.write(data, bytes);
     data_bytes_ += bytes;
@@ -99,11 +121,15 @@ void WavWriter::write(const void* data, std::size_t bytes) {
 
 bool WavWriter::finish(std::string& error) {
     if (!file_.is_open()) return true;
-    if (data_bytes_ & 1) {   // RIFF chunks are padded to an even size
-        const std::uint8_t pad = 0;
-        file_.write(&pad, 1);
+    // A stream's header went out first, with the largest sizes; a file
+    // gets its exact sizes, and the even length RIFF chunks have.
+    if (file_.seekable()) {
+        if (data_bytes_ & 1) {
+            const std::uint8_t pad = 0;
+            file_.write(&pad, 1);
+        }
+        write_header(true);
     }
-    write_header(true);
     return file_.commit(error);
 }
 
@@ -130,8 +156,9 @@ void DroWriter::write_header(bool at_start) {
     std::memcpy(h, "DBRAWOPL", 8);
     put16(h + 8, 2);
     put16(h + 10, 0);
-    put32(h + 12, std::uint32_t(pairs_));
-    put32(h + 16, std::uint32_t(ms_));
+    const bool stream = !file_.seekable();
+    put32(h + 12, stream ? kStreamSize : std::uint32_t(pairs_));
+    put32(h + 16, stream ? kStreamSize : std::uint32_t(std::min<std::uint64_t>(ms_, 0xFFFFFFFFull)));
     h[20] = hardware_;
     h[21] = 0;   // format: interleaved pairs
     h[22] = 0;   // compression: none
@@ -144,6 +171,11 @@ void DroWriter::write_header(bool at_start) {
 }
 
 void DroWriter::pair(std::uint8_t code, std::uint8_t value) {
+    if (pairs_ == kMaxDroPairs) {
+        file_.cut_short("a DRO file holds at most 4294967295 register writes and delays, so it ends after " +
+                        clock_text(ms_ / 1000) + " and the rest is not in it");
+        return;
+    }
     const std::uint8_t p[2] = {code, value};
     file_.write(p, 2);
     ++pairs_;
@@ -178,7 +210,7 @@ void DroWriter::write(ns_t t, int chip, std::uint16_t reg, std::uint8_t value) {
 bool DroWriter::finish(ns_t end, std::string& error) {
     if (!file_.is_open()) return true;
     if (end > 0) delay_to(std::uint64_t(end / kMillisecond));
-    write_header(true);
+    if (file_.seekable()) write_header(true);
     return file_.commit(error);
 }
 

@@ -3,10 +3,16 @@
 //
 // Each writer keeps its header up to date at finish(); a file is complete
 // and valid, under its own name, once finish() has returned true.  Until
-// then it is written under a temporary name (vpc::OutputFile); a writer
+// then it has no name of its own (vpc::OutputFile); a writer
 // destroyed without finish() leaves no file and an old file of the name
 // as it was.  `label` is what the user named the file by (KORU_WAV, -w,
 // ...): the error messages start with it.
+//
+// To a pipe or a FIFO (a file that cannot seek) a writer makes a stream:
+// the header goes out first and states the largest sizes (0xFFFFFFFF, as
+// stream writers do), and nothing is gone back to.  A file that reaches
+// its format's limit (4 GB of WAV data, 2^32 - 1 DRO pairs) ends whole
+// there, and finish() reports it as incomplete.
 #pragma once
 
 #include <cstdint>
@@ -37,6 +43,10 @@ public:
     bool finish(std::string& error);
     // Drops the file: no new file, an old one stays.
     void discard() { file_.discard(); }
+    // The file misses sound (why): finish() keeps it and reports it.
+    void cut_short(const std::string& why) {
+        if (file_.is_open()) file_.cut_short(why);
+    }
     std::uint64_t data_bytes() const { return data_bytes_; }
 
 private:
@@ -87,6 +97,9 @@ public:
     // Records the time up to `end` and writes the final header.
     bool finish(ns_t end, std::string& error);
     void discard() { file_.discard(); }
+    void cut_short(const std::string& why) {
+        if (file_.is_open()) file_.cut_short(why);
+    }
 
     // The codemap index of a register (bank bit excluded), or -1.
     static int code_of(std::uint8_t reg);

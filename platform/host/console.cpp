@@ -2,7 +2,10 @@
 //
 // On a terminal the line discipline is switched off (no canonical mode, no
 // echo), so each key arrives at once and nothing is shown, as _getch() does
-// on DOS.  The saved settings are put back at exit and on signals.  The
+// on DOS.  The saved settings are put back at exit and on signals, and
+// single-key mode is set again whenever the program goes on after a stop
+// (Ctrl-Z, or a SIGSTOP it cannot see, after which the shell has its own
+// settings back).  The
 // cursor and function keys of a terminal send escape sequences; they are
 // swallowed, so that only the ESC key itself reads as 27.
 //
@@ -47,8 +50,18 @@ void ConsoleKeys::suspend_terminal() {
 
 void ConsoleKeys::resume_terminal() {
     const int fd = g_fd;
+    // Only the foreground job may set the terminal: a job continued in the
+    // background would be stopped again (SIGTTOU).  It sets it when it is
+    // brought to the foreground (SIGCONT once more).
+    if (fd < 0 || tcgetpgrp(fd) != getpgrp()) return;
     struct termios t;
-    if (fd >= 0 && !g_changed && tcgetattr(fd, &t) == 0 && enter_key_mode(fd, t)) g_changed = 1;
+    if (g_changed) {
+        // Back from a stop the program could not see (SIGSTOP): the shell
+        // has put its own settings back meanwhile.
+        enter_key_mode(fd, g_saved);
+    } else if (tcgetattr(fd, &t) == 0 && enter_key_mode(fd, t)) {
+        g_changed = 1;
+    }
 }
 
 void ConsoleKeys::restore_terminal() {

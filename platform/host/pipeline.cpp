@@ -132,6 +132,20 @@ public:
         return ok;
     }
 
+    // Events that never reached the files (the render thread fell behind
+    // the card, its writes stalled): every capture is whole but misses
+    // them, and says so when it is completed.
+    void events_lost(std::uint64_t count, ns_t first) {
+        char why[160];
+        std::snprintf(why, sizeof why,
+                      "%llu sound events from %.3f s on are not in it: the files were not written as fast "
+                      "as the card made them (writes stalled)",
+                      static_cast<unsigned long long>(count), double(first) / double(kSecond));
+        wav_.cut_short(why);
+        dsp_wav_.cut_short(why);
+        dro_.cut_short(why);
+    }
+
     // Nothing is kept: the files go, old files of their names stay.
     void discard() {
         if (finished_) return;
@@ -419,6 +433,7 @@ public:
             drain();
             end = std::max(outputs_.position(), std::max(last_t_, estimated_now()));
         }
+        if (ring_.dropped()) outputs_.events_lost(ring_.dropped(), first_lost_.load());
         finish_ok_ = outputs_.finish(end, error);
         return finish_ok_;
     }
@@ -441,21 +456,27 @@ public:
         return s;
     }
 
-    // Interrupt time: push and go.
+    // Interrupt time: push and go.  An event that finds the ring full is
+    // lost; the time of the first one is kept for the files' report.
+    void push(const Event& e) {
+        if (ring_.push(e)) return;
+        ns_t none = kNever;
+        first_lost_.compare_exchange_strong(none, e.t, std::memory_order_relaxed);
+    }
     void dac_sample(ns_t t, std::uint8_t value, bool speaker) override {
         Event e{};
         e.t = t;
         e.kind = Event::dac;
         e.value = value;
         e.speaker = speaker;
-        ring_.push(e);
+        push(e);
     }
     void dac_rate(ns_t t, std::uint32_t hz) override {
         Event e{};
         e.t = t;
         e.kind = Event::rate;
         e.hz = hz;
-        ring_.push(e);
+        push(e);
     }
     void fm_write(ns_t t, int chip, std::uint16_t reg, std::uint8_t value) override {
         Event e{};
@@ -464,13 +485,13 @@ public:
         e.chip = std::uint8_t(chip);
         e.reg = reg;
         e.value = value;
-        ring_.push(e);
+        push(e);
     }
     void mixer_changed(ns_t t) override {
         Event e{};
         e.t = t;
         e.kind = Event::gains;
-        if (read_gains_ && read_gains_(e.mixer)) ring_.push(e);
+        if (read_gains_ && read_gains_(e.mixer)) push(e);
     }
 
 private:
@@ -535,6 +556,7 @@ private:
     std::atomic<bool> stop_{false};
     std::atomic<bool> finished_{false};
     std::atomic<int> mutes_pending_{-1};
+    std::atomic<ns_t> first_lost_{kNever};
     bool finish_ok_ = true;
     bool seen_event_ = false;
     ns_t origin_ = 0;

@@ -1,5 +1,9 @@
 // startup.cpp - a program's start on the virtual PC: the environment, the
 // outputs, power-on, and the finalisation at exit and on signals.
+//
+// The order matters: descriptors 0, 1 and 2 are held open before anything
+// is opened, the stop signals are caught before any output is made, and
+// the machine is powered on last.
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -35,6 +39,7 @@ struct Program {
     std::unique_ptr<Pipeline> pipeline;
     bool started = false;
     bool powered = false;   // the machine was powered on here
+    bool ready = false;     // every output made and the machine on
     std::mutex finish_mutex;
     bool finished = false;
     bool finish_ok = true;
@@ -131,6 +136,14 @@ bool finish_outputs(bool from_main, int sig = 0) {
     if (sig) p.stop_signal.store(sig);
     if (p.finished) return p.finish_ok;
     p.finished = true;
+    // A stop signal while the outputs are still being made: none of them
+    // is complete, so none takes its name (old files stay); the program's
+    // thread may be making the next one meanwhile.
+    if (!from_main && !p.ready) {
+        remove_temporary_files();
+        ConsoleKeys::restore_terminal();
+        return false;
+    }
     ns_t end = kNever;
     if (from_main) {
         if (p.mode == TimeMode::deterministic && vpc::powered_on()) end = vpc::now();
@@ -148,6 +161,9 @@ bool finish_outputs(bool from_main, int sig = 0) {
         tell(error);
     }
     if (p.pipeline) report_sound(p.pipeline->stats());
+    // What is still under a temporary name (the line dump, which a signal
+    // does not complete) goes.
+    if (!from_main) remove_temporary_files();
     ConsoleKeys::restore_terminal();
     return p.finish_ok;
 }
@@ -231,32 +247,58 @@ void on_fault(int sig, siginfo_t* info, void*) {
     if (info == nullptr || info->si_code <= 0 || sig == SIGABRT) raise(sig);
 }
 
-void install_signals() {
+// Installs `handler` for `sig` unless the signal was ignored when the
+// program started (nohup, a shell's background job): that stays ignored.
+void catch_signal(int sig, const struct sigaction& handler, struct sigaction* old = nullptr) {
+    struct sigaction found {};
+    if (sigaction(sig, nullptr, &found) != 0) return;
+    if (!(found.sa_flags & SA_SIGINFO) && found.sa_handler == SIG_IGN) return;
+    sigaction(sig, &handler, old);
+}
+
+// SIGINT, SIGTERM, SIGHUP, SIGPIPE, before any output is made.
+void install_stop_signals() {
     Program& p = program();
-    if (pipe(p.signal_pipe) == 0) {
-        fcntl(p.signal_pipe[0], F_SETFD, FD_CLOEXEC);
-        fcntl(p.signal_pipe[1], F_SETFD, FD_CLOEXEC);
-        {
-            BlockSignals quiet;
-            std::thread(watch_signals).detach();
-        }
-        struct sigaction sa {};
-        sa.sa_handler = on_stop_signal;
-        sigemptyset(&sa.sa_mask);
-        sa.sa_flags = SA_RESTART;
-        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaction(sig, &sa, nullptr);
+    if (pipe(p.signal_pipe) != 0) return;
+    fcntl(p.signal_pipe[0], F_SETFD, FD_CLOEXEC);
+    fcntl(p.signal_pipe[1], F_SETFD, FD_CLOEXEC);
+    {
+        BlockSignals quiet;
+        std::thread(watch_signals).detach();
     }
-    if (keys().is_terminal()) {
-        struct sigaction jobs {}, faults {};
-        jobs.sa_handler = on_job_control;
-        sigemptyset(&jobs.sa_mask);
-        jobs.sa_flags = SA_RESTART;
-        for (int sig : {SIGTSTP, SIGCONT}) sigaction(sig, &jobs, nullptr);
-        faults.sa_sigaction = on_fault;
-        sigemptyset(&faults.sa_mask);
-        faults.sa_flags = SA_SIGINFO | SA_NODEFER;
-        for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT})
-            sigaction(sig, &faults, &g_old_fault[sig]);
+    struct sigaction sa {};
+    sa.sa_handler = on_stop_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) catch_signal(sig, sa);
+}
+
+// Job control and faults, once the keyboard is known to be a terminal.
+void install_terminal_signals() {
+    if (!keys().is_terminal()) return;
+    struct sigaction jobs {}, faults {};
+    jobs.sa_handler = on_job_control;
+    sigemptyset(&jobs.sa_mask);
+    jobs.sa_flags = SA_RESTART;
+    for (int sig : {SIGTSTP, SIGCONT}) catch_signal(sig, jobs);
+    faults.sa_sigaction = on_fault;
+    sigemptyset(&faults.sa_mask);
+    faults.sa_flags = SA_SIGINFO | SA_NODEFER;
+    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) catch_signal(sig, faults, &g_old_fault[sig]);
+}
+
+// Descriptors 0, 1 and 2 are the standard input, output and error: one
+// that is closed when the program starts (2>&-) is opened on /dev/null
+// before anything else is opened, so that no output file takes its number
+// and gets the program's messages or its listing.
+__attribute__((constructor(101))) void hold_standard_descriptors() {
+    for (int fd = 0; fd < 3; ++fd) {
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+        const int null = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (null >= 0 && null != fd) {
+            dup2(null, fd);
+            close(null);
+        }
     }
 }
 
@@ -265,19 +307,26 @@ std::string env(const char* name) {
     return v ? v : "";
 }
 
-// Refuses an output that is one of the inputs: it would be destroyed.
-void refuse_outputs_over_inputs(const PipelineConfig& config, const std::string& trace,
-                                const char* const* inputs) {
-    if (!inputs) return;
+// Refuses an output that is one of the inputs (it would be destroyed) or
+// the same file as another output (one would overwrite the other), before
+// anything is made.
+void refuse_clashing_outputs(const PipelineConfig& config, const std::string& trace, const std::string& vcd,
+                             const char* const* inputs) {
     const struct { const std::string& path; const std::string label; } outputs[] = {
-        {config.wav, config.wav_label}, {config.dsp_wav, "KORU_DSP_WAV"},
-        {config.dro, "KORU_DRO"}, {trace, "KORU_TRACE"}};
-    for (const auto& out : outputs) {
+        {config.wav, config.wav_label}, {config.dsp_wav, "KORU_DSP_WAV"}, {config.dro, "KORU_DRO"},
+        {trace, "KORU_TRACE"}, {vcd, "KORU_VCD"}};
+    const std::size_t count = sizeof outputs / sizeof outputs[0];
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto& out = outputs[i];
         if (out.path.empty()) continue;
-        for (const char* const* in = inputs; *in; ++in)
+        for (const char* const* in = inputs; in && *in; ++in)
             if (same_file(out.path, *in))
                 fail(out.label + ": '" + out.path + "' is the input file '" + *in +
                      "': refused, it would be overwritten");
+        for (std::size_t j = 0; j < i; ++j)
+            if (!outputs[j].path.empty() && same_output(out.path, outputs[j].path))
+                fail(out.label + ": '" + out.path + "' is the same file as " + outputs[j].label + " '" +
+                     outputs[j].path + "': refused, one would overwrite the other");
     }
 }
 
@@ -288,6 +337,9 @@ AudioSink& start(const char* progname, TimeMode mode, const char* render_wav, bo
     p.started = true;
     if (progname && *progname) p.name = progname;
     p.mode = mode;
+    // Caught before any output is made: a stop signal from here on leaves
+    // no temporary file.
+    install_stop_signals();
 
     CardConfig card;
     const std::string card_text = env("KORU_CARD");
@@ -314,17 +366,14 @@ AudioSink& start(const char* progname, TimeMode mode, const char* render_wav, bo
     config.read_gains = machine_gains;
 
     const std::string trace = env("KORU_TRACE");
-    refuse_outputs_over_inputs(config, trace, inputs);
+    const std::string vcd = env("KORU_VCD");
+    refuse_clashing_outputs(config, trace, vcd, inputs);
     std::string trace_error;
     if (!trace.empty() && !trace_to_file(trace, &trace_error)) fail(trace_error);
-    const std::string vcd = env("KORU_VCD");
-    if (!vcd.empty()) {
-        for (const char* const* in = inputs; in && *in; ++in)
-            if (same_file(vcd, *in)) fail("KORU_VCD: '" + vcd + "' is one of the program's inputs");
-        if (!vcd_to_file(vcd, &trace_error)) fail(trace_error);
-    }
+    if (!vcd.empty() && !vcd_to_file(vcd, &trace_error)) fail(trace_error);
 
     keys().open(0);
+    install_terminal_signals();
     std::string error;
     p.pipeline = open_pipeline(config, error);
     if (!p.pipeline) fail(error);
@@ -333,17 +382,19 @@ AudioSink& start(const char* progname, TimeMode mode, const char* render_wav, bo
         tell("no audio device opens (" + error + "): nothing will be heard; SDL_AUDIODRIVER chooses "
              "SDL's driver, KORU_WAV=out.wav records the sound, KORU_AUDIO=none plays without this line");
 
-    install_signals();
-    if (power) {
+    {
         // A stop signal waits for the machine to be whole.
         std::lock_guard<std::mutex> lock(p.finish_mutex);
-        power_on(card, Faults(), mode, &p.pipeline->sink(), &keys());
-        p.powered = true;
-        if (const SbDsp* d = vpc::dsp()) p.pipeline->set_speaker_mutes(d->speaker_mutes());
-        // The mixer's power-on levels; the sink is not reentrant, so the
-        // machine's interrupts wait.
-        BlockSignals quiet;
-        if (vpc::mixer()) p.pipeline->sink().mixer_changed(vpc::now());
+        if (power) {
+            power_on(card, Faults(), mode, &p.pipeline->sink(), &keys());
+            p.powered = true;
+            if (const SbDsp* d = vpc::dsp()) p.pipeline->set_speaker_mutes(d->speaker_mutes());
+            // The mixer's power-on levels; the sink is not reentrant, so the
+            // machine's interrupts wait.
+            BlockSignals quiet;
+            if (vpc::mixer()) p.pipeline->sink().mixer_changed(vpc::now());
+        }
+        p.ready = true;
     }
     // Registered after power_on(), so that it runs before the machine's own
     // power-off at exit and still finds the machine's time.

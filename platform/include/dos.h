@@ -31,8 +31,14 @@ typedef struct {
 } far_handler_t;
 
 /* ---- Ports ---- */
+/* On DOS they are the IN and OUT instructions themselves, inline, so that
+ * interrupt-time code calls nothing for them (pc32_ports.h). */
+#ifdef KORU_PORTS_INLINE
+#include "pc32_ports.h"
+#else
 unsigned char inp(unsigned short port);
 void outp(unsigned short port, unsigned char value);
+#endif
 
 /* ---- Interrupt flag ---- */
 void _disable(void);

@@ -45,6 +45,13 @@ struct Faults {
     bool dos_blocks_across_page = false;   // DPMI 0x0100 places each block of
                                    // 2 to 4096 paragraphs across a 64 KB
                                    // physical boundary (see memory.h)
+    int spurious_irq = -1;         // 0-15 but 2: a device on this line raises
+    ns_t spurious_period = 0;      // its request every spurious_period and
+                                   // drops it again while the CPU runs the
+                                   // acknowledge: the 8259 answers with IR7
+                                   // and sets no in-service bit (IRQ 15 for
+                                   // a slave line, the master's IR2 in
+                                   // service), unless a real request is there
 };
 
 // Parses a KORU_CARD value ("sb16", "sb2 port=240 irq=10 dma=3", ..., or
@@ -136,9 +143,9 @@ void push_key_at(ns_t when, int key);
 // The trace: KORU_TRACE=FILE support (the program start-up calls it).
 // Writes one line per port access ("<ns> <port> <R|W> <value> <H|->")
 // from now on.  Returns false (with `error`, when given) when the file
-// cannot be created.  The file is written under a temporary name and
-// takes its own name when complete; an old file of the name stays until
-// then.
+// cannot be created.  The file is made without a name (or under a
+// temporary name) and takes its own name when complete; an old file of the
+// name stays until then.
 bool trace_to_file(const std::string& path, std::string* error = nullptr);
 // Completes the trace file where it stands and writes nothing more to it:
 // for a signal that ends the program.  Safe from another thread while the
@@ -155,15 +162,21 @@ void discard_trace();
 // KORU_VCD=FILE support: records the board's lines (the 8259 inputs and
 // INTR, DREQ/DACK/TC of DMA channels 0-3, OUT0, the DSP's busy and
 // speaker, the FM timer flags) from now on, and writes them to `path` as a
-// Value Change Dump when the machine is switched off (power_off(), the
-// program's normal end, or the next power_on(), which records afresh).
-// A signal that ends the program ends it without the dump: the machine is
-// still running on the program's thread then, and an old file of the name
-// stays as it was.  False, with `error` set, when the file cannot be
-// created.
+// Value Change Dump, as the machine runs in deterministic time (in bounded
+// memory) and at the end in real time; the dump is complete when the
+// machine is switched off (power_off(), the program's normal end, or the
+// next power_on(), which records afresh).  A signal that ends the program
+// ends it without the dump: the machine is still running on the program's
+// thread then, and an old file of the name stays as it was.  False, with
+// `error` set, when the file cannot be created.
 bool vcd_to_file(const std::string& path, std::string* error = nullptr);
 
 // ---- CPU ----
+// The CPU's two interrupt-acknowledge cycles, in deterministic time: from
+// the moment it sees INTR to the 8259's answer.  A line that falls in
+// between withdraws its request (a spurious IRQ 7 when it was the only
+// one).
+constexpr ns_t kInterruptAckTime = 1 * kMicrosecond;
 bool interrupts_enabled();     // the interrupt flag
 int handler_depth();           // 0 in the main line, 1+ inside handlers
 bool in_real_mode();           // the real-mode window is open

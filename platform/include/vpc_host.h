@@ -27,18 +27,23 @@
 //
 // A bad value prints a message naming the variable on stderr and exits
 // with status 2 before the program runs; so does an output that names the
-// same file (device and inode) as one of the program's inputs.  Every file
-// is written under a temporary name in its folder and renamed over its own
-// name when complete: when the program returns from main(), calls exit(),
-// or is stopped by SIGINT, SIGTERM, SIGHUP or SIGPIPE (exit status 128 +
-// signal number).  Until then, and for good when the program drops its
-// outputs (discard_outputs()) or a file cannot be written completely, an
-// old file of that name stays as it was.  A file that cannot be written
-// completely is a failure: one message naming the variable and the reason,
-// and exit status 2 (kOutputFailed) where the program would have ended
-// with 0.  The terminal, put into no-echo single-key mode, is restored on
-// all of these and on a fatal signal, and while the program is stopped
-// (Ctrl-Z); SIGCONT brings the single-key mode back.
+// same file (device and inode) as one of the program's inputs, or the same
+// file as another output.  Every file is made without a name (or under a
+// temporary name) in its folder and renamed over its own name when
+// complete: when the program returns from main(), calls exit(), or is
+// stopped by SIGINT, SIGTERM, SIGHUP or SIGPIPE (exit status 128 + signal
+// number; a signal ignored at start stays ignored; the handlers are in
+// place before any output is made).  Until then, and for good when the
+// program drops its outputs (discard_outputs()) or a file cannot be
+// written completely, an old file of that name stays as it was.  A file
+// that cannot be written completely, or that is whole but incomplete (a
+// WAV at its 4 GB limit, a real-time capture that lost events), is a
+// failure: one message naming the variable and the reason, and exit
+// status 2 (kOutputFailed) where the program would have ended with 0.
+// Descriptors 0-2 closed at start are opened on /dev/null first.  The
+// terminal, put into no-echo single-key mode, is restored on all of these
+// and on a fatal signal, and while the program is stopped (Ctrl-Z);
+// SIGCONT brings the single-key mode back, also after SIGSTOP.
 #pragma once
 
 #include <cstdint>

@@ -24,9 +24,11 @@ void Board::vcd_probe() {
     if (cascade != vcd_cascade_) vcd->signal(line_time_, 2, vcd_cascade_ = cascade);
 }
 
-void Board::record_lines() {
-    if (vcd) return;
-    vcd = std::make_unique<VcdRecorder>(realtime());
+bool Board::record_lines(const std::string& path, std::string& error) {
+    if (vcd) return true;
+    auto recorder = std::make_unique<VcdRecorder>(realtime());
+    if (!recorder->open(path, error)) return false;
+    vcd = std::move(recorder);
     line_time_ = now_;
     if (card_dma_) card_dma_->set_monitor(vcd.get());
     if (dsp) dsp->set_monitor(vcd.get());
@@ -35,6 +37,7 @@ void Board::record_lines() {
     vcd->signal(now_, 0, pit.out());
     vcd->signal(now_, VcdRecorder::kOut0, pit.out());
     vcd_probe();
+    return true;
 }
 
 void BoardSink::dac_sample(ns_t t, std::uint8_t value, bool speaker) {
@@ -97,6 +100,8 @@ Board::Board(const CardConfig& c, const Faults& f, TimeMode mode, AudioSink* sin
     map(0xA1, &pic, 3);
     for (std::uint16_t p = 0; p < 4; ++p) map(static_cast<std::uint16_t>(0x40 + p), &pit, p);
 
+    if (f.spurious_irq >= 0 && f.spurious_irq < 16 && f.spurious_irq != 2 && f.spurious_period > 0)
+        glitch_next_ = f.spurious_period;
     wire_card();
     if (realtime()) rt_start();
 }
@@ -134,9 +139,20 @@ void Board::tick(ns_t cost) {
 ns_t Board::next_event() const {
     // The devices whose events can raise an interrupt.  The FM timers only
     // show in the status register, which is brought up to date at its read.
-    ns_t n = pit.next_event();
+    ns_t n = std::min(pit.next_event(), glitch_next_);
     if (dsp) n = std::min(n, dsp->next_event());
     return n;
+}
+
+void Board::glitch_advance(ns_t t) {
+    for (; glitch_next_ <= t; glitch_next_ += faults.spurious_period) {
+        if (glitch_high_) continue;   // still up: no new edge
+        glitch_high_ = true;
+        const ns_t keep = line_time_;
+        line_time_ = glitch_next_;
+        lines_[faults.spurious_irq]->set(true);
+        line_time_ = keep;
+    }
 }
 
 bool Board::request_waits() const {
@@ -171,6 +187,7 @@ void Board::sync() {
         line_time_ = n;
         pit.advance(n);
         if (dsp) dsp->advance(n);
+        glitch_advance(n);
         synced_ = n;
         if (next_event() <= n) break;   // a device that does not move on
     }
@@ -178,6 +195,7 @@ void Board::sync() {
     line_time_ = now_;
     pit.advance(now_);
     if (dsp) dsp->advance(now_);
+    glitch_advance(now_);
     if (mixer) mixer->advance(now_);
     for (auto& o : opl)
         if (o) o->advance(now_);

@@ -12,8 +12,11 @@
 // Interrupts.  The CPU shim takes a hardware interrupt when the interrupt
 // flag is set and the 8259 pair asserts INTR: right after a port access,
 // at _enable(), after a handler returns and, in real time, when the timer
-// signal arrives.  The handler installed on the vector runs with the flag
-// cleared; its return acts as IRET and restores the flag.  While the
+// signal arrives.  In deterministic time the acknowledge takes
+// kInterruptAckTime, in which the devices run on (a request withdrawn
+// meanwhile gives a spurious IRQ 7).  The handler installed on the vector
+// runs with the flag cleared; its return acts as IRET and restores the
+// flag.  While the
 // real-mode window is open the interrupt goes through the real-mode vector
 // table instead (cpu.cpp).
 //
@@ -163,7 +166,9 @@ public:
 
     // KORU_VCD: the lines as a value change dump, while recording.
     std::unique_ptr<VcdRecorder> vcd;
-    void record_lines();   // starts it (machine.cpp writes it at power-off)
+    // Starts it, writing to `path` (machine.cpp completes it at power-off);
+    // false with `error` when the file cannot be made.
+    bool record_lines(const std::string& path, std::string& error);
 
     // Appends to a log while logs are kept; in real time only inside the
     // space reserved.
@@ -204,6 +209,10 @@ private:
     void log_event(MachineEvent ev);
     bool request_waits() const;
     ns_t next_event() const;
+    // Faults::spurious_irq: the device's raises up to `t`.
+    void glitch_advance(ns_t t);
+    ns_t glitch_next_ = kNever;
+    bool glitch_high_ = false;
 
     // Interrupts (cpu.cpp).
     void enter() { busy_ = busy_ + 1; std::atomic_signal_fence(std::memory_order_seq_cst); }

@@ -83,13 +83,26 @@ void Board::poll() {
             if (realtime() && pending_) continue;
             return;
         }
-        // INTA: the CPU clears IF as it takes the vector.
+        // INTA: the CPU clears IF as it takes the vector.  In deterministic
+        // time the acknowledge cycles take kInterruptAckTime, and the
+        // devices run on meanwhile: a line that falls in them withdraws its
+        // request, and the 8259 answers with IR7 (a spurious interrupt).
+        // In real time the host's own delays stand for them.
         const bool saved_if = if_flag;
         if_flag = false;
+        if (!realtime()) {
+            tick(kInterruptAckTime);
+            sync();
+        }
         int irq = 0;
         bool spurious = false;
-        const unsigned vector = pic.acknowledge(irq, spurious);
+        // Faults::spurious_irq: the device drops its line while the INTA
+        // cycles run.
+        const int falling = glitch_high_ ? faults.spurious_irq : -1;
+        glitch_high_ = false;
         line_time_ = now_;
+        if (falling >= 0 && vcd) vcd->signal(now_, falling, false);
+        const unsigned vector = pic.acknowledge(irq, spurious, falling);
         vcd_probe();
         leave();
         interrupt(vector, irq, spurious, false, saved_if);

@@ -36,13 +36,23 @@ bool g_atexit = false;
 bool g_keep_logs = false;
 std::string g_vcd_path;   // KORU_VCD
 
-// The machine's value change dump, written as it is switched off; not
-// written at all when the program's outputs are dropped.  A dump that
-// cannot be written is a failure of the machine's files, as the trace's.
+// The machine's value change dump, completed as it is switched off; not
+// kept at all when the program's outputs are dropped.  A dump that cannot
+// be written (or misses changes) is a failure of the machine's files, as
+// the trace's.
 void write_vcd(Board& b) {
-    if (!b.vcd || g_vcd_path.empty() || g_trace_discard) return;
+    if (!b.vcd) return;
+    if (g_trace_discard) {
+        b.vcd->discard();
+        return;
+    }
     std::string error;
-    if (!b.vcd->write(g_vcd_path, error) && g_trace_error.empty()) g_trace_error = error;
+    if (!b.vcd->finish(error) && g_trace_error.empty()) g_trace_error = error;
+}
+
+void start_vcd(Board& b) {
+    std::string error;
+    if (!b.record_lines(g_vcd_path, error) && g_trace_error.empty()) g_trace_error = error;
 }
 
 void at_exit() { power_off(); }
@@ -98,7 +108,13 @@ bool vcd_to_file(const std::string& path, std::string* error) {
     }
     g_vcd_path = path;
     g_trace_discard = false;
-    if (Board* b = g_board) b->record_lines();
+    if (Board* b = g_board) {
+        std::string made;
+        if (!b->record_lines(path, made)) {
+            if (error) *error = made;
+            return false;
+        }
+    }
     return true;
 }
 
@@ -108,7 +124,7 @@ void power_on(const CardConfig& card, const Faults& faults, TimeMode mode, Audio
     Board* b = new Board(card, faults, mode, sink, keys);
     g_trace_path = keep_path;
     attach_trace(*b);
-    if (!g_vcd_path.empty()) b->record_lines();
+    if (!g_vcd_path.empty()) start_vcd(*b);
     g_board = b;
     if (!g_atexit) {
         g_atexit = true;

@@ -143,8 +143,10 @@ void PicPair::set_line(int irq, bool high) {
 
 void PicPair::update_cascade() { master_.set_line(2, slave_.intr()); }
 
-unsigned PicPair::acknowledge(int& irq, bool& spurious) {
+unsigned PicPair::acknowledge(int& irq, bool& spurious, int falling) {
+    if (falling >= 0 && falling < 8 && falling != 2) master_.set_line(falling, false);
     const int n = master_.acknowledge(spurious);
+    if (falling >= 8 && falling < 16) slave_.set_line(falling - 8, false);
     if (!spurious && n == 2) {
         // The master put its IR2 in service; the slave gives the vector.
         const int s = slave_.acknowledge(spurious);
@@ -152,6 +154,7 @@ unsigned PicPair::acknowledge(int& irq, bool& spurious) {
         irq = 8 + s;
         return slave_.vector_base() + static_cast<unsigned>(s);
     }
+    update_cascade();
     irq = n;
     return master_.vector_base() + static_cast<unsigned>(n);
 }

@@ -81,8 +81,12 @@ public:
     void set_line(int irq, bool high);
     bool intr() const { return master_.intr(); }
     // The full acknowledge, through the cascade: returns the vector and the
-    // IRQ number (7 or 15 when spurious).
-    unsigned acknowledge(int& irq, bool& spurious);
+    // IRQ number (7 or 15 when spurious).  `falling` (0-15, or -1) is a
+    // line that drops during the INTA cycles: a master line before the
+    // master resolves, a slave line after the master has put its IR2 in
+    // service (the slave resolves at the second INTA) - so a request it
+    // alone made gives a spurious IRQ 7, or IRQ 15 for a slave line.
+    unsigned acknowledge(int& irq, bool& spurious, int falling = -1);
 
     Pic8259& master() { return master_; }
     Pic8259& slave() { return slave_; }

@@ -114,10 +114,19 @@ std::uint8_t SbDsp::read(std::uint16_t offset) {
     const std::uint8_t low = model_ == Model::sb16 ? kStatusLowBitsSb16 : kStatusLowBitsOld;
     switch (decode(offset)) {
     case kReadDataPort:
-        if (out_count_ > 0) {
-            out_last_ = out_[out_head_];
-            out_head_ = (out_head_ + 1) % kOutSize;
-            --out_count_;
+        if (out_full_) {
+            out_last_ = out_latch_;
+            out_full_ = false;
+            if (waiting_count_ > 0) {
+                // The firmware was waiting for the latch to empty: its next
+                // byte goes in, and it carries on.
+                out_latch_ = waiting_[0];
+                out_full_ = true;
+                for (std::size_t i = 1; i < waiting_count_; ++i) waiting_[i - 1] = waiting_[i];
+                --waiting_count_;
+                if (waiting_count_ == 0 && busy_until_ < now_) busy_until_ = now_;
+                show_lines();
+            }
         }
         return out_last_;
     case kWritePort:
@@ -136,7 +145,7 @@ std::uint8_t SbDsp::read(std::uint16_t offset) {
 // A read of +0x0E or +0x0F: the read-buffer status, and the port's
 // interrupt latch cleared.
 std::uint8_t SbDsp::acknowledge(bool& latch, std::uint8_t low) {
-    const std::uint8_t status = low | (out_count_ > 0 ? kStatusBit : 0);
+    const std::uint8_t status = low | (out_full_ ? kStatusBit : 0);
     if (latch) {
         latch = false;
         update_line();
@@ -155,14 +164,20 @@ void SbDsp::write_port(std::uint16_t offset, std::uint8_t value) {
     case kResetPort: {
         const bool pin = (value & 1) != 0;
         if (pin && !reset_pin_) {
+            // The processor takes the reset only once the pin has been
+            // held for kResetPulse (advance()).
             in_reset_ = true;
-            starting_ = false;
-            reset();
+            reset_taken_ = false;
+            reset_at_ = now_ + kResetPulse;
         } else if (!pin && reset_pin_) {
-            // Release: the firmware boots and announces itself when ready.
             in_reset_ = false;
-            starting_ = true;
-            ready_at_ = now_ + kStartupTime;
+            if (reset_taken_) {
+                // Release: the firmware boots and announces itself when ready.
+                starting_ = true;
+                ready_at_ = now_ + kStartupTime;
+            } else {
+                ++short_resets_;   // too short a pulse: the DSP never saw it
+            }
         }
         reset_pin_ = pin;
         break;
@@ -170,6 +185,15 @@ void SbDsp::write_port(std::uint16_t offset, std::uint8_t value) {
     case kWritePort:
         if (in_reset_ || starting_) {
             ++bytes_lost_;   // the firmware is not running: nothing reads the latch
+            break;
+        }
+        if (holds_in_stall()) {
+            // The DSP 2.xx waits for its DMA byte in the sample tick, and
+            // the byte comes through the same latch as commands: this one
+            // is played.
+            ++bytes_written_;
+            dma_.request(now_, false);
+            play_byte(now_, value);
             break;
         }
         if (accepting_busy(now_) && !options_.stuck_busy) {
@@ -197,7 +221,7 @@ void SbDsp::reset() {
     ++resets_;
     parse_ = Parse::command;
     args_needed_ = args_have_ = 0;
-    if (out_count_ > 1) out_count_ = 1;
+    waiting_count_ = 0;
     latch_full_ = false;
     busy_until_ = 0;
     speaker_on_ = false;
@@ -208,6 +232,7 @@ void SbDsp::reset() {
     stalled_ = false;
     paused_ = false;
     block_left_ = 0;
+    queued_length_ = 0;
     next_fetch_ = kNever;
     irq8_latch_ = irq16_latch_ = false;
     update_line();
@@ -305,10 +330,16 @@ void SbDsp::execute() {
     }
 }
 
+// One byte for +0x0A.  With the latch still full the firmware waits for
+// the host to read it before it puts this one in (and takes no byte
+// meanwhile).
 void SbDsp::put_output(std::uint8_t value) {
-    if (out_count_ == kOutSize) return;   // the host never reads: drop the newest
-    out_[(out_head_ + out_count_) % kOutSize] = value;
-    ++out_count_;
+    if (!out_full_) {
+        out_latch_ = value;
+        out_full_ = true;
+    } else if (waiting_count_ < kWaitingSize) {
+        waiting_[waiting_count_++] = value;
+    }
 }
 
 void SbDsp::set_time_constant(std::uint8_t tc) {
@@ -334,13 +365,21 @@ void SbDsp::update_line() {
     irq_.set(level);
 }
 
-// 0x14: the first byte is fetched at once; a block already running is
-// replaced by the new one.
+// 0x14.  Before the SB16 the command starts the free-running sample
+// timer, so the first byte is asked for at its first tick, one period
+// later; the SB16 fills its FIFO at once.  On the DSP 2.xx a 0x14 during a
+// block only gives the length of the next one, which follows the current
+// block with no gap; the later models start the new block afresh.
 void SbDsp::start_block(std::uint32_t length) {
+    if (block_active_ && model_ == Model::sb2) {
+        queued_length_ = length;
+        return;
+    }
+    if (block_active_ && stalled_) dma_.request(now_, false);
     block_active_ = true;
     stalled_ = false;
     block_left_ = length;
-    next_fetch_ = now_;
+    next_fetch_ = model_ == Model::sb16 ? now_ : now_ + sample_period();
     if (!paused_) advance(now_);
 }
 
@@ -353,22 +392,38 @@ void SbDsp::fetch(ns_t at) {
         stalled_ = true;   // ask again at the next tick
         return;
     }
+    play_byte(at, byte);
+}
+
+// The sample of the current tick, to the DAC; the block's end.
+void SbDsp::play_byte(ns_t at, std::uint8_t byte) {
     stalled_ = false;
     ++bytes_converted_;
     sink_.dac_sample(at, byte, speaker_on_);
     if (--block_left_ == 0) {
-        block_active_ = false;
-        next_fetch_ = kNever;
         ++blocks_completed_;
+        if (queued_length_ > 0) {
+            block_left_ = queued_length_;   // the next tick goes on with it
+            queued_length_ = 0;
+        } else {
+            block_active_ = false;
+            next_fetch_ = kNever;
+        }
         raise_irq8();
     }
+}
+
+// The DSP 2.xx in a stalled sample tick: it waits for its byte with busy
+// up and reads no command.
+bool SbDsp::holds_in_stall() const {
+    return model_ == Model::sb2 && block_active_ && stalled_ && !paused_;
 }
 
 // The busy that concerns a byte written at `t`: reset and start-up, the
 // parse of the previous byte, and (before the SB16) the firmware's sample
 // tick while a block runs.
 bool SbDsp::accepting_busy(ns_t t) const {
-    if (in_reset_ || starting_ || t < busy_until_ || latch_full_) return true;
+    if (in_reset_ || starting_ || t < busy_until_ || latch_full_ || waiting_count_ > 0) return true;
     if (model_ != Model::sb16 && block_active_ && !paused_) {
         const ns_t tick = next_fetch_ - sample_period();   // the last sample tick
         if (t >= tick && t < tick + kTickBusy) return true;
@@ -377,23 +432,30 @@ bool SbDsp::accepting_busy(ns_t t) const {
 }
 
 bool SbDsp::busy_at(ns_t t) const {
-    if (options_.stuck_busy || accepting_busy(t)) return true;
+    if (options_.stuck_busy || accepting_busy(t) || holds_in_stall()) return true;
     return model_ == Model::sb16 && t % kSb16BusyPeriod < kSb16BusyPhase;
 }
 
 void SbDsp::advance(ns_t now) {
     if (now > now_) now_ = now;
     for (;;) {
-        // The next of: start-up done, the SB16's latched byte taken, a
-        // sample tick.
+        // The next of: the reset taking hold, start-up done, the SB16's
+        // latched byte taken, a sample tick.
         ns_t at = kNever;
         int what = 0;
+        if (in_reset_ && !reset_taken_ && reset_at_ < at) at = reset_at_, what = 4;
         if (starting_ && ready_at_ < at) at = ready_at_, what = 1;
-        if (latch_full_ && busy_until_ < at) at = busy_until_, what = 2;
+        if (latch_full_ && waiting_count_ == 0 && busy_until_ < at) at = busy_until_, what = 2;
         if (block_active_ && !paused_ && next_fetch_ < at) at = next_fetch_, what = 3;
         if (at > now_) break;
         watch_busy(at - 1);
-        if (what == 1) {
+        if (what == 4) {
+            const ns_t keep = now_;
+            now_ = at;
+            reset_taken_ = true;
+            reset();
+            now_ = keep;
+        } else if (what == 1) {
             starting_ = false;
             put_output(kResetAnswer);
         } else if (what == 2) {
@@ -420,8 +482,9 @@ void SbDsp::advance(ns_t now) {
 
 ns_t SbDsp::next_firmware_step() const {
     ns_t n = kNever;
+    if (in_reset_ && !reset_taken_ && reset_at_ < n) n = reset_at_;
     if (starting_ && ready_at_ < n) n = ready_at_;
-    if (latch_full_ && busy_until_ < n) n = busy_until_;
+    if (latch_full_ && waiting_count_ == 0 && busy_until_ < n) n = busy_until_;
     return n;
 }
 

@@ -6,8 +6,8 @@
 //   +0x06  W  reset: writing 1 asserts reset, writing 0 releases it; the
 //             release (a 1 -> 0 transition) starts the firmware, which puts
 //             0xAA out after its start-up time.  Reads 0xFF.
-//   +0x0A  R  read data: the next byte of the output buffer (the last one
-//             again when the buffer is empty).
+//   +0x0A  R  read data: the byte in the output latch (the last one again
+//             when the latch is empty).
 //   +0x0C  W  command / argument byte.
 //   +0x0C  R  write-buffer status, bit 7 = busy.
 //   +0x0E  R  read-buffer status, bit 7 = a byte waits at +0x0A.  The read
@@ -31,11 +31,17 @@
 //    all the time, busy for the first kSb16BusyPhase of every
 //    kSb16BusyPeriod (about 87 kHz) since power-on; this busy shows in the
 //    status only: a byte written in it is taken at once.
-//  - Reset: busy while the reset bit is held and for kStartupTime after the
-//    release (the firmware boots); bytes written then are lost on every
-//    model.  0xAA is put out when the start-up time has passed, behind a
-//    byte the host never read: the output latch keeps its byte across a
-//    reset (answers the firmware had not yet put out are dropped).
+//  - Reset: the DSP takes a reset only when the pin has been held for
+//    kResetPulse (Creative's 3 us); a shorter pulse does nothing at all
+//    (short_resets() counts them).  Busy while the pin is held and for
+//    kStartupTime after the release of a reset taken (the firmware boots);
+//    bytes written then are lost on every model.
+//  - Output: +0x0A is one byte latch.  When the firmware has a byte to put
+//    out (an answer, 0xAA after a reset) and the host has not yet read the
+//    last one, it waits for that read, busy and taking no byte meanwhile:
+//    the minor version after the major, 0xAA after a byte an earlier
+//    program left unread (the latch keeps its byte across a reset; an
+//    answer the firmware had not yet put out is dropped).
 // Drivers must poll bit 7 before every byte and read on to 0xAA.  The
 // virtual PC charges about 1 us per port access (real time included), so
 // counted polling loops see these times as on an ISA bus.
@@ -43,20 +49,25 @@
 // in anyway are still taken).
 //
 // 8-bit single-cycle DMA output (0x14 lo hi) of (lo | hi << 8) + 1 bytes:
-// the first byte is fetched at the time the last byte of the command is
-// written, every further byte one sample period later (the period is
-// exactly 1000 * (256 - TC) ns).  Each byte goes straight to the DAC.  The
-// end-of-block interrupt comes with the fetch of the last byte, so a
-// one-byte block interrupts right after the command.  A 0x14 sent while a
-// block runs replaces it (its first byte again at once).  0xD0/0xD4 pause
-// and resume the block; after a resume the next byte comes one period
-// later.
+// before the SB16 the command starts the sample timer, and the first byte
+// is asked for at its first tick, one sample period after the last byte
+// of the command; the SB16 asks at once.  Every further byte comes one
+// period later (the period is exactly 1000 * (256 - TC) ns).  Each byte
+// goes straight to the DAC.  The end-of-block interrupt comes with the
+// fetch of the last byte.  A 0x14 sent while a block runs: on the DSP 2.xx
+// it only sets the length of the next block, which follows the current
+// one with no gap (its interrupt still comes); the later models start the
+// new block afresh.  0xD0/0xD4 pause and resume the block; after a resume
+// the next byte comes one period later.
 //
 // A channel that does not serve the request (DmaChannel::transfer returns
 // false) stalls the block: no byte, no interrupt.  The DSP asks again at
 // every sample tick, and the block goes on from the first tick at which the
-// channel serves it.  During a stall the DSP still takes commands (a reset
-// ends the block).  The DSP ignores the channel's terminal count: it counts
+// channel serves it.  The DSP 2.xx waits inside its sample tick: busy all
+// the while, it reads no command, and a byte written to +0x0C comes through
+// the latch the DMA byte would have, so it is played as that sample.  The
+// later models still take commands during a stall.  A reset ends the block
+// on every model.  The DSP ignores the channel's terminal count: it counts
 // its own length.
 #pragma once
 
@@ -122,6 +133,8 @@ public:
     static constexpr ns_t kSb16BusyPeriod = 11500;
     static constexpr ns_t kSb16BusyPhase = 2875;
     static constexpr ns_t kStartupTime = 100 * kMicrosecond;
+    // The shortest reset pulse the DSP takes (Creative's 3 us).
+    static constexpr ns_t kResetPulse = 3 * kMicrosecond;
 
     SbDsp(Model model, IrqLine& irq, DmaChannel& dma, AudioSink& sink, Options options = Options());
 
@@ -165,7 +178,10 @@ public:
     bool irq8_pending() const { return irq8_latch_; }
     bool irq16_pending() const { return irq16_latch_; }
     std::uint8_t last_command() const { return command_; }   // last command byte taken
-    std::size_t output_pending() const { return out_count_; }     // bytes waiting at +0x0A
+    // Bytes waiting for +0x0A: the one in the output latch and those the
+    // firmware waits to put there.
+    std::size_t output_pending() const { return (out_full_ ? 1 : 0) + waiting_count_; }
+    std::uint64_t short_resets() const { return short_resets_; }   // pulses under kResetPulse
     std::uint64_t bytes_converted() const { return bytes_converted_; }
     std::uint64_t blocks_completed() const { return blocks_completed_; }
     std::uint64_t irqs_raised() const { return irqs_raised_; }    // rising edges of the line
@@ -188,8 +204,10 @@ private:
     std::uint8_t acknowledge(bool& latch, std::uint8_t low);
     void start_block(std::uint32_t length);
     void fetch(ns_t at);
+    void play_byte(ns_t at, std::uint8_t byte);
+    bool holds_in_stall() const;
     bool accepting_busy(ns_t t) const;   // the busy that loses (or latches) bytes
-    ns_t next_firmware_step() const;     // start-up done or the latched byte taken, or kNever
+    ns_t next_firmware_step() const;     // reset taken, start-up done or the latched byte taken, or kNever
     void watch_busy(ns_t upto);          // monitor: busy changes up to `upto`
     void show_lines();                   // monitor: busy and speaker now
 
@@ -203,7 +221,9 @@ private:
 
     // Reset pin.
     bool reset_pin_ = false;
-    bool in_reset_ = false;
+    bool in_reset_ = false;      // the pin is held
+    bool reset_taken_ = false;   // ... long enough: the processor is reset
+    ns_t reset_at_ = 0;          // when it takes the reset
     bool starting_ = false;
     ns_t ready_at_ = 0;          // start-up ends (0xAA goes out)
     ns_t busy_until_ = 0;        // the last byte taken has been parsed
@@ -217,12 +237,14 @@ private:
     int args_needed_ = 0;
     int args_have_ = 0;
 
-    // Output buffer (what +0x0A gives), a small ring.
-    static constexpr std::size_t kOutSize = 16;
-    std::uint8_t out_[kOutSize] = {};
-    std::size_t out_head_ = 0;
-    std::size_t out_count_ = 0;
+    // Output latch (what +0x0A gives), and the bytes of an answer the
+    // firmware waits to put there.
+    bool out_full_ = false;
+    std::uint8_t out_latch_ = 0;
     std::uint8_t out_last_ = 0xFF;
+    static constexpr std::size_t kWaitingSize = 4;
+    std::uint8_t waiting_[kWaitingSize] = {};
+    std::size_t waiting_count_ = 0;
 
     // Output state.
     bool speaker_on_ = false;
@@ -235,6 +257,7 @@ private:
     bool stalled_ = false;
     bool paused_ = false;
     std::uint32_t block_left_ = 0;   // bytes still to fetch
+    std::uint32_t queued_length_ = 0;   // DSP 2.xx: the next block's, 0 for none
     ns_t next_fetch_ = kNever;       // time of the next sample tick
 
     // Interrupt latches; the line is their OR.
@@ -247,6 +270,7 @@ private:
     std::uint64_t irqs_raised_ = 0;
     std::uint64_t bytes_written_ = 0;
     std::uint64_t resets_ = 0;
+    std::uint64_t short_resets_ = 0;
     std::uint64_t bytes_lost_ = 0;
     std::uint64_t busy_reads_ = 0;
 

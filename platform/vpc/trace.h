@@ -7,7 +7,7 @@
 // come; in real time accesses go into a preallocated ring that a writer
 // thread drains, so the interrupt path never touches stdio.  The file is
 // complete after close(), or after seal() when a signal ends the program;
-// until then it is written under a temporary name (OutputFile).
+// until then it has no name of its own (OutputFile).
 #pragma once
 
 #include <atomic>

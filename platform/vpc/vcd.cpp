@@ -2,8 +2,8 @@
 #include "vcd.h"
 
 #include <algorithm>
-
-#include "common/output_file.h"
+#include <cerrno>
+#include <cstdio>
 
 namespace vpc {
 
@@ -12,7 +12,7 @@ constexpr std::size_t kRealtimeChanges = 1u << 22;
 }  // namespace
 
 VcdRecorder::VcdRecorder(bool realtime) : realtime_(realtime) {
-    if (realtime_) changes_.reserve(kRealtimeChanges);
+    changes_.reserve(realtime_ ? kRealtimeChanges : kWindow);
 }
 
 const char* VcdRecorder::name(int sig) {
@@ -27,9 +27,12 @@ const char* VcdRecorder::name(int sig) {
 }
 
 void VcdRecorder::signal(ns_t t, int sig, bool level) {
-    if (realtime_ && changes_.size() == changes_.capacity()) {
-        ++dropped_;
-        return;
+    if (changes_.size() == changes_.capacity()) {
+        if (realtime_ || !out_.is_open()) {
+            ++dropped_;
+            return;
+        }
+        flush(changes_.size() / 2);
     }
     changes_.push_back(Change{t, seq_++, static_cast<std::uint8_t>(sig), level});
 }
@@ -46,40 +49,62 @@ void VcdRecorder::line(ns_t t, Line which, int index, bool level) {
     }
 }
 
-bool VcdRecorder::write(const std::string& path, std::string& error) const {
-    OutputFile out;
-    if (!out.open(path, "KORU_VCD", error)) return false;
-    std::FILE* f = out.stream();
-    // Identifier codes: one printable character each, from '!'.
-    auto id = [](int sig) { return static_cast<char>('!' + sig); };
+namespace {
+// Identifier codes: one printable character each, from '!'.
+char id(int sig) { return static_cast<char>('!' + sig); }
+}  // namespace
+
+bool VcdRecorder::open(const std::string& path, std::string& error) {
+    if (!out_.open(path, "KORU_VCD", error)) return false;
+    std::FILE* f = out_.stream();
     std::fprintf(f, "$version KORU virtual PC $end\n$timescale 1ns $end\n$scope module board $end\n");
     for (int s = 0; s < kSignals; ++s) std::fprintf(f, "$var wire 1 %c %s $end\n", id(s), name(s));
     std::fprintf(f, "$upscope $end\n$enddefinitions $end\n");
+    // Power-on levels: every line low, but OUT0 (and IRQ 0 with it) high.
+    level_[0] = level_[kOut0] = true;
+    std::fprintf(f, "#0\n$dumpvars\n");
+    for (int s = 0; s < kSignals; ++s) std::fprintf(f, "%d%c\n", level_[s] ? 1 : 0, id(s));
+    std::fprintf(f, "$end\n");
+    stamp_ = 0;
+    return true;
+}
 
-    std::vector<Change> sorted(changes_);
-    std::stable_sort(sorted.begin(), sorted.end(), [](const Change& a, const Change& b) {
+void VcdRecorder::flush(std::size_t count) {
+    std::stable_sort(changes_.begin(), changes_.end(), [](const Change& a, const Change& b) {
         return a.t != b.t ? a.t < b.t : a.seq < b.seq;
     });
-    // Power-on levels: every line low, but OUT0 (and IRQ 0 with it) high.
-    bool level[kSignals] = {};
-    level[0] = level[kOut0] = true;
-    std::fprintf(f, "#0\n$dumpvars\n");
-    for (int s = 0; s < kSignals; ++s) std::fprintf(f, "%d%c\n", level[s] ? 1 : 0, id(s));
-    std::fprintf(f, "$end\n");
-    ns_t stamp = 0;
-    for (const Change& c : sorted) {
-        if (c.t < 0 || level[c.sig] == c.level) continue;
-        level[c.sig] = c.level;
-        if (c.t != stamp) {
-            stamp = c.t;
-            std::fprintf(f, "#%lld\n", static_cast<long long>(stamp));
+    std::FILE* f = out_.stream();
+    for (std::size_t i = 0; i < count; ++i) {
+        const Change& c = changes_[i];
+        if (c.t < 0 || level_[c.sig] == c.level) continue;
+        level_[c.sig] = c.level;
+        if (c.t < stamp_) {
+            ++late_;   // later times are written already
+        } else if (c.t != stamp_) {
+            stamp_ = c.t;
+            std::fprintf(f, "#%lld\n", static_cast<long long>(stamp_));
         }
         std::fprintf(f, "%d%c\n", c.level ? 1 : 0, id(c.sig));
     }
-    if (dropped_)
+    changes_.erase(changes_.begin(), changes_.begin() + long(count));
+    if (std::ferror(f)) out_.report_failure(errno);
+}
+
+bool VcdRecorder::finish(std::string& error) {
+    if (!out_.is_open()) return true;
+    flush(changes_.size());
+    std::FILE* f = out_.stream();
+    if (late_)
+        std::fprintf(f, "$comment %llu changes were reported after later times had been written: each is "
+                        "at the first time still open $end\n",
+                     static_cast<unsigned long long>(late_));
+    if (dropped_) {
         std::fprintf(f, "$comment %llu changes dropped (recording space full) $end\n",
                      static_cast<unsigned long long>(dropped_));
-    return out.commit(error);
+        out_.cut_short(std::to_string(dropped_) + " line changes are not in it (the space for a real-time "
+                       "recording was full)");
+    }
+    return out_.commit(error);
 }
 
 }  // namespace vpc

@@ -22,7 +22,7 @@ union REGS call(unsigned ax, unsigned bx = 0, unsigned cx = 0, unsigned dx = 0, 
     r.x.edx = dx;
     r.x.esi = si;
     r.x.edi = di;
-    bm::dpmi_call(&r, &r);
+    pc32::dpmi_call(&r, &r);
     return r;
 }
 

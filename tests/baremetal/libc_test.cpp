@@ -1,6 +1,7 @@
 // The bare-metal kernel's C library against the host's: formatted output
 // (every conversion the library and the programs use, with flags, width,
-// precision and length) and the calendar conversion behind ctime().
+// precision and length), the calendar conversion behind ctime(), and the
+// 64-bit division a 32-bit compiler calls.
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
@@ -13,6 +14,12 @@ extern "C" {
 int bm_snprintf(char* buf, size_t size, const char* fmt, ...);
 struct tm* bm_gmtime(const long* t);
 char* bm_asctime(const struct tm* tm);
+unsigned long long bm_udivdi3(unsigned long long n, unsigned long long d);
+unsigned long long bm_umoddi3(unsigned long long n, unsigned long long d);
+long long bm_divdi3(long long n, long long d);
+long long bm_moddi3(long long n, long long d);
+unsigned long long bm_udivmoddi4(unsigned long long n, unsigned long long d, unsigned long long* rem);
+long long bm_divmoddi4(long long n, long long d, long long* rem);
 // time.c reads the machine's clocks through dos.h: not used here.
 long _dos_time(void) { return 0; }
 long _dos_clock(void) { return 0; }
@@ -79,3 +86,51 @@ TEST(KernelTime, CalendarTextAsTheHostWritesIt) {
 }
 
 }  // namespace
+
+// The division the 32-bit platforms use instead of libgcc's: every
+// quotient and remainder as the host's 64-bit division gives them, at the
+// edges (32-bit divisors, a high word below and above the divisor,
+// divisors of more than 32 bits, the signs) and over a sweep.
+TEST(KernelDivision, QuotientsAndRemaindersAsTheHostComputesThem) {
+    struct Case {
+        unsigned long long n, d;
+    } cases[] = {
+        {0, 1}, {1, 1}, {~0ull, 1}, {~0ull, 2}, {~0ull, 0xFFFFFFFFull}, {0xFFFFFFFFull, 0x100000000ull},
+        {0x123456789ABCDEFull, 0x10000ull}, {0x100000000ull, 3}, {5, 7}, {~0ull, ~0ull},
+        {~0ull, 0x8000000000000000ull}, {0x8000000000000000ull, 0x100000001ull},
+        {1193182ull * 86400 * 365 * 1000, 1193182}, {34358471716ull * 1000000000ull, 1193182},
+    };
+    auto check = [](unsigned long long n, unsigned long long d) {
+        unsigned long long r = 0;
+        EXPECT_EQ(bm_udivdi3(n, d), n / d) << n << " / " << d;
+        EXPECT_EQ(bm_umoddi3(n, d), n % d) << n << " % " << d;
+        EXPECT_EQ(bm_udivmoddi4(n, d, &r), n / d);
+        EXPECT_EQ(r, n % d);
+        const long long sn = (long long)n, sd = (long long)d;
+        if (sd != 0 && !(sn == (long long)0x8000000000000000ull && sd == -1)) {
+            long long sr = 0;
+            EXPECT_EQ(bm_divdi3(sn, sd), sn / sd) << sn << " / " << sd;
+            EXPECT_EQ(bm_moddi3(sn, sd), sn % sd) << sn << " % " << sd;
+            EXPECT_EQ(bm_divmoddi4(sn, sd, &sr), sn / sd);
+            EXPECT_EQ(sr, sn % sd);
+        }
+    };
+    for (const Case& c : cases) {
+        check(c.n, c.d);
+        check(0 - c.n, c.d);
+        check(c.n, 0 - c.d);
+    }
+    unsigned long long x = 88172645463325252ull;
+    auto next = [&x] {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        return x;
+    };
+    for (int i = 0; i < 20000; i++) {
+        const unsigned long long n = next() >> (next() % 64);
+        const unsigned long long d = next() >> (next() % 64);
+        if (d != 0)
+            check(n, d);
+    }
+}

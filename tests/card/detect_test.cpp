@@ -475,6 +475,33 @@ TEST_F(CardTest, NoDmaAnswers)
     before.expect_restored("no dma");
 }
 
+// Spurious IRQ 7s all through detection (a device on IRQ 1 drops its
+// request during the acknowledge): the probe of IRQ 7 must not take one
+// for the card's answer, on a card that sits on a later candidate or on
+// IRQ 7 itself.  Over a few periods, so that they fall at every point of
+// the probes.
+TEST_F(CardTest, SpuriousIrq7IsNoAnswer)
+{
+    for (int irq : { 10, 7 }) {
+        for (int us = 5; us <= 12; us++) {
+            const std::string what = "card on IRQ " + std::to_string(irq) + ", every " + std::to_string(us) + " us";
+            vpc::Faults f;
+            f.spurious_irq = 1;
+            f.spurious_period = us * vpc::kMicrosecond;
+            power(card(CardModel::sbpro, 0x220, irq, 1), f);
+            Quiet before = Quiet::take();
+            EXPECT_EQ(SndCardType(), 3) << what;
+            EXPECT_EQ(sb_irq, irq) << what;
+            EXPECT_EQ(sb_dma, 1) << what;
+            before.expect_restored(what);
+            std::size_t spurious = 0;
+            for (const auto& e : vpc::interrupts())
+                spurious += e.spurious ? 1 : 0;
+            EXPECT_GT(spurious, 20u) << what;
+        }
+    }
+}
+
 // A DSP that never takes a byte: the version query fails at every port,
 // so the card's FM chip is what detection finds.
 TEST_F(CardTest, BusyDspCountsAsNoDsp)

@@ -50,6 +50,7 @@ struct Card {
     }
     void reset() {
         out(kReset, 1);
+        bus.run_for(SbDsp::kResetPulse);
         out(kReset, 0);
         bus.run_for(SbDsp::kStartupTime);
     }
@@ -105,6 +106,7 @@ TEST(SbDsp, ResetHandshakeAndStatusBitsPerModel) {
         card.out(kReset, 1);
         EXPECT_EQ(card.bus.in(kStatus), r.idle) << "no answer while reset is held";
         EXPECT_TRUE(card.bus.in(kWrite) & 0x80) << "busy while reset is held";
+        card.bus.run_for(SbDsp::kResetPulse);
         card.out(kReset, 0);
         const ns_t released = card.now;
         card.bus.run_to(released + SbDsp::kStartupTime - 1);
@@ -131,6 +133,72 @@ TEST(SbDsp, ResetKeepsAnUnreadByteAheadOfTheAnswer) {
         card.cmd({0xE1});   // major and minor, both left unread
         card.reset();
         EXPECT_EQ(card.drain(), (std::vector<std::uint8_t>{card.dsp.version_major(), 0xAA}));
+    }
+}
+
+// The reset pulse: the DSP takes it only when the pin was held 3 us.  A
+// shorter pulse leaves everything as it was: the block plays on and no
+// 0xAA comes.
+TEST(SbDsp, ResetPulseShorterThan3UsIsNotTaken) {
+    struct Row {
+        ns_t held;
+        bool taken;
+    };
+    const Row rows[] = {{kMicrosecond, false}, {2 * kMicrosecond + 999, false}, {3 * kMicrosecond, true}, {20 * kMicrosecond, true}};
+    for (Model m : kModels) {
+        for (const Row& r : rows) {
+            SCOPED_TRACE(std::string(name(m)) + " held " + std::to_string(r.held) + " ns");
+            Card card(m);
+            card.reset();
+            card.drain();
+            card.cmd({0x40, 0xD2});
+            card.single_cycle(200);
+            card.bus.run_for(5 * card.dsp.sample_period());
+            card.bus.out(kReset, 1);
+            card.bus.run_for(r.held);
+            card.bus.out(kReset, 0);
+            card.bus.run_for(2 * SbDsp::kStartupTime);
+            EXPECT_EQ(card.dsp.in_block(), !r.taken);
+            EXPECT_EQ(card.dsp.resets(), r.taken ? 2u : 1u);
+            EXPECT_EQ(card.dsp.short_resets(), r.taken ? 0u : 1u);
+            EXPECT_EQ(card.drain(), r.taken ? std::vector<std::uint8_t>{0xAA} : std::vector<std::uint8_t>{});
+        }
+    }
+}
+
+// The output is a latch of one byte.  With a byte unread, the firmware
+// waits to put out the next one: busy, and the bytes written meanwhile
+// are lost (the SB16 latches one and takes it once the host has read).
+TEST(SbDsp, SecondAnswerByteWaitsForTheHostToReadTheFirst) {
+    for (Model m : kModels) {
+        SCOPED_TRACE(name(m));
+        Card card(m);
+        card.reset();
+        card.drain();
+        card.cmd({0xE1});
+        card.bus.run_for(vpc::kMillisecond);
+        EXPECT_EQ(card.dsp.output_pending(), 2u);
+        EXPECT_TRUE(card.in(kWrite) & 0x80) << "busy while it waits";
+        EXPECT_TRUE(card.dsp.busy_at(card.now + vpc::kSecond)) << "for as long as the host does not read";
+        card.out(kWrite, 0xF2);   // forced in while it waits
+        card.bus.run_for(vpc::kMillisecond);
+        EXPECT_EQ(card.dsp.irqs_raised(), 0u) << "not taken while the firmware waits";
+        EXPECT_TRUE(card.in(kStatus) & 0x80);
+        EXPECT_EQ(card.in(kRead), card.dsp.version_major());
+        EXPECT_EQ(card.dsp.output_pending(), 1u) << "the minor goes in as the major is read";
+        EXPECT_TRUE(card.in(kStatus) & 0x80);
+        EXPECT_EQ(card.in(kRead), card.dsp.version_minor());
+        card.bus.run_for(SbDsp::kAcceptTime);
+        if (m == Model::sb16) {
+            EXPECT_EQ(card.dsp.bytes_lost(), 0u);
+            EXPECT_EQ(card.dsp.irqs_raised(), 1u) << "the latched 0xF2 is taken once the firmware goes on";
+        } else {
+            EXPECT_EQ(card.dsp.bytes_lost(), 1u);
+            EXPECT_EQ(card.dsp.irqs_raised(), 0u);
+        }
+        bool ready = false;
+        for (int i = 0; i < 16; ++i) ready = ready || !(card.in(kWrite) & 0x80);
+        EXPECT_TRUE(ready);
     }
 }
 
@@ -224,8 +292,15 @@ TEST(SbDsp, StuckBusyKnobHoldsWriteStatusOnEveryModel) {
         Card stuck(m, {.stuck_busy = true, .no_version = false, .version = -1});
         ready.reset();
         stuck.reset();
-        EXPECT_EQ(ready.bus.in(kWrite) & 0x80, 0);
-        EXPECT_EQ(stuck.bus.in(kWrite) & 0x80, 0x80);
+        // Over a few reads: the ready DSP shows ready (the SB16 toggles
+        // its status), the stuck one never does.
+        bool ready_seen = false, stuck_seen = false;
+        for (int i = 0; i < 16; ++i) {
+            ready_seen = ready_seen || !(ready.in(kWrite) & 0x80);
+            stuck_seen = stuck_seen || !(stuck.in(kWrite) & 0x80);
+        }
+        EXPECT_TRUE(ready_seen);
+        EXPECT_FALSE(stuck_seen);
         EXPECT_EQ(stuck.drain(), std::vector<std::uint8_t>{0xAA}) << "a stuck DSP still answers the reset";
         stuck.cmd({0xF2});
         EXPECT_EQ(stuck.bus.in(kWrite) & 0x80, 0x80) << "and stays busy";
@@ -287,50 +362,61 @@ TEST(SbDsp, Sb16SixteenBitRequestHasItsOwnAcknowledge) {
     EXPECT_FALSE(card.irq.level);
 }
 
-// Single-cycle 8-bit output: first byte at the command's last byte, one
-// byte per period after it, the interrupt with the last fetch.
+// Single-cycle 8-bit output: the first byte one period after the
+// command's last byte before the SB16 (the command starts the sample
+// timer), at once on the SB16 (its FIFO); one byte per period after it,
+// the interrupt with the last fetch.
 TEST(SbDsp, SingleCycleBlockTiming) {
     struct Row {
         std::uint8_t tc;
         std::uint32_t length;
     };
     const Row rows[] = {{0xD2, 1}, {0xD2, 2}, {0xD2, 4096}, {0xA5, 4096}, {0x83, 300}, {0x00, 3}};
-    for (const Row& r : rows) {
-        SCOPED_TRACE("tc=" + std::to_string(r.tc) + " length=" + std::to_string(r.length));
-        Card card(Model::sbpro2);
-        card.reset();
-        card.cmd({0x40, r.tc, 0xD1});
-        const ns_t period = 1000 * static_cast<ns_t>(256 - r.tc);
-        EXPECT_EQ(card.dsp.sample_period(), period);
+    for (Model m : kModels) {
+        for (const Row& r : rows) {
+            SCOPED_TRACE(std::string(name(m)) + " tc=" + std::to_string(r.tc) + " length=" + std::to_string(r.length));
+            Card card(m);
+            card.reset();
+            card.cmd({0x40, r.tc, 0xD1});
+            const ns_t period = 1000 * static_cast<ns_t>(256 - r.tc);
+            EXPECT_EQ(card.dsp.sample_period(), period);
 
-        card.now += 5 * kMicrosecond + 123;
-        card.single_cycle(r.length);
-        const ns_t start = card.last_write;
-        ASSERT_GE(card.sink.samples.size(), 1u);
-        EXPECT_EQ(card.sink.samples[0].time, start) << "the first byte comes at once";
+            card.now += 5 * kMicrosecond + 123;
+            card.single_cycle(r.length);
+            const ns_t start = card.last_write + (m == Model::sb16 ? 0 : period);
+            if (m != Model::sb16) {
+                EXPECT_TRUE(card.sink.samples.empty()) << "no byte before the first sample tick";
+                EXPECT_EQ(card.dsp.next_event(), start);
+                card.bus.run_to(start - 1);
+                EXPECT_TRUE(card.sink.samples.empty()) << "no byte before the first sample tick";
+                card.bus.run_to(start);
+            }
+            ASSERT_GE(card.sink.samples.size(), 1u);
+            EXPECT_EQ(card.sink.samples[0].time, start);
 
-        const ns_t last = start + static_cast<ns_t>(r.length - 1) * period;
-        if (r.length > 1) {
-            EXPECT_EQ(card.dsp.next_interrupt(), last) << "known from the start of the block";
-            card.bus.run_to(last - 1);
-            EXPECT_FALSE(card.irq.level) << "no interrupt before the last byte";
-            EXPECT_EQ(card.dsp.bytes_left(), 1u);
-            EXPECT_EQ(card.dsp.next_event(), last);
-            EXPECT_EQ(card.dsp.next_interrupt(), last);
+            const ns_t last = start + static_cast<ns_t>(r.length - 1) * period;
+            if (r.length > 1) {
+                EXPECT_EQ(card.dsp.next_interrupt(), last) << "known from the start of the block";
+                card.bus.run_to(last - 1);
+                EXPECT_FALSE(card.irq.level) << "no interrupt before the last byte";
+                EXPECT_EQ(card.dsp.bytes_left(), 1u);
+                EXPECT_EQ(card.dsp.next_event(), last);
+                EXPECT_EQ(card.dsp.next_interrupt(), last);
+            }
+            card.bus.run_to(last + 10 * period);
+            ASSERT_EQ(card.sink.samples.size(), r.length);
+            for (std::uint32_t k = 0; k < r.length; ++k) {
+                ASSERT_EQ(card.sink.samples[k].time, start + static_cast<ns_t>(k) * period) << "byte " << k;
+                ASSERT_EQ(card.sink.samples[k].value, card.dma.memory[k]) << "byte " << k;
+            }
+            ASSERT_EQ(card.irq.edges.size(), 1u);
+            EXPECT_EQ(card.irq.edges[0].time, last);
+            EXPECT_FALSE(card.dsp.in_block());
+            EXPECT_EQ(card.dsp.blocks_completed(), 1u);
+            EXPECT_EQ(card.dsp.bytes_converted(), r.length);
+            EXPECT_EQ(card.dsp.next_event(), vpc::kNever);
+            EXPECT_EQ(card.dsp.next_interrupt(), vpc::kNever);
         }
-        card.bus.run_to(last + 10 * period);
-        ASSERT_EQ(card.sink.samples.size(), r.length);
-        for (std::uint32_t k = 0; k < r.length; ++k) {
-            ASSERT_EQ(card.sink.samples[k].time, start + static_cast<ns_t>(k) * period) << "byte " << k;
-            ASSERT_EQ(card.sink.samples[k].value, card.dma.memory[k]) << "byte " << k;
-        }
-        ASSERT_EQ(card.irq.edges.size(), 1u);
-        EXPECT_EQ(card.irq.edges[0].time, last);
-        EXPECT_FALSE(card.dsp.in_block());
-        EXPECT_EQ(card.dsp.blocks_completed(), 1u);
-        EXPECT_EQ(card.dsp.bytes_converted(), r.length);
-        EXPECT_EQ(card.dsp.next_event(), vpc::kNever);
-        EXPECT_EQ(card.dsp.next_interrupt(), vpc::kNever);
     }
 }
 
@@ -355,42 +441,106 @@ TEST(SbDsp, NextBlockStartedFromTheInterruptFollowsAtOnce) {
     EXPECT_TRUE(card.irq.level);
 }
 
+// A second 0x14 while a block runs.  The DSP 2.xx keeps playing and takes
+// only the length: the next block follows the current one at the next
+// sample tick, each with its interrupt.  The later models start the new
+// block afresh, its first byte a period after the command (at once on the
+// SB16).
+TEST(SbDsp, SecondSingleCycleCommandDuringABlock) {
+    for (Model m : kModels) {
+        SCOPED_TRACE(name(m));
+        Card card(m);
+        card.reset();
+        card.drain();
+        card.cmd({0x40, 0xD2});
+        const ns_t period = card.dsp.sample_period();
+        card.dma.count = 10;
+        card.cmd({0x14, 5, 0});   // 6 bytes
+        const ns_t first = card.sink.samples.empty() ? card.last_write + period : card.sink.samples[0].time;
+        card.bus.run_to(first + 2 * period);   // 3 played
+        card.cmd({0x14, 3, 0});                // 4 bytes
+        const ns_t second = card.last_write;
+        card.bus.run_for(20 * period);
+        if (m == Model::sb2) {
+            ASSERT_EQ(card.sink.samples.size(), 10u);
+            for (std::size_t k = 0; k < 10; ++k) {
+                EXPECT_EQ(card.sink.samples[k].time, first + static_cast<ns_t>(k) * period) << "byte " << k;
+                EXPECT_EQ(card.sink.samples[k].value, card.dma.memory[k]) << "byte " << k;
+            }
+            EXPECT_EQ(card.dsp.blocks_completed(), 2u);
+            ASSERT_EQ(card.irq.edges.size(), 1u) << "the second end is absorbed: the first was not acknowledged";
+            EXPECT_EQ(card.irq.edges[0].time, first + 5 * period);
+        } else {
+            ASSERT_EQ(card.sink.samples.size(), 7u) << "3 of the first block, then the 4 of the new one";
+            const ns_t start = second + (m == Model::sb16 ? 0 : period);
+            for (std::size_t k = 3; k < 7; ++k)
+                EXPECT_EQ(card.sink.samples[k].time, start + static_cast<ns_t>(k - 3) * period) << "byte " << k;
+            EXPECT_EQ(card.dsp.blocks_completed(), 1u);
+        }
+        EXPECT_FALSE(card.dsp.in_block());
+    }
+}
+
+// A request the channel does not serve stalls the block, with no
+// interrupt.  The DSP 2.xx waits inside its sample tick with busy up: a
+// byte forced into +0x0C is played as the sample it waits for.  The later
+// models still take commands meanwhile.  A reset ends the stall.
 TEST(SbDsp, UnservedChannelStallsWithoutInterruptUntilReset) {
-    Card card(Model::sb2);
-    card.reset();
-    card.drain();
-    card.cmd({0x40, 0xD2});
-    card.dma.served = false;
-    card.single_cycle(16);
-    card.bus.run_for(100 * vpc::kMillisecond);
-    EXPECT_TRUE(card.sink.samples.empty());
-    EXPECT_FALSE(card.irq.level);
-    EXPECT_TRUE(card.dsp.stalled());
-    EXPECT_EQ(card.dsp.bytes_left(), 16u);
-    // A waiting request may be served at any tick: the end is not known.
-    EXPECT_EQ(card.dsp.next_interrupt(), card.dsp.next_event());
+    for (Model m : kModels) {
+        SCOPED_TRACE(name(m));
+        const bool holds = m == Model::sb2;
+        Card card(m);
+        card.reset();
+        card.drain();
+        card.cmd({0x40, 0xD2});
+        card.dma.served = false;
+        card.single_cycle(16);
+        card.bus.run_for(100 * vpc::kMillisecond);
+        EXPECT_TRUE(card.sink.samples.empty());
+        EXPECT_FALSE(card.irq.level);
+        EXPECT_TRUE(card.dsp.stalled());
+        EXPECT_EQ(card.dsp.bytes_left(), 16u);
+        // A waiting request may be served at any tick: the end is not known.
+        EXPECT_EQ(card.dsp.next_interrupt(), card.dsp.next_event());
 
-    // Still takes commands while it waits.
-    card.cmd({0xE1});
-    EXPECT_EQ(card.drain(), (std::vector<std::uint8_t>{2, 1}));
+        std::size_t played = 0;
+        if (holds) {
+            bool ready = false;
+            for (int i = 0; i < 100; ++i) ready = ready || !(card.in(kWrite) & 0x80);
+            EXPECT_FALSE(ready) << "busy all through the stall";
+            card.out(kWrite, 0xE1);   // forced in: the sample
+            ASSERT_EQ(card.sink.samples.size(), 1u);
+            EXPECT_EQ(card.sink.samples[0].value, 0xE1);
+            EXPECT_EQ(card.sink.samples[0].time, card.now);
+            EXPECT_EQ(card.dsp.bytes_left(), 15u);
+            EXPECT_EQ(card.dsp.output_pending(), 0u) << "not taken as a command";
+            card.bus.run_for(card.dsp.sample_period());
+            EXPECT_TRUE(card.dsp.stalled()) << "the next tick waits again";
+            played = 1;
+        } else {
+            card.cmd({0xE1});
+            EXPECT_EQ(card.drain(), (std::vector<std::uint8_t>{card.dsp.version_major(), card.dsp.version_minor()}));
+        }
 
-    // Served again: the block goes on at the next tick and ends normally.
-    card.dma.served = true;
-    card.bus.run_for(16 * card.dsp.sample_period());
-    EXPECT_EQ(card.sink.samples.size(), 16u);
-    EXPECT_TRUE(card.irq.level);
+        // Served again: the block goes on at the next tick and ends normally.
+        card.dma.served = true;
+        card.bus.run_for(16 * card.dsp.sample_period());
+        EXPECT_EQ(card.sink.samples.size(), 16u);
+        EXPECT_EQ(card.dma.count, played) << "the channel gave the rest";
+        EXPECT_TRUE(card.irq.level);
 
-    // Stalled again, then reset: the block is gone and nothing comes.
-    card.bus.in(kStatus);
-    card.dma.served = false;
-    card.single_cycle(16);
-    card.bus.run_for(vpc::kMillisecond);
-    card.reset();
-    EXPECT_FALSE(card.dsp.in_block());
-    card.dma.served = true;
-    card.bus.run_for(100 * vpc::kMillisecond);
-    EXPECT_EQ(card.sink.samples.size(), 16u);
-    EXPECT_FALSE(card.irq.level);
+        // Stalled again, then reset: the block is gone and nothing comes.
+        card.bus.in(kStatus);
+        card.dma.served = false;
+        card.single_cycle(16);
+        card.bus.run_for(vpc::kMillisecond);
+        card.reset();
+        EXPECT_FALSE(card.dsp.in_block());
+        card.dma.served = true;
+        card.bus.run_for(100 * vpc::kMillisecond);
+        EXPECT_EQ(card.sink.samples.size(), 16u);
+        EXPECT_FALSE(card.irq.level);
+    }
 }
 
 // The 8237 runs out (terminal count, channel masked) before the DSP's own
@@ -417,10 +567,12 @@ TEST(SbDsp, ChannelEndingBeforeTheBlockStallsIt) {
 TEST(SbDsp, ResetStopsABlockAndDropsItsInterrupt) {
     Card card(Model::sbpro2);
     card.reset();
+    card.drain();
     card.cmd({0x40, 0xD2});
     card.single_cycle(100);
     card.bus.run_for(10 * card.dsp.sample_period());
     card.reset();
+    card.drain();
     const std::size_t played = card.sink.samples.size();
     card.bus.run_for(vpc::kSecond);
     EXPECT_EQ(card.sink.samples.size(), played);
@@ -428,7 +580,8 @@ TEST(SbDsp, ResetStopsABlockAndDropsItsInterrupt) {
     EXPECT_EQ(card.dsp.next_event(), vpc::kNever);
     EXPECT_TRUE(card.irq.edges.empty());
 
-    card.single_cycle(1);   // and a 1-byte block after the reset interrupts at once
+    card.single_cycle(1);   // and a 1-byte block after the reset interrupts at its tick
+    card.bus.run_for(card.dsp.sample_period());
     EXPECT_TRUE(card.irq.level);
 }
 
@@ -465,14 +618,18 @@ TEST(SbDsp, SpeakerStateTravelsWithEverySample) {
         card.reset();
         EXPECT_FALSE(card.dsp.speaker_on()) << "off after reset";
         card.cmd({0x40, 0xD2});
+        const ns_t period = card.dsp.sample_period();
         card.single_cycle(1);   // speaker off: still fetched, still interrupts
+        card.bus.run_for(period);
         card.bus.in(kStatus);
         card.cmd({0xD1});
         EXPECT_TRUE(card.dsp.speaker_on());
         card.single_cycle(1);
+        card.bus.run_for(period);
         card.bus.in(kStatus);
         card.cmd({0xD3});
         card.single_cycle(1);
+        card.bus.run_for(period);
         ASSERT_EQ(card.sink.samples.size(), 3u);
         EXPECT_FALSE(card.sink.samples[0].speaker);
         EXPECT_TRUE(card.sink.samples[1].speaker);

@@ -376,3 +376,109 @@ TEST_F(Engine, BadArgumentsAreRefused) {
     play_out();
     EXPECT_EQ(heard(), s.bytes);
 }
+
+// ---- Spurious interrupts on the card's line ----
+
+namespace {
+
+// Another device on IRQ 5, whose handler runs with interrupts enabled for
+// a while (so that spurious interrupts come inside it) and then checks that
+// its interrupt is still in service before it ends it.
+volatile int g_other_calls = 0;
+volatile int g_other_ended_early = 0;
+
+void other_device_isr() {
+    g_other_calls = g_other_calls + 1;
+    _enable();
+    for (int i = 0; i < 40; i++) (void)inp(0x80);
+    _disable();
+    outp(0x20, 0x0B);
+    if (!(inp(0x20) & 0x20)) g_other_ended_early = g_other_ended_early + 1;
+    outp(0x20, 0x0A);
+    outp(0x20, 0x20);
+}
+
+struct SpuriousCase {
+    const char* name;
+    int card_irq;    // the card's line (and the handler's)
+    int glitch_irq;  // the line whose request is withdrawn in the acknowledge
+    bool other;      // a device on IRQ 5 interrupts meanwhile
+};
+
+void PrintTo(const SpuriousCase& c, std::ostream* os) { *os << c.name; }
+
+class SpuriousOnTheCardsLine : public Engine, public ::testing::WithParamInterface<SpuriousCase> {};
+
+}  // namespace
+
+// The card on IRQ 7 (or 15) while a device on another line drops its
+// request during the acknowledge every 7 us: the 8259 answers with IR7
+// and no in-service bit, also while the card's own block end is being
+// served (its block start enables interrupts) and while the other device
+// on IRQ 5 is.  The card's handler passes each one by: the stream is
+// exact, no interrupt is ended early, and the controllers end with
+// nothing in service.
+TEST_P(SpuriousOnTheCardsLine, StreamIsExactAndNothingEndsEarly) {
+    const SpuriousCase& c = GetParam();
+    vpc::CardConfig card;
+    card.model = vpc::CardModel::sbpro2;
+    card.irq = c.card_irq;
+    card.dma = 1;
+    vpc::Faults f;
+    f.spurious_irq = c.glitch_irq;
+    f.spurious_period = 7 * vpc::kMicrosecond;
+    vpc::power_on(card, f);
+    SndCardType();
+    if (c.card_irq == 15) {   // not a line detection probes (nor so its DMA)
+        sb_irq = 15;
+        sb_vec = 0x77;
+        sb_pic = 0xA1;
+        sb_dma = 1;
+    }
+    ASSERT_EQ(sb_irq, c.card_irq);
+    mark();
+    if (c.other) {
+        _disable();
+        _dos_setvect(0x0D, _far_handler(other_device_isr));
+        outp(0x21, inp(0x21) & ~0x20);
+        _enable();
+    }
+    const std::size_t log_base = vpc::interrupts().size();
+
+    Sound s(ramp(10000, 5, 3), 11025);
+    ASSERT_EQ(DSPplay(&s, -1), 3);
+    ASSERT_TRUE(vpc::run_until(
+        [&] {
+            if (c.other) {
+                vpc::set_irq_line(5, true);
+                vpc::set_irq_line(5, false);
+            }
+            return DSPplaying() == 0;
+        },
+        20 * kSecond, 150 * vpc::kMicrosecond));
+    vpc::run_for(50 * vpc::kMillisecond);
+
+    EXPECT_EQ(heard(), s.bytes);
+    EXPECT_EQ(blocks(), 3u);
+    EXPECT_EQ(g_other_ended_early, 0);
+    EXPECT_EQ(vpc::pic(0).isr, 0);
+    EXPECT_EQ(vpc::pic(1).isr, 0);
+    // The case happened: spurious interrupts on the card's line, some of
+    // them inside a handler.
+    std::size_t spurious = 0, nested = 0;
+    for (std::size_t i = log_base; i < vpc::interrupts().size(); i++) {
+        const vpc::InterruptEntry& e = vpc::interrupts()[i];
+        if (!e.spurious) continue;
+        EXPECT_EQ(e.irq, c.card_irq);
+        spurious++;
+        if (e.depth > 1) nested++;
+    }
+    EXPECT_GT(spurious, 1000u);
+    EXPECT_GT(nested, 0u);
+    if (c.other) EXPECT_GT(g_other_calls, 100);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, SpuriousOnTheCardsLine,
+                         ::testing::Values(SpuriousCase{"irq7", 7, 1, true},
+                                           SpuriousCase{"irq15", 15, 12, false}),
+                         [](const auto& info) { return std::string(info.param.name); });

@@ -138,3 +138,23 @@ TEST(WavWriter, UncreatableFileIsAnError) {
     EXPECT_FALSE(w.open("/nonexistent-dir/x.wav", 48000, 2, 16, error));
     EXPECT_NE(error.find("/nonexistent-dir/x.wav"), std::string::npos) << error;
 }
+
+// A WAV file ends whole at the 4 GB a RIFF header can state; the writer
+// says so instead of cutting it silently.  /dev/null takes the 4 GB.
+TEST(WavWriter, AFileAtTheFormatsLimitEndsWholeAndSaysSo) {
+    const struct { std::uint32_t rate; int channels, bits; const char* after; } rows[] = {
+        {48000, 2, 16, "ends after 6:12:49"}, {44100, 1, 8, "ends after 27:03:11"}};
+    const std::vector<std::uint8_t> block(16u << 20);
+    for (const auto& row : rows) {
+        WavWriter w;
+        std::string error;
+        ASSERT_TRUE(w.open("/dev/null", row.rate, row.channels, row.bits, error)) << error;
+        for (int i = 0; i < 257; ++i) w.write(block.data(), block.size());
+        EXPECT_EQ(w.data_bytes() % std::uint64_t(row.channels * row.bits / 8), 0u) << "whole frames only";
+        EXPECT_GT(w.data_bytes(), 0xFFFFFFFFull - 64 - 1);
+        EXPECT_FALSE(w.finish(error)) << row.after;
+        EXPECT_NE(error.find("KORU_WAV: '/dev/null' is incomplete: a WAV file holds at most 4 GB"), std::string::npos)
+            << error;
+        EXPECT_NE(error.find(row.after), std::string::npos) << error;
+    }
+}

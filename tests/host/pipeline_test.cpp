@@ -2,7 +2,12 @@
 // what the capture files hold.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <thread>
 
 #include "files.h"
 #include "vpc_host.h"
@@ -300,6 +305,43 @@ TEST(SyncPipeline, UncreatableCaptureFailsToOpen) {
     std::string error;
     EXPECT_FALSE(open_pipeline(c, error));
     EXPECT_NE(error.find("/nonexistent-dir/x.dro"), std::string::npos) << error;
+}
+
+// Real time: a capture whose writes stall (a FIFO nobody reads for a
+// while) falls behind the card until its ring of events is full.  The
+// events lost are not lost silently: the capture is reported incomplete.
+TEST(RealtimePipeline, ACaptureThatFallsBehindIsReportedIncomplete) {
+    const std::string fifo = temp_path("stalled-dsp.wav");
+    ::unlink(fifo.c_str());
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    // A reader is there (so the capture opens) but reads nothing yet.
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    PipelineConfig c;
+    c.real_time = true;
+    c.audio = AudioMode::none;
+    c.dsp_wav = fifo;
+    std::string error;
+    auto pipeline = open_pipeline(c, error);
+    ASSERT_TRUE(pipeline) << error;
+    // Far more DAC bytes than the ring, the stream's buffer and the pipe
+    // hold together.
+    AudioSink& sink = pipeline->sink();
+    for (int k = 0; k < (1 << 20); ++k) sink.dac_sample(ns_t(k) * 10 * kMicrosecond, std::uint8_t(k), true);
+    // The disk comes back: everything written is read.
+    ::fcntl(reader, F_SETFL, 0);
+    std::thread drain([reader] {
+        char buf[65536];
+        while (::read(reader, buf, sizeof buf) > 0) {}
+    });
+    const bool ok = pipeline->finish(kNever, error);
+    drain.join();
+    ::close(reader);
+    EXPECT_FALSE(ok);
+    EXPECT_NE(error.find("KORU_DSP_WAV: '" + fifo + "' is incomplete: "), std::string::npos) << error;
+    EXPECT_NE(error.find(" sound events from "), std::string::npos) << error;
+    EXPECT_GT(pipeline->stats().events_dropped, 0u);
+    ::unlink(fifo.c_str());
 }
 
 TEST(AudioMode, ParsesTheKnownValuesInAnyLetterCase) {

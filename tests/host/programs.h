@@ -4,6 +4,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,12 +30,19 @@ inline int wait_status(pid_t pid) {
 struct Outcome {
     int status = -1;   // exit status, or 1000 + signal
     std::string err;   // what it said on stderr
+    long max_rss_kb = 0;   // the most memory it held
+};
+
+// How a program is started beyond its arguments and environment.
+struct RunAs {
+    std::vector<int> closed;   // of descriptors 0-2, those it starts without
+    uid_t user = 0;            // when not 0 (and the test runs as root), its user
 };
 
 // Runs build/PROGRAM in `cwd` with `args` and `env` ("NAME=value") added
 // to an environment with KORU_AUDIO=none and KORU_CARD=sb16.
 inline Outcome run_program(const std::string& program, const std::string& cwd, const std::vector<std::string>& args,
-                       const std::vector<std::string>& env = {}) {
+                       const std::vector<std::string>& env = {}, const RunAs& as = {}) {
     const std::string errfile = cwd + "/.stderr";
     const pid_t pid = fork();
     if (pid == 0) {
@@ -43,7 +51,11 @@ inline Outcome run_program(const std::string& program, const std::string& cwd, c
         dup2(null, 1);
         const int err = ::open(errfile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(err, 2);
+        if (null > 2) ::close(null);
+        if (err > 2) ::close(err);
         if (chdir(cwd.c_str()) != 0) _exit(126);
+        if (as.user && getuid() == 0 && setuid(as.user) != 0) _exit(126);
+        for (int fd : as.closed) ::close(fd);
         setenv("KORU_AUDIO", "none", 1);
         setenv("KORU_CARD", "sb16", 1);
         for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
@@ -55,7 +67,11 @@ inline Outcome run_program(const std::string& program, const std::string& cwd, c
         _exit(127);
     }
     Outcome r;
-    r.status = wait_status(pid);
+    int status = 0;
+    struct rusage usage {};
+    wait4(pid, &status, 0, &usage);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 1000 + WTERMSIG(status) : -1;
+    r.max_rss_kb = usage.ru_maxrss;
     const auto bytes = read_file(errfile);
     r.err.assign(bytes.begin(), bytes.end());
     ::unlink(errfile.c_str());

@@ -30,12 +30,16 @@ struct Child {
 };
 
 // Starts host_child with the captures (and `trace`, when given, as the
-// port trace) in the environment, stdin from /dev/null (no terminal).
-Child spawn(const std::vector<std::string>& args, const std::string& base, const std::string& trace = "") {
+// port trace) in the environment, stdin from /dev/null (no terminal), and
+// `ignored` (when not 0) ignored, as nohup or a shell's background job
+// leave a signal.
+Child spawn(const std::vector<std::string>& args, const std::string& base, const std::string& trace = "",
+            int ignored = 0) {
     int fds[2];
     if (pipe(fds) != 0) return {};
     const pid_t pid = fork();
     if (pid == 0) {
+        if (ignored) signal(ignored, SIG_IGN);
         dup2(fds[1], 1);
         close(fds[0]);
         close(fds[1]);
@@ -111,6 +115,116 @@ TEST(Finalisation, CapturesAreCompleteAfterASignal) {
         std::fclose(c.out);
         expect_complete_captures(base, row.name);
     }
+}
+
+TEST(Finalisation, ASignalIgnoredAtStartStaysIgnored) {
+    // The program still ignores the signal once it runs (its ignored
+    // set, as the kernel shows it); so the signal does nothing, and the
+    // one after it ends the program.
+    auto ignores = [](pid_t pid, int sig) {
+        std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+        if (!f) return false;
+        char line[256];
+        unsigned long long mask = 0;
+        while (std::fgets(line, sizeof line, f))
+            if (std::sscanf(line, "SigIgn: %llx", &mask) == 1) break;
+        std::fclose(f);
+        return (mask >> (sig - 1) & 1) != 0;
+    };
+    const struct { int ignored, then, status; const char* name; } rows[] = {
+        {SIGHUP, SIGTERM, 143, "nohup"},
+        {SIGINT, SIGTERM, 143, "a background job's SIGINT"},
+        {SIGPIPE, SIGTERM, 143, "SIGPIPE"},
+        {SIGTERM, SIGINT, 130, "SIGTERM"}};
+    for (const auto& row : rows) {
+        const std::string base = temp_path(std::string("ignored-") + std::to_string(row.ignored));
+        Child c = spawn({"play", "100"}, base, "", row.ignored);
+        ASSERT_GT(c.pid, 0);
+        char line[64] = {};
+        ASSERT_TRUE(std::fgets(line, sizeof line, c.out)) << row.name << ": child said nothing";
+        const bool ignored = ignores(c.pid, row.ignored);
+        EXPECT_TRUE(ignored) << row.name;
+        if (ignored) kill(c.pid, row.ignored);
+        kill(c.pid, row.then);
+        EXPECT_EQ(wait_status(c.pid), row.status) << row.name;
+        std::fclose(c.out);
+        expect_complete_captures(base, row.name);
+    }
+}
+
+// A stop signal while the outputs are still being made (here the
+// program waits to open a FIFO nobody reads yet, after making the other
+// captures): the program ends as the signal says, and leaves neither a new
+// file nor a temporary one; the old files stay.
+TEST(Finalisation, ASignalWhileTheOutputsAreMadeLeavesNothing) {
+    const struct { int sig, status; const char* name; } rows[] = {
+        {SIGTERM, 143, "SIGTERM"}, {SIGINT, 130, "SIGINT"}, {SIGHUP, 129, "SIGHUP"}};
+    const std::vector<std::uint8_t> old = {'o', 'l', 'd'};
+    for (const auto& row : rows) {
+        const std::string dir = fresh_dir(std::string("early-") + row.name);
+        const std::string base = dir + "/c";
+        for (const char* ext : {".wav", "-dsp.wav"}) write_bytes(base + ext, old);
+        ASSERT_EQ(::mkfifo((base + ".dro").c_str(), 0644), 0);
+        const auto before = names_in(dir);
+        Child c = spawn({"play", "100"}, base);
+        ASSERT_GT(c.pid, 0);
+        // The two WAV captures are open (as new files in the folder) once
+        // the program waits for the FIFO.
+        const std::string fds = "/proc/" + std::to_string(c.pid) + "/fd";
+        for (int files = 0; files < 2;) {
+            files = 0;
+            if (DIR* d = opendir(fds.c_str())) {
+                while (dirent* e = readdir(d)) {
+                    char to[4096];
+                    const ssize_t n = ::readlink((fds + "/" + e->d_name).c_str(), to, sizeof to - 1);
+                    if (n > 0 && std::string(to, std::size_t(n)).rfind(dir + "/", 0) == 0 &&
+                        std::string(to, std::size_t(n)).find(".dro") == std::string::npos)
+                        ++files;
+                }
+                closedir(d);
+            }
+            timespec ts{0, 1000000};
+            nanosleep(&ts, nullptr);
+        }
+        kill(c.pid, row.sig);
+        int status = 0, waited = 0;
+        while (waitpid(c.pid, &status, WNOHANG) == 0 && waited++ < 30000) {
+            timespec ts{0, 1000000};
+            nanosleep(&ts, nullptr);
+        }
+        if (waited > 30000) {
+            // It did not end: let it go on, so that the test does not hang.
+            const int reader = ::open((base + ".dro").c_str(), O_RDONLY | O_NONBLOCK);
+            waitpid(c.pid, &status, 0);
+            ::close(reader);
+            ADD_FAILURE() << row.name << ": the signal did not end the program";
+        }
+        std::fclose(c.out);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == row.status)
+            << row.name << ": status " << status;
+        EXPECT_EQ(names_in(dir), before) << row.name << ": no file may appear";
+        for (const char* ext : {".wav", "-dsp.wav"}) EXPECT_EQ(read_file(base + ext), old) << row.name << ext;
+    }
+}
+
+// SIGKILL cannot be caught: the captures are lost, but they were files
+// without a name until complete, so nothing is left behind and the old
+// files stay.
+TEST(Finalisation, SIGKILLLeavesNoTemporaryFile) {
+    const std::string dir = fresh_dir("sigkill");
+    const std::string base = dir + "/c";
+    const std::vector<std::uint8_t> old = {'o', 'l', 'd'};
+    write_bytes(base + ".wav", old);
+    const auto before = names_in(dir);
+    Child c = spawn({"play", "100"}, base);
+    ASSERT_GT(c.pid, 0);
+    char line[64] = {};
+    ASSERT_TRUE(std::fgets(line, sizeof line, c.out)) << "child said nothing";
+    kill(c.pid, SIGKILL);
+    EXPECT_EQ(wait_status(c.pid), 1000 + SIGKILL);
+    std::fclose(c.out);
+    EXPECT_EQ(names_in(dir), before);
+    EXPECT_EQ(read_file(base + ".wav"), old);
 }
 
 TEST(Finalisation, CapturesAreCompleteAfterReturnFromMain) {
@@ -256,19 +370,23 @@ TEST(Finalisation, ARenderOfALongSilenceStopsAtOnceOnSIGTERM) {
         _exit(127);
     }
     ASSERT_GT(pid, 0);
-    // Wait until the render is well into the silence: its file (under its
-    // temporary name) holds more than a minute of sound.
+    // Wait until the render is well into the silence: the file it writes
+    // (without a name yet, seen through its descriptor) holds more than a
+    // minute of sound.
     const std::uint64_t minute = 60ull * 48000 * 4;
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
     bool deep = false;
     while (!deep) {
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, WNOHANG), 0) << "midiplay ended by itself";
-        if (DIR* d = opendir(dir.c_str())) {
+        if (DIR* d = opendir(fds.c_str())) {
             while (dirent* e = readdir(d)) {
                 struct stat st;
-                const std::string n = e->d_name;
-                if (n.rfind(".long.wav.", 0) == 0 && ::stat((dir + "/" + n).c_str(), &st) == 0 &&
-                    std::uint64_t(st.st_size) > minute)
+                char to[4096];
+                const std::string fd = fds + "/" + e->d_name;
+                const ssize_t n = ::readlink(fd.c_str(), to, sizeof to - 1);
+                if (n > 0 && std::string(to, std::size_t(n)).rfind(dir + "/", 0) == 0 &&
+                    ::stat(fd.c_str(), &st) == 0 && std::uint64_t(st.st_size) > minute)
                     deep = true;
             }
             closedir(d);
@@ -309,7 +427,7 @@ bool key_mode(int fd) {
 
 }  // namespace
 
-TEST(Finalisation, CtrlZGivesTheTerminalBackAndSigcontTakesItAgain) {
+TEST(Finalisation, AStopGivesTheTerminalBackAndSigcontTakesItAgain) {
     // A shell's job control in small: C is the session leader of a new
     // terminal and the parent of the program G, the foreground job in a
     // process group of its own; C tells the test when G stops, goes on and
@@ -358,15 +476,28 @@ TEST(Finalisation, CtrlZGivesTheTerminalBackAndSigcontTakesItAgain) {
     ASSERT_TRUE(read_until(master, "97", out)) << out;
     EXPECT_TRUE(key_mode(master));
 
-    kill(g, SIGTSTP);
-    ASSERT_TRUE(read_until(report[0], "stopped", said)) << said;
-    EXPECT_FALSE(key_mode(master)) << "while the program is stopped the terminal is the shell's";
-
-    kill(g, SIGCONT);
-    ASSERT_TRUE(read_until(report[0], "continued", said)) << said;
-    ASSERT_EQ(write(master, "b", 1), 1);
-    ASSERT_TRUE(read_until(master, "98", out)) << "single keys again after SIGCONT: " << out;
-    EXPECT_TRUE(key_mode(master));
+    // Ctrl-Z: the program gives the terminal back itself.  SIGSTOP: it
+    // cannot see it, and the shell puts its own settings back.  Either
+    // way single keys come again once it goes on.
+    const struct { int sig; const char* key; const char* code; } stops[] = {
+        {SIGTSTP, "b", "98"}, {SIGSTOP, "c", "99"}, {SIGTSTP, "d", "100"}};
+    for (const auto& stop : stops) {
+        said.clear();
+        kill(g, stop.sig);
+        ASSERT_TRUE(read_until(report[0], "stopped", said)) << said;
+        if (stop.sig == SIGSTOP) {
+            termios shell{};
+            tcgetattr(master, &shell);
+            shell.c_lflag |= ICANON | ECHO;
+            tcsetattr(master, TCSANOW, &shell);
+        }
+        EXPECT_FALSE(key_mode(master)) << stop.sig << ": while the program is stopped the terminal is the shell's";
+        kill(g, SIGCONT);
+        ASSERT_TRUE(read_until(report[0], "continued", said)) << said;
+        ASSERT_EQ(write(master, stop.key, 1), 1);
+        ASSERT_TRUE(read_until(master, stop.code, out)) << stop.sig << ": single keys again after SIGCONT: " << out;
+        EXPECT_TRUE(key_mode(master)) << stop.sig;
+    }
 
     ASSERT_EQ(write(master, "\x1b", 1), 1);
     ASSERT_TRUE(read_until(master, "27", out)) << out;

@@ -2,8 +2,6 @@
 // programs on the virtual PC: the detection report, the exact digital
 // stream, the FM register writes, and the machine left as the BIOS left
 // it.  Outcomes are compared, never durations.
-#include <sys/wait.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -13,16 +11,18 @@
 
 #include <gtest/gtest.h>
 
-#include "digital/wav_file.h"
-#include "host/files.h"
+#include "support/other_machines.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using machines::Outcome;
+using machines::on_vpc;
+using machines::report;
+using machines::without_silent_start;
 using wavtest::Bytes;
 using wavtest::cat;
 using wavtest::mix;
-using wavtest::slice;
 
 // The DSP's rate for the project's 22050 Hz sounds: 1000000 / (256 - 211).
 constexpr int kDspRate = 22222;
@@ -35,48 +35,10 @@ const std::string kSource = KORU_SOURCE_DIR;
 const char kMachineAsFound[] =
     "run-on-qemu.sh: machine as found: every vector and both masks as the BIOS left them";
 
-struct Outcome {
-    int status = -1;
-    std::string out;   // stdout and stderr together
-};
-
-// Runs `command` with /bin/sh in `dir`, stdin empty.
-Outcome shell(const std::string& dir, const std::string& command) {
-    Outcome r;
-    const std::string full = "cd '" + dir + "' && " + command + " </dev/null 2>&1";
-    FILE* p = popen(full.c_str(), "r");
-    if (p == nullptr) return r;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-    const int st = pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
-}
-
-std::string tmp(const std::string& name) {
-    return (fs::temp_directory_path() / (std::string("koru-qemu-") + std::to_string(getpid()) + "-" + name)).string();
-}
+std::string tmp(const std::string& name) { return machines::tmp("koru-qemu-", name); }
 
 Outcome on_qemu(const std::string& dir, const std::string& options, const std::string& program) {
-    return shell(dir, kSource + "/scripts/run-on-qemu.sh --build " KORU_BAREMETAL_DIR " " + options + " -- " + program);
-}
-
-Outcome on_vpc(const std::string& dir, const std::string& env, const std::string& program) {
-    return shell(dir, "KORU_AUDIO=none " + env + " " KORU_BINARY_DIR "/" + program);
-}
-
-// The lines of the card report (PrintSB) in a program's output.
-std::string report(const std::string& out) {
-    std::string r;
-    size_t at = out.find("Values detected:\n");
-    if (at == std::string::npos) return "(no report)";
-    for (int line = 0; line < 9 && at != std::string::npos; line++) {
-        size_t end = out.find('\n', at);
-        r += out.substr(at, end - at + 1);
-        at = end + 1;
-    }
-    return r;
+    return machines::shell(dir, kSource + "/scripts/run-on-qemu.sh --build " KORU_BAREMETAL_DIR " " + options + " -- " + program);
 }
 
 // The 8-bit stream in QEMU's capture at the DSP's own rate: the left
@@ -93,32 +55,15 @@ Bytes qemu_stream(const std::string& path) {
     return b;
 }
 
-Bytes dsp_stream(const std::string& path) { return hosttest::read_wav(path).data; }
-
-// Streams are compared from their first sound: QEMU's output before the
-// first block (idle, 128) is no byte the DSP converted.
-Bytes without_silent_start(Bytes b) {
-    size_t lead = 0;
-    while (lead < b.size() && b[lead] == 128) lead++;
-    b.erase(b.begin(), b.begin() + (long)lead);
-    return b;
-}
-
 // ---- Detection ----
 
-struct CardCase {
-    const char* qemu;   // --card
-    const char* vpc;    // KORU_CARD
-};
-
-void PrintTo(const CardCase& c, std::ostream* os) { *os << '"' << c.qemu << '"'; }
-
-class Detection : public ::testing::TestWithParam<CardCase> {};
+// Each card in KORU_CARD's syntax, given to both machines as written.
+class Detection : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(Detection, ReportIsTheVirtualPcs) {
     const std::string sounds = kSource + "/sounds";
-    const Outcome q = on_qemu(sounds, std::string("--card '") + GetParam().qemu + "'", "zimpa -v ping.wav");
-    const Outcome v = on_vpc(sounds, std::string("KORU_CARD='") + GetParam().vpc + "'", "zimpa -v ping.wav");
+    const Outcome q = on_qemu(sounds, std::string("--card '") + GetParam() + "'", "zimpa -v ping.wav");
+    const Outcome v = on_vpc(sounds, std::string("KORU_CARD='") + GetParam() + "'", "zimpa -v ping.wav");
     EXPECT_EQ(q.status, 0) << q.out;
     EXPECT_EQ(v.status, 0) << v.out;
     EXPECT_EQ(report(q.out), report(v.out)) << q.out;
@@ -126,19 +71,28 @@ TEST_P(Detection, ReportIsTheVirtualPcs) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cards, Detection,
-                         ::testing::Values(CardCase{"sb16", "sb16"},
-                                           CardCase{"sb16 iobase=0x240 irq=7 dma=3", "sb16 port=240 irq=7 dma=3"},
-                                           CardCase{"sb16 iobase=0x260 irq=10 dma=0", "sb16 port=260 irq=10 dma=0"},
-                                           // The bus's IRQ 2 as an AT wires it: IRQ 9 on the slave
-                                           CardCase{"sb16 irq=9", "sb16 irq=2"},
-                                           // DSP 2.01: a plain Sound Blaster, its FM chip at 0x388
-                                           CardCase{"sb16 version=0x0201", "sb2"},
-                                           CardCase{"adlib", "adlib"}),
+                         ::testing::Values("sb16", "sb16 port=240 irq=7 dma=3", "sb16 port=260 irq=10 dma=0",
+                                           // the bus's IRQ 2, which an AT wires to IRQ 9 on the slave
+                                           "sb16 irq=2",
+                                           // QEMU's sb16 answering as DSP 2.01
+                                           "sb2", "adlib",
+                                           // the BLASTER form
+                                           "A240 I10 D3 H5 T6"),
                          [](const auto& info) {
-                             std::string n = info.param.qemu;
+                             std::string n = info.param;
                              for (char& c : n) if (!isalnum((unsigned char)c)) c = '_';
                              return n;
                          });
+
+// QEMU has no Sound Blaster Pro: the runner says so instead of running
+// another card.
+TEST(CardSyntax, ProModelsAreRefused) {
+    for (const char* card : {"sbpro", "sbpro2 port=240"}) {
+        const Outcome q = on_qemu(kSource + "/sounds", std::string("--card '") + card + "'", "zimpa -v ping.wav");
+        EXPECT_EQ(q.status, 2) << q.out;
+        EXPECT_NE(q.out.find("run-on-qemu.sh: QEMU has no model of the sbpro"), std::string::npos) << q.out;
+    }
+}
 
 // ---- Digital stream ----
 
@@ -165,18 +119,6 @@ void expect_stream(const Bytes& got, const Bytes& want) {
         << "capture of " << got.size() << " bytes differs from the stream of " << want.size();
 }
 
-// The same files on the virtual PC: its KORU_DSP_WAV stream, without
-// detection's one-byte probe.
-Bytes vpc_zimpa_stream(const std::string& dir, const std::string& files) {
-    const std::string vwav = tmp("v.wav");
-    const Outcome v = on_vpc(dir, "KORU_DSP_WAV=" + vwav, "zimpa " + files);
-    EXPECT_EQ(v.status, 0) << v.out;
-    Bytes b = dsp_stream(vwav);
-    fs::remove(vwav);
-    if (!b.empty()) b.erase(b.begin());
-    return without_silent_start(b);
-}
-
 struct StreamCase {
     const char* card;    // --card
     const char* files;
@@ -191,13 +133,14 @@ std::string stream_name(const ::testing::TestParamInfo<StreamCase>& info) {
 
 class Stream : public ::testing::TestWithParam<StreamCase> {};
 
-// The key starts the sounds; the script's end (ESC) comes after they end.
+// The key starts the sounds; with no more keys after it, zimpa ends once
+// they have played.
 // The stream does not depend on where the card is: the virtual PC plays
 // the files on its default card.
 TEST_P(Stream, IsTheVirtualPcsByteForByte) {
     const std::string sounds = kSource + "/sounds";
-    const Bytes got = qemu_zimpa_stream(sounds, GetParam().files, "x wait:1500", GetParam().card);
-    const Bytes want = vpc_zimpa_stream(sounds, GetParam().files);
+    const Bytes got = qemu_zimpa_stream(sounds, GetParam().files, "x", GetParam().card);
+    const Bytes want = machines::vpc_zimpa_stream(sounds, GetParam().files);
     expect_stream(got, want);
 }
 
@@ -205,9 +148,9 @@ INSTANTIATE_TEST_SUITE_P(Sounds, Stream,
                          ::testing::Values(StreamCase{"sb16", "ping.wav"},
                                            StreamCase{"sb16", "boom.wav chirp.wav hat.wav ping.wav"},
                                            // IRQ 10: the slave 8259 and the real-mode stub
-                                           StreamCase{"sb16 iobase=0x240 irq=10 dma=3", "boom.wav hat.wav"},
+                                           StreamCase{"sb16 port=240 irq=10 dma=3", "boom.wav hat.wav"},
                                            // IRQ 2, which an AT wires to IRQ 9
-                                           StreamCase{"sb16 irq=9", "hat.wav ping.wav"}),
+                                           StreamCase{"sb16 irq=2", "hat.wav ping.wav"}),
                          stream_name);
 
 // Sound files of their own, in a folder of their own.
@@ -219,20 +162,10 @@ protected:
     }
     void TearDown() override { fs::remove_all(dir_); }
     void write(const std::string& name, const Bytes& samples) {
-        const Bytes file = wavtest::make_wav(wavtest::WavLayout().with_rate(22050).with_samples(samples));
-        FILE* f = fopen((dir_ + "/" + name).c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        fwrite(file.data(), 1, file.size(), f);
-        fclose(f);
+        ASSERT_TRUE(machines::write_sound(dir_ + "/" + name, samples));
     }
     std::string dir_;
 };
-
-Bytes ramp(size_t n, int step, int depth) {
-    Bytes b(n);
-    for (size_t i = 0; i < n; i++) b[i] = std::uint8_t(128 + (int)((i * step) % (2 * depth)) - depth);
-    return b;
-}
 
 // '1' while two sounds play starts the first again on a free channel:
 // the stream is the mix of what was playing up to the block where the key
@@ -241,10 +174,10 @@ Bytes ramp(size_t n, int step, int depth) {
 // the second sound and the restart join depends on when the machine's
 // interrupts came (QEMU's come early): the test finds those blocks.
 TEST_F(Keys, RestartJoinsAtABlockBoundary) {
-    const Bytes a = ramp(20000, 3, 20), b = ramp(14000, 5, 30);
+    const Bytes a = machines::ramp(20000, 3, 20), b = machines::ramp(14000, 5, 30);
     write("a.wav", a);
     write("b.wav", b);
-    const Bytes got = qemu_zimpa_stream(dir_, "a.wav b.wav", "x wait:200 1 wait:2000");
+    const Bytes got = qemu_zimpa_stream(dir_, "a.wav b.wav", "x wait:200 1");
     std::string found;
     for (size_t j = 0; j <= 2 && found.empty(); j++) {
         for (size_t k = j + 1; k * kHalf < a.size() + b.size() && found.empty(); k++) {
@@ -260,9 +193,9 @@ TEST_F(Keys, RestartJoinsAtABlockBoundary) {
 // ESC while a long sound plays: what is heard is the sound's beginning,
 // whole blocks of it, and the sound stops far from its end.
 TEST_F(Keys, EscStopsAtABlockBoundary) {
-    const Bytes a = ramp(22050 * 4, 7, 25);
+    const Bytes a = machines::ramp(22050 * 4, 7, 25);
     write("long.wav", a);
-    const Bytes got = qemu_zimpa_stream(dir_, "long.wav", "x wait:500");
+    const Bytes got = qemu_zimpa_stream(dir_, "long.wav", "x wait:500 ESC");
     ASSERT_GE(got.size(), kHalf);
     EXPECT_LT(got.size() + 4 * kHalf, a.size());
     EXPECT_TRUE(std::equal(got.begin(), got.end(), a.begin()));
@@ -272,35 +205,18 @@ TEST_F(Keys, EscStopsAtABlockBoundary) {
 
 // ---- FM music ----
 
-// The FM register writes (address port 0x388, data port 0x389) in order.
-std::vector<std::pair<int, int>> fm_writes(const std::string& trace) {
-    std::vector<std::pair<int, int>> w;
-    FILE* f = fopen(trace.c_str(), "r");
-    if (f == nullptr) return w;
-    long long t;
-    unsigned port, value;
-    char dir, h;
-    int reg = -1;
-    while (fscanf(f, "%lld %x %c %x %c", &t, &port, &dir, &value, &h) == 5) {
-        if (dir != 'W') continue;
-        if (port == 0x388) reg = (int)value;
-        else if (port == 0x389) w.emplace_back(reg, (int)value);
-    }
-    fclose(f);
-    return w;
-}
-
 TEST(Music, MidiplayOnAdlibWritesWhatTheVirtualPcWrites) {
     const std::string songs = kSource + "/songs";
     const std::string qtrace = tmp("q.txt"), vtrace = tmp("v.txt"), qwav = tmp("fm.wav"), vwav = tmp("vfm.wav");
-    const Outcome q = on_qemu(songs, "--card adlib --wav " + qwav + " --trace " + qtrace + " --keys 'wait:120000'",
+    const Outcome q = on_qemu(songs, "--card adlib --wav " + qwav + " --trace " + qtrace,
                           "midiplay koru-theme.mid");
     const Outcome v = on_vpc(songs, "KORU_CARD=adlib KORU_TRACE=" + vtrace, "midiplay -w " + vwav + " koru-theme.mid");
     ASSERT_EQ(q.status, 0) << q.out;
     ASSERT_EQ(v.status, 0) << v.out;
     EXPECT_NE(q.out.find("finished"), std::string::npos) << q.out;
     EXPECT_NE(q.out.find(kMachineAsFound), std::string::npos) << q.out;
-    const auto a = fm_writes(qtrace), b = fm_writes(vtrace);
+    const auto a = machines::fm_writes(machines::read_trace(qtrace)),
+               b = machines::fm_writes(machines::read_trace(vtrace));
     ASSERT_GT(b.size(), 100u);
     EXPECT_EQ(a, b);
     // The song is heard: QEMU's FM output is not silent.

@@ -121,6 +121,78 @@ TEST(Interrupts, RequestRaisedWhileMaskedIsTakenAtTheUnmask) {
     EXPECT_FALSE(vpc::interrupts().back().spurious);
 }
 
+// A DSP reset while its interrupt waits for the CPU (IF clear): the reset
+// takes hold 3 us after the pin goes up and drops the line.  Before the
+// acknowledge begins the interrupt is simply taken; a drop inside the
+// acknowledge cycles gives a spurious IRQ 7 with nothing in service (the
+// BIOS handler sends no EOI); after it, there is nothing to take.
+TEST(Interrupts, DspResetAroundTheAcknowledge) {
+    struct Row {
+        const char* name;
+        int reads;   // bus cycles between the reset write and STI
+        int card_calls;
+        bool spurious;
+    } rows[] = {
+        {"before the acknowledge", 1, 1, false},
+        {"inside the acknowledge", 2, 0, true},
+        {"after the line fell", 3, 0, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        ASSERT_TRUE(card_hooked(5));
+        _disable();
+        vpct::dsp_write(g_base, 0xF2);
+        ASSERT_TRUE(vpc::dsp()->irq_level());
+        const std::size_t before = vpc::interrupts().size();
+        const std::uint64_t bios_before = vpc::bios_calls(0x0F);
+        outp(g_base + vpct::kReset, 1);
+        for (int i = 0; i < r.reads; ++i) (void)inp(0x80);
+        _enable();
+        EXPECT_EQ(g_calls, r.card_calls);
+        ASSERT_EQ(vpc::interrupts().size() - before, r.card_calls || r.spurious ? 1u : 0u);
+        if (r.spurious) {
+            EXPECT_EQ(vpc::interrupts().back().irq, 7);
+            EXPECT_EQ(vpc::interrupts().back().vector, 0x0Fu);
+            EXPECT_TRUE(vpc::interrupts().back().spurious);
+            EXPECT_EQ(vpc::bios_calls(0x0F), bios_before + 1);
+        }
+        EXPECT_EQ(vpc::pic(0).isr, 0);
+        EXPECT_FALSE(vpc::dsp()->irq_level());
+        outp(g_base + vpct::kReset, 0);
+    }
+}
+
+// Faults::spurious_irq: a line that drops during the acknowledge gives
+// IRQ 7 on the master, IRQ 15 for a slave line (the master's IR2 in
+// service until the BIOS handler's EOI).
+TEST(Interrupts, WithdrawnRequestKnob) {
+    struct Row {
+        int line;
+        int irq;   // what the CPU takes
+    } rows[] = {{1, 7}, {3, 7}, {12, 15}, {14, 15}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE("line " + std::to_string(r.line));
+        vpc::Faults f;
+        f.spurious_irq = r.line;
+        f.spurious_period = 100 * vpc::kMicrosecond;
+        vpc::power_on(vpc::CardConfig(), f);
+        outp(0x21, 0x00);   // every line open
+        outp(0xA1, 0x00);
+        const std::size_t before = vpc::interrupts().size();
+        vpc::run_for(vpc::kMillisecond);
+        ASSERT_GE(vpc::interrupts().size() - before, 9u);
+        for (std::size_t i = before; i < vpc::interrupts().size(); ++i) {
+            const vpc::InterruptEntry& e = vpc::interrupts()[i];
+            if (e.irq == 0) continue;   // the BIOS timer
+            EXPECT_EQ(e.irq, r.irq);
+            EXPECT_TRUE(e.spurious);
+        }
+        EXPECT_EQ(vpc::pic(0).isr, 0) << "the BIOS handler ends the master's IR2 of a spurious IRQ 15";
+        EXPECT_EQ(vpc::pic(1).isr, 0);
+        EXPECT_EQ(vpc::pic(0).irr & ~0x01, 0);
+    }
+}
+
 TEST(Interrupts, UnacknowledgedDspGivesNoSecondEdge) {
     vpc::power_on(card_on(5));
     reset_counts();
@@ -194,7 +266,7 @@ TEST(Interrupts, LongBlockInterruptsWhenItsLastByteIsFetched) {
     EXPECT_EQ(g_calls, 0) << "early by a sample";
     vpc::run_for(vpc::kSecond);
     EXPECT_EQ(g_calls, 1);
-    EXPECT_EQ(g_when, first + 4095 * 45 * vpc::kMicrosecond);
+    EXPECT_EQ(g_when, first + 4095 * 45 * vpc::kMicrosecond + vpc::kInterruptAckTime);
     ASSERT_EQ(vpc::dac_bytes().size(), 4096u);
     for (int i = 0; i < 4096; ++i) ASSERT_EQ(vpc::dac_bytes()[i], p[i]) << "byte " << i;
 }

@@ -12,8 +12,11 @@ namespace vpct {
 // The DSP's ports relative to the card's base.
 constexpr unsigned kReset = 0x06, kRead = 0x0A, kWrite = 0x0C, kStatus = 0x0E;
 
+// Reset as Creative describes it: the pin held at least 3 us (three bus
+// cycles of the POST port), then released, and 0xAA read.
 inline bool dsp_reset(unsigned base) {
     outp(base + kReset, 1);
+    for (int i = 0; i < 3; ++i) (void)inp(0x80);
     outp(base + kReset, 0);
     for (int i = 0; i < 100; ++i)
         if ((inp(base + kStatus) & 0x80) && inp(base + kRead) == 0xAA) return true;

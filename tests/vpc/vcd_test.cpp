@@ -144,10 +144,11 @@ TEST(Vcd, OneByteDmaBlockEdges) {
     EXPECT_EQ(find(d, "dreq1", 0, written)->time, written + vpc::Dma8237::Port::kCycle / 2);
     EXPECT_EQ(find(d, "dack1", 0, written)->time, written + vpc::Dma8237::Port::kCycle);
     EXPECT_EQ(find(d, "tc1", 0, written)->time, written + vpc::Dma8237::Port::kCycle);
-    EXPECT_EQ(find(d, "intr", 0, written)->time, written) << "the CPU takes it at once";
+    EXPECT_EQ(find(d, "intr", 0, written)->time, written + vpc::kInterruptAckTime)
+        << "the CPU takes it at once: INTR drops at the acknowledge";
     const Edge* ack = find(d, "irq5", 0, written);
     ASSERT_NE(ack, nullptr);
-    EXPECT_EQ(ack->time, written + vpc::kMicrosecond) << "the handler's read of +0xE";
+    EXPECT_EQ(ack->time, written + vpc::kInterruptAckTime + vpc::kMicrosecond) << "the handler's read of +0xE";
     // The DSP's busy went up with each command byte.
     EXPECT_NE(find(d, "dsp_busy", 1, written), nullptr);
 }

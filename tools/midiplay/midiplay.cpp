@@ -18,7 +18,7 @@
 #include <sys/stat.h>
 #define HAVE_STAT 1
 #endif
-#if __has_include(<unistd.h>)
+#if __has_include(<sys/mman.h>)
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <time.h>

@@ -57,15 +57,10 @@ int main(int argc, char *argv[])
     int started = 0;
     int i;
 
-    /* The sound files, so that no capture may overwrite one. */
-    static const char *inputs[MAX_SOUNDS + 1];
-    for (i = 1; i < argc && count < MAX_SOUNDS; i++)
-        if (!is_switch(argv[i]))
-            inputs[count++] = argv[i];
-    inputs[count] = NULL;
-    count = 0;
-
-    vpc::host::start_program("zimpa", vpc::TimeMode::real_time, inputs);
+    /* Every argument counts as an input, so that no capture may overwrite
+     * a file it names, whether it is taken as a sound or as a switch
+     * ("-p.wav"): the list ends with argv's own NULL. */
+    vpc::host::start_program("zimpa", vpc::TimeMode::real_time, (const char *const *)argv + (argc > 0));
     vpc::KeySource *keys = &vpc::host::console_keys();
 
     fprintf(stderr, "%s: %s", progname, ZimpaCopyright);

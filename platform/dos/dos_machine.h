@@ -1,0 +1,59 @@
+// dos_machine.h - the DOS extender's calls for its own C++ files: real-mode
+// calls with a register block, DOS through the transfer buffer, the
+// stub's saved state, the end of the program.  Shared by the files of
+// platform/dos/ only.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "extender.h"
+#include "pc32.h"
+
+namespace dosx {
+
+using namespace pc32;
+
+// The register block of a real-mode call (DPMI 0300h's layout).
+struct RmRegs {
+    uint32_t edi, esi, ebp, reserved, ebx, edx, ecx, eax;
+    uint16_t flags, es, ds, fs, gs, ip, cs, sp, ss;
+    uint16_t pad;
+};
+static_assert(sizeof(RmRegs) == RMCS_SIZE, "RmRegs is the stub's rmcs");
+constexpr uint16_t kCarry = 0x0001;
+
+// A software interrupt in real mode (DOS, the BIOS), interrupts enabled
+// in it.  A Ctrl-C or Ctrl-Break seen meanwhile ends the program (as
+// exit(130) does) when this is the main line.
+void rm_int(unsigned intno, RmRegs& r);
+// A real-mode routine called as an interrupt handler (flags pushed,
+// interrupts off): a reflected interrupt.
+void rm_far_intr(uint16_t segment, uint16_t offset);
+
+// The transfer buffer: 32 KB of conventional memory for DOS calls.
+uint16_t xfer_segment();
+uint8_t* xfer_buffer();
+
+// The stub's data, read and written from here (linked at its offset).
+extern "C" uint32_t load_base_pm;
+template <class T>
+inline volatile T& stub(const void* symbol) {
+    return *(volatile T*)(uintptr_t)(load_base_pm + (uint32_t)(uintptr_t)symbol);
+}
+
+// A pointer to conventional memory at a real-mode segment:offset.
+inline uint8_t* real_ptr(uint16_t segment, uint16_t offset) {
+    uintptr_t linear = (uintptr_t)segment * 16 + offset;
+    asm("" : "+r"(linear));   // address 0 is memory here, not null
+    return (uint8_t*)linear;
+}
+
+// Files (files.cpp): handle 2 set up as KORU_STDERR asks, at start.
+void stderr_init();
+// Services (services.cpp): the port trace as KORU_TRACE asks, at start,
+// and its file written at the end.
+void trace_start();
+void trace_finish();
+
+}  // namespace dosx

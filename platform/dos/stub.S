@@ -1,0 +1,480 @@
+/* stub.S - the DOS extender's real-mode half: the start of the .EXE, the
+ * real-mode ends of the switches between the modes, the handlers DOS and
+ * the BIOS call for Ctrl-C, Ctrl-Break and critical errors, and the exit.
+ *
+ * Linked at offset 0 of the MZ load image (mkexe.py: CS = DS = the load
+ * segment, no relocations).  At the start it
+ *  - checks for a 386 or later and for real mode (under a V86 monitor,
+ *    EMM386 or a Windows DOS box, no raw switch is possible): otherwise it
+ *    says so in one line and exits with status 1;
+ *  - shrinks the program's memory block to the load image;
+ *  - takes one DOS block for the real-mode stack and a transfer buffer;
+ *  - takes the largest XMS block (locked: its linear address) and enables
+ *    A20 through XMS, or without XMS uses INT 15h AH=88h and port 92h;
+ *  - puts its own handlers on INT 1Bh, 23h and 24h;
+ *  - switches to protected mode (CR0.PE), copies the 32-bit program from
+ *    the load image to PM_BASE, clears its bss and jumps to pm_entry
+ *    (entry.S).
+ * rm_exit undoes all of it in the opposite order and ends the program
+ * with INT 21h AH=4Ch.  The IDT, the interrupt vector table and the timer
+ * are put back by the protected-mode side before it comes here.
+ *
+ * The stub's data (the GDT, the register block, the saved state) is at
+ * load_base + its offset for the 32-bit side (extender.cpp's STUB()). */
+#include "extender.h"
+
+        .code16
+        .section .stub, "awx"
+        .globl rm_start
+rm_start:
+        movw %cs, %ax
+        movw %ax, %ds
+        movw %ax, %ss
+        movw $init_stack_top, %sp
+        movw %es, psp_seg
+        movw %ax, load_seg
+        cld
+
+        /* A 386: FLAGS bits 12-15 are stuck at 1 on an 8086 and at 0 on
+         * a 286 in real mode. */
+        pushf
+        popw %cx
+        movw %cx, %ax
+        andw $0x0fff, %ax
+        pushw %ax
+        popf
+        pushf
+        popw %ax
+        andw $0xf000, %ax
+        cmpw $0xf000, %ax
+        je 1f
+        movw %cx, %ax
+        orw $0xf000, %ax
+        pushw %ax
+        popf
+        pushf
+        popw %ax
+        pushw %cx
+        popf
+        testw $0xf000, %ax
+        jnz 2f
+1:      movw $msg_cpu, %dx
+        jmp fail
+2:
+        /* Real mode, not V86: the machine status word's PE bit. */
+        smsw %ax
+        testb $1, %al
+        movw $msg_v86, %dx
+        jnz fail
+
+        /* Keep only the load image (the program is copied out of it). */
+        movw load_seg, %bx
+        subw psp_seg, %bx
+        addw $image_paras, %bx
+        movw psp_seg, %ax
+        movw %ax, %es
+        movb $0x4a, %ah
+        int $0x21
+        movw $msg_memory, %dx
+        jc fail
+
+        /* The real-mode stack and the transfer buffer: one DOS block. */
+        movb $0x48, %ah
+        movw $RMBUF_PARAS, %bx
+        int $0x21
+        movw $msg_memory, %dx
+        jc fail
+        movw %ax, rmbuf_seg
+        movw $RMSTACK_TOP, rm_sp_cur
+
+        /* Extended memory: XMS if there is one. */
+        movw $0x4300, %ax
+        int $0x2f
+        cmpb $0x80, %al
+        jne no_xms
+        movw $0x4310, %ax
+        int $0x2f
+        movw %bx, xms_entry
+        movw %es, xms_entry+2
+        movb $0x08, %ah                 /* largest free block, KB -> AX */
+        lcall *xms_entry
+        movw %ax, xms_kb
+        movw %ax, %dx
+        movb $0x09, %ah                 /* allocate DX KB -> DX handle */
+        lcall *xms_entry
+        cmpw $1, %ax
+        jne fail_xmem
+        movw %dx, xms_handle
+        movb $0x0c, %ah                 /* lock -> DX:BX linear address */
+        lcall *xms_entry
+        cmpw $1, %ax
+        jne fail_xmem
+        movw %bx, xms_addr
+        movw %dx, xms_addr+2
+        movb $0x05, %ah                 /* local enable A20 */
+        lcall *xms_entry
+        cmpw $1, %ax
+        jne fail_a20
+        movb $1, a20_by_xms
+        jmp have_xmem
+no_xms:
+        inb $0x92, %al                  /* fast A20, the old value kept */
+        movb %al, port92
+        movb $1, a20_by_port
+        orb $2, %al
+        andb $0xfe, %al
+        outb %al, $0x92
+        movb $0x88, %ah                 /* KB above 1 MB -> AX */
+        int $0x15
+        movw %ax, xms_kb
+        movl $0x100000, xms_addr
+have_xmem:
+        /* The program is linked at PM_BASE: the block must hold it. */
+        movl xms_addr, %eax
+        cmpl $PM_BASE, %eax
+        ja fail_xmem
+        movzwl xms_kb, %ecx
+        shll $10, %ecx
+        addl %ecx, %eax
+        movl %eax, xms_end
+        cmpl $bss_end, %eax
+        jb fail_xmem
+
+        /* Ctrl-Break (INT 1Bh from the BIOS), Ctrl-C (INT 23h from DOS)
+         * and critical errors (INT 24h) come to the stub from now on. */
+        movw $0x351b, %ax
+        int $0x21
+        movw %bx, old_int1b
+        movw %es, old_int1b+2
+        movw $0x3523, %ax
+        int $0x21
+        movw %bx, old_int23
+        movw %es, old_int23+2
+        movw $0x3524, %ax
+        int $0x21
+        movw %bx, old_int24
+        movw %es, old_int24+2
+        movw $0x251b, %ax
+        movw $rm_break, %dx
+        int $0x21
+        movw $0x2523, %ax
+        movw $rm_break, %dx
+        int $0x21
+        movw $0x2524, %ax
+        movw $rm_critical, %dx
+        int $0x21
+
+        /* Segment bases of the 16-bit descriptors, the GDT's address. */
+        movzwl load_seg, %eax
+        shll $4, %eax
+        movl %eax, load_base
+        movw %ax, gdt_code16+2
+        movw %ax, gdt_data16+2
+        shrl $16, %eax
+        movb %al, gdt_code16+4
+        movb %al, gdt_data16+4
+        movl load_base, %eax
+        addl $gdt, %eax
+        movl %eax, gdtr+2
+        movw load_seg, %ax
+        movw %ax, rm_seg_patch          /* the far jump back to real mode */
+
+        inb $0x21, %al
+        movb %al, pic1_mask
+        inb $0xa1, %al
+        movb %al, pic2_mask
+
+        cli
+        lgdtl gdtr
+        movl %cr0, %eax
+        orb $1, %al
+        movl %eax, %cr0
+        ljmp $SEL_CODE16, $pm16_copy
+
+/* 16-bit protected mode: copy the program up, clear its bss. */
+pm16_copy:
+        movw $SEL_DATA32, %ax
+        movw %ax, %ds
+        movw %ax, %es
+        movl %cs:load_base, %esi
+        addl $payload_lma, %esi
+        movl $PM_BASE, %edi
+        movl $payload_size, %ecx
+        cld
+        addr32 rep movsb
+        movl $bss_start, %edi
+        movl $bss_size, %ecx
+        xorl %eax, %eax
+        addr32 rep stosb
+        movl %cs:load_base, %ebx
+        ljmpl $SEL_CODE32, $pm_entry
+
+/* After extended memory was taken: A20 and the memory given back first. */
+fail_a20:
+        movw $msg_a20, %si
+        jmp 1f
+fail_xmem:
+        movw $msg_xmem, %si
+1:      call xmem_release
+        movw %si, %dx
+fail:   /* DX: the message; status 1 */
+        movb $0x09, %ah
+        int $0x21
+        movw $0x4c01, %ax
+        int $0x21
+
+/* ---- Ctrl-Break and Ctrl-C: noted, then the interrupted work goes on;
+ * the 32-bit side ends the program at its next return from real mode. */
+rm_break:
+        movb $1, %cs:break_seen
+        iret
+
+/* ---- A critical error: the DOS call fails (AL = 3) and the program sees
+ * the failure; DOS does not abort it with the machine still taken. */
+rm_critical:
+        movb $3, %al
+        iret
+
+/* ---- Switch down: protected mode (16-bit, CS = SEL_CODE16) to real mode,
+ * then to the real-mode routine at rm_next with SS:SP = rmbuf_seg:rm_sp_next. */
+        .globl switch_down16
+switch_down16:
+        movw $SEL_DATA16, %ax
+        movw %ax, %ds
+        movw %ax, %es
+        movw %ax, %fs
+        movw %ax, %gs
+        movw %ax, %ss
+        movl %cr0, %eax
+        andb $0xfe, %al
+        movl %eax, %cr0
+        .byte 0xea
+        .word rm_dispatch
+rm_seg_patch:
+        .word 0
+rm_dispatch:
+        movw %cs, %ax
+        movw %ax, %ds
+        movw %ax, %es
+        movw rmbuf_seg, %ax
+        movw %ax, %ss
+        movzwl rm_sp_next, %esp
+        lidt rm_idtr
+        jmp *rm_next
+
+/* ---- Real-mode call: rm_kind < 256: INT n through the vector table;
+ * RM_FAR_CALL: far call to rmcs CS:IP; RM_FAR_INTR: interrupt-style call
+ * (flags pushed, IF off) to rmcs CS:IP. */
+        .globl rm_call_entry
+rm_call_entry:
+        movw rmcs+RMCS_IP, %ax
+        movw rmcs+RMCS_CS, %dx
+        cmpl $RM_FAR_CALL, rm_kind
+        jae 1f
+        xorw %bx, %bx
+        movw %bx, %es
+        movw rm_kind, %bx
+        shlw $2, %bx
+        movw %es:(%bx), %ax
+        movw %es:2(%bx), %dx
+1:      movw %ax, rm_target
+        movw %dx, rm_target+2
+        movl rmcs+RMCS_EAX, %eax
+        movl rmcs+RMCS_EBX, %ebx
+        movl rmcs+RMCS_ECX, %ecx
+        movl rmcs+RMCS_EDX, %edx
+        movl rmcs+RMCS_ESI, %esi
+        movl rmcs+RMCS_EDI, %edi
+        movl rmcs+RMCS_EBP, %ebp
+        movw rmcs+RMCS_ES, %es
+        movw rmcs+RMCS_FS, %fs
+        movw rmcs+RMCS_GS, %gs
+        pushw %cs:rmcs+RMCS_FLAGS
+        movw rmcs+RMCS_DS, %ds
+        cmpl $RM_FAR_CALL, %cs:rm_kind
+        je 2f
+        popf                            /* INT: flags pushed, IF and TF off */
+        pushf
+        cli
+        lcall *%cs:rm_target
+        jmp 3f
+2:      popf                            /* far call: flags set, none pushed */
+        lcall *%cs:rm_target
+3:      pushf
+        popw %cs:rmcs+RMCS_FLAGS
+        movl %eax, %cs:rmcs+RMCS_EAX
+        movl %ebx, %cs:rmcs+RMCS_EBX
+        movl %ecx, %cs:rmcs+RMCS_ECX
+        movl %edx, %cs:rmcs+RMCS_EDX
+        movl %esi, %cs:rmcs+RMCS_ESI
+        movl %edi, %cs:rmcs+RMCS_EDI
+        movl %ebp, %cs:rmcs+RMCS_EBP
+        movw %ds, %cs:rmcs+RMCS_DS
+        movw %es, %cs:rmcs+RMCS_ES
+        movw %fs, %cs:rmcs+RMCS_FS
+        movw %gs, %cs:rmcs+RMCS_GS
+        cli
+        movl %cr0, %eax
+        orb $1, %al
+        movl %eax, %cr0
+        ljmpl $SEL_CODE32, $pm_call_return
+
+/* ---- A hardware interrupt (or the library's INT 18h) arriving in real
+ * mode on a vector whose protected-mode handler the program installed:
+ * up to protected mode, the handler, back. */
+        .macro rmhook v
+        .globl rm_irq_\v
+rm_irq_\v:
+        pushw $\v
+        jmp rm_irq_common
+        .endm
+        rmhook 0x08
+        rmhook 0x09
+        rmhook 0x0a
+        rmhook 0x0b
+        rmhook 0x0c
+        rmhook 0x0d
+        rmhook 0x0e
+        rmhook 0x0f
+        rmhook 0x70
+        rmhook 0x71
+        rmhook 0x72
+        rmhook 0x73
+        rmhook 0x74
+        rmhook 0x75
+        rmhook 0x76
+        rmhook 0x77
+        rmhook 0x18
+rm_irq_common:
+        pushal
+        pushw %ds
+        pushw %es
+        pushw %fs
+        pushw %gs
+        movw %ss, %cs:cb_ss
+        movw %sp, %cs:cb_sp
+        movw %sp, %bp
+        movw 40(%bp), %ax
+        movw %ax, %cs:cb_vector
+        cli
+        movl %cr0, %eax
+        orb $1, %al
+        movl %eax, %cr0
+        ljmpl $SEL_CODE32, $pm_callback
+        .globl rm_irq_return
+rm_irq_return:
+        movw %cs:cb_ss, %ss
+        movw %cs:cb_sp, %sp
+        popw %gs
+        popw %fs
+        popw %es
+        popw %ds
+        popal
+        addw $2, %sp
+        iret
+
+/* ---- Exit: the 8259 masks, INT 1Bh/23h/24h, A20 and XMS as found, then
+ * INT 21h AH=4Ch with the program's status. */
+        .globl rm_exit
+rm_exit:
+        movb pic1_mask, %al
+        outb %al, $0x21
+        movb pic2_mask, %al
+        outb %al, $0xa1
+        sti
+        pushw %ds
+        movw $0x251b, %ax
+        ldsw %cs:old_int1b, %dx
+        int $0x21
+        movw $0x2523, %ax
+        ldsw %cs:old_int23, %dx
+        int $0x21
+        movw $0x2524, %ax
+        ldsw %cs:old_int24, %dx
+        int $0x21
+        popw %ds
+        call xmem_release
+        movb exit_code, %al
+        movb $0x4c, %ah
+        int $0x21
+
+/* A20 as found, the XMS block unlocked and freed. */
+xmem_release:
+        cmpb $0, a20_by_xms
+        je 1f
+        movb $0x06, %ah                 /* local disable A20 */
+        lcall *xms_entry
+1:      cmpb $0, a20_by_port
+        je 2f
+        movb port92, %al
+        outb %al, $0x92
+2:      movw xms_handle, %dx
+        testw %dx, %dx
+        jz 3f
+        movb $0x0d, %ah                 /* unlock (fails harmlessly if not locked) */
+        lcall *xms_entry
+        movw xms_handle, %dx
+        movb $0x0a, %ah                 /* free */
+        lcall *xms_entry
+3:      ret
+
+/* ---- Data shared with the protected-mode side (at load_base + offset). */
+        .balign 8
+gdt:    .quad 0
+        .quad 0x00CF9A000000FFFF        /* 0x08 flat code, 32-bit */
+        .quad 0x00CF92000000FFFF        /* 0x10 flat data */
+gdt_code16:
+        .quad 0x00009A000000FFFF        /* 0x18 code, 16-bit, base = load_base */
+gdt_data16:
+        .quad 0x000092000000FFFF        /* 0x20 data, 64 KB, base = load_base */
+gdt_end:
+        .balign 4
+        .word 0
+gdtr:   .word gdt_end - gdt - 1
+        .long 0
+        .word 0
+rm_idtr: .word 0x3ff
+        .long 0
+        .balign 4
+        .globl rmcs, rm_kind, rm_next, rm_sp_cur, rm_sp_next, load_base, load_seg, psp_seg
+        .globl rmbuf_seg, xms_addr, xms_end, xms_kb, exit_code, cb_sp, cb_vector, break_seen
+rmcs:   .skip RMCS_SIZE
+rm_kind: .long 0
+rm_target: .long 0
+load_base: .long 0
+xms_addr: .long 0
+xms_end: .long 0
+xms_entry: .long 0
+old_int1b: .long 0
+old_int23: .long 0
+old_int24: .long 0
+cb_sp:  .word 0                         /* cb_sp and cb_ss: one 32-bit word */
+cb_ss:  .word 0
+cb_vector: .word 0
+rm_next: .word 0
+rm_sp_cur: .word 0
+rm_sp_next: .word 0
+load_seg: .word 0
+psp_seg: .word 0
+rmbuf_seg: .word 0
+xms_kb: .word 0
+xms_handle: .word 0
+exit_code: .byte 0
+pic1_mask: .byte 0
+pic2_mask: .byte 0
+port92: .byte 0
+a20_by_port: .byte 0
+a20_by_xms: .byte 0
+break_seen: .byte 0
+msg_cpu: .ascii "koru dos: this program needs a 386 or later\r\n$"
+msg_v86: .ascii "koru dos: the processor is in virtual 8086 mode (EMM386, QEMM or a Windows DOS box): run the program from plain DOS\r\n$"
+msg_memory: .ascii "koru dos: not enough conventional memory\r\n$"
+msg_xmem: .ascii "koru dos: not enough extended memory at 2 MB\r\n$"
+msg_a20: .ascii "koru dos: the A20 line cannot be enabled\r\n$"
+        .balign 16
+init_stack:
+        .skip 512
+        .globl init_stack_top
+init_stack_top:
+        .balign 16
+        .section .note.GNU-stack, "", @progbits

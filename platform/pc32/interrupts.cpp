@@ -1,0 +1,187 @@
+// interrupts.cpp - the IDT, the table of installed handlers behind it,
+// the 100 Hz clock of the timer interrupt, and the stop on a CPU
+// exception; the vector and interrupt-flag services of dos.h on them.
+//
+// Every IDT entry leads to isr.S's frame builder and then to
+// isr_dispatch, which calls the handler installed on that vector with
+// _dos_setvect (the library's handlers are plain functions: the frame
+// builder saves and restores the registers around them and IRET ends
+// them).  The BIOS, and DOS after it, leave the master 8259 on vectors
+// 0x08-0x0F, which the CPU also uses for its exceptions: such a vector is
+// a hardware interrupt only when its line is in service at the master.
+// What a vector holds before the program sets it is the platform's
+// choice (interrupts_init's argument); a change is told to the platform
+// (vector_changed), which may have to follow it in real mode.
+//
+// Touches the 8259s only to read which line is in service.
+#include <string.h>
+
+#include "pc32.h"
+
+extern "C" const uint32_t isr_stub_table[256];
+extern "C" {
+struct koru_ports_state koru_ports = {65536, 3, 0, 0, 0, 0, 0, nullptr, 0, 0, 0};
+}
+
+namespace pc32 {
+namespace {
+
+constexpr uint16_t kPic1Cmd = 0x20;
+constexpr uint16_t kPic2Cmd = 0xA0;
+constexpr uint8_t kEoi = 0x20;
+constexpr uint8_t kReadIsr = 0x0B, kReadIrr = 0x0A;
+
+struct Gate {
+    uint16_t offset_low, selector;
+    uint8_t zero, type;
+    uint16_t offset_high;
+} __attribute__((packed));
+Gate idt[256] __attribute__((aligned(8)));
+
+volatile far_handler_t vectors[256];
+far_handler_t initial_vectors[256];
+
+void set_vector(unsigned v, far_handler_t h) {
+    vectors[v].offset = h.offset;
+    vectors[v].selector = h.selector;
+}
+
+uint8_t read_isr(uint16_t cmd) {
+    out8(cmd, kReadIsr);
+    uint8_t isr = in8(cmd);
+    out8(cmd, kReadIrr);
+    return isr;
+}
+
+void call_far(far_handler_t h) {
+    if (_far_is_null(h))
+        return;
+    // pushf, far call; the handler's IRET restores the flags.
+    uint32_t f = flags();
+    ((void (*)())(uintptr_t)h.offset)();
+    set_flags(f);
+}
+
+const char* exception_name(unsigned v) {
+    static const char* const names[] = {
+        "divide error", "debug", "NMI", "breakpoint", "overflow", "bound range",
+        "invalid opcode", "device not available", "double fault", "coprocessor segment overrun",
+        "invalid TSS", "segment not present", "stack fault", "general protection",
+        "page fault", "reserved", "x87 floating point", "alignment check", "machine check",
+        "SIMD floating point"};
+    return v < sizeof names / sizeof names[0] ? names[v] : "reserved";
+}
+
+bool has_error_code(unsigned v) { return v == 8 || (v >= 10 && v <= 14) || v == 17; }
+
+[[noreturn]] void exception(const Frame* f) {
+    unsigned v = f->vector;
+    const uint32_t* r = f->rest;
+    uint32_t err = 0;
+    if (has_error_code(v))
+        err = *r++;
+    uint32_t cr2;
+    asm volatile("mov %%cr2, %0" : "=r"(cr2));
+    console_printf("\n%s: CPU exception 0x%02x (%s), error code 0x%x\n", kPlatformName, v, exception_name(v), err);
+    console_printf("  EIP=%08x CS=%04x EFLAGS=%08x CR2=%08x handler depth %d\n", r[0], r[1] & 0xFFFF, r[2], cr2,
+                   (int)koru_ports.handler_depth);
+    console_printf("  EAX=%08x EBX=%08x ECX=%08x EDX=%08x\n", f->eax, f->ebx, f->ecx, f->edx);
+    console_printf("  ESI=%08x EDI=%08x EBP=%08x ESP=%08x\n", f->esi, f->edi, f->ebp,
+                   f->esp + 4 + (has_error_code(v) ? 4 : 0) + 12);
+    console_printf("  DS=%04x ES=%04x FS=%04x GS=%04x\n", f->ds & 0xFFFF, f->es & 0xFFFF, f->fs & 0xFFFF,
+                   f->gs & 0xFFFF);
+    platform_exit(125);
+}
+
+}  // namespace
+
+far_handler_t vector_of(unsigned v) { return far_handler_t{vectors[v].offset, vectors[v].selector}; }
+far_handler_t initial_vector(unsigned v) { return initial_vectors[v]; }
+far_handler_t far_of(void (*fn)()) { return far_handler_t{(unsigned)(uintptr_t)fn, kCodeSelector}; }
+
+void call_as_interrupt(unsigned vector) {
+    uint32_t f = flags();   // INT: flags pushed, interrupts off, far call
+    cli();
+    call_far(vector_of(vector));
+    set_flags(f);
+}
+
+void run_irq(unsigned v) {
+    if (v == kMasterBase)
+        koru_ports.clocks = koru_ports.clocks + koru_ports.pit_reload;
+    koru_ports.handler_depth = koru_ports.handler_depth + 1;
+    call_far(vector_of(v));
+    cli();
+    koru_ports.handler_depth = koru_ports.handler_depth - 1;
+}
+
+extern "C" void isr_dispatch(Frame* f) {
+    const unsigned v = f->vector;
+    if (v >= kMasterBase && v < kMasterBase + 8) {
+        const unsigned irq = v - kMasterBase;
+        if ((read_isr(kPic1Cmd) & (1u << irq)) == 0) {
+            if (irq == 7)
+                return;   // spurious IRQ 7: nothing is in service, no EOI
+            exception(f);
+        }
+    } else if (v >= kSlaveBase && v < kSlaveBase + 8) {
+        if (v == kSlaveBase + 7 && (read_isr(kPic2Cmd) & 0x80) == 0) {
+            out8(kPic1Cmd, kEoi);   // spurious IRQ 15: the cascade was in service
+            return;
+        }
+    } else if (v < 0x20) {
+        exception(f);
+    }
+    run_irq(v);
+}
+
+void interrupts_init(far_handler_t (*initial)(unsigned vector)) {
+    for (unsigned v = 0; v < 256; v++) {
+        uint32_t off = isr_stub_table[v];
+        idt[v] = Gate{(uint16_t)off, kCodeSelector, 0, 0x8E, (uint16_t)(off >> 16)};
+        initial_vectors[v] = initial(v);
+        set_vector(v, initial_vectors[v]);
+    }
+    struct {
+        uint16_t limit;
+        uint32_t base;
+    } __attribute__((packed)) idt_ptr = {sizeof idt - 1, (uint32_t)(uintptr_t)idt};
+    asm volatile("lidt %0" : : "m"(idt_ptr));
+}
+
+uint64_t pit_clocks() {
+    NoInterrupts guard;
+    return koru_ports.clocks;
+}
+
+int64_t pit_period_ns() { return (int64_t)koru_ports.pit_reload * 1000000000LL / 1193182; }
+
+}  // namespace pc32
+
+using namespace pc32;
+
+extern "C" {
+
+void _disable(void) { cli(); }
+void _enable(void) { sti(); }
+unsigned short _code_selector(void) { return kCodeSelector; }
+far_handler_t _far_handler(intr_handler_t handler) { return far_of(handler); }
+far_handler_t _dos_getvect(unsigned int vector) {
+    if (vector > 0xFF)
+        return far_handler_t{0, 0};
+    NoInterrupts guard;
+    return vector_of(vector);
+}
+void _dos_setvect(unsigned int vector, far_handler_t handler) {
+    if (vector > 0xFF)
+        return;
+    NoInterrupts guard;
+    set_vector(vector, handler);
+    vector_changed(vector, handler);
+}
+void _call_far_intr(far_handler_t handler) { call_far(handler); }
+int _far_is_null(far_handler_t handler) { return handler.offset == 0 && handler.selector == 0; }
+
+long _dos_clock(void) { return (long)(pit_clocks() * 100 / 1193182); }
+
+}  // extern "C"

@@ -1,0 +1,275 @@
+#!/bin/bash
+# Runs DOS programs (build-dos/ZIMPA.EXE, KETRIL.EXE, MIDIPLAY.EXE, or any
+# other) in DOSBox 0.74, headless and in fast forward, with one of its
+# Sound Blaster models, prints what they wrote and exits with the
+# program's status.
+#
+#   scripts/run-on-dosbox.sh [--card "MODEL port=HEX irq=N dma=N"] [--wav OUT.WAV]
+#                            [--rate HZ] [--trace OUT.TXT] [--keys "SCRIPT"]
+#                            [--timeout SECONDS] -- PROGRAM.EXE ARGS... [';' PROGRAM2 ARGS...]
+#
+# --card     the card in KORU_CARD's syntax, either form (default "sb16"),
+#            as DOSBox's models: sb16 (SB16, OPL3), sbpro2 (SB Pro 2, OPL3),
+#            sbpro (SB Pro, two OPL2s), sb2 (SB 2.0, OPL2), adlib (an OPL2
+#            alone at 0x388), none.  IRQ 2 is wired to IRQ 9, as on an AT.
+#            The SB16's 16-bit DMA channel is BLASTER's H, or 5.
+# --wav      DOSBox's own capture of its mixer (16-bit stereo at --rate),
+#            exact in emulated time.
+# --rate     the mixer's and the FM chip's rate (default 44100).  At 22222
+#            (the rate of a 22050 Hz sound's time constant) each byte u the
+#            DSP plays is one sample, (u - 128) * 256 less under 256.
+# --trace    every port access of the program through the DOS platform's
+#            port functions, one line each as KORU_TRACE writes them:
+#            "<ns> <port> <R|W> <value> <H|->" (the programs' in order).
+# --keys     the key script: words separated by spaces; one character is
+#            that key, ESC the escape key, wait:MS lets MS milliseconds of
+#            the machine's time pass.  After the last word there are no
+#            more keys, as at the end of piped input on the virtual PC.
+# --timeout  wall-clock seconds before the run is given up (default 300).
+#
+# PROGRAM and the ARGS that name existing files are copied into drive C:,
+# the current drive and folder, under their 8.3 names (upper case; a long
+# name becomes NAME~N.EXT), and the program gets those names.  Several
+# programs separated by a lone ';' run one after the other in one DOSBox
+# session, each with the same card, keys and environment.
+#
+# The machine: DOSBox's normal core at a fixed 100000 cycles a
+# millisecond, 16 MB with XMS and EMS, no PC speaker: the same run gives
+# the same output, capture and trace every time.  Before the first
+# program and after each one a small check (MACHINE.COM) reads the
+# interrupt vectors, both 8259 masks and the timer's period; a line on
+# stderr says whether each program left them as found.  Standard error
+# is merged into standard output (DOSBox's shell has no 2>), and the
+# output is printed as DOS wrote it, with CR-LF line ends.
+#
+# The DOS platform takes the keys and the trace from the environment:
+# KORU_KEYS names a file holding the key script, KORU_TRACE the file the
+# trace is written to at the end.
+#
+# Exit status: the last program's; 124 when the run timed out; 125 when
+# DOSBox ended without the program's exit; 126 when DOS could not start a
+# program; 2 for bad usage of this script.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")/.." && pwd)
+. "$here/scripts/card-settings.sh"
+card="sb16"
+wav=""
+rate=44100
+trace=""
+keys=""
+timeout_s=300
+me=run-on-dosbox.sh
+
+usage() {
+    sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//' >&2
+    exit 2
+}
+fail() {
+    echo "$me: $*" >&2
+    exit 2
+}
+
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --card) card="$2"; shift 2 ;;
+        --wav) wav="$2"; shift 2 ;;
+        --rate) rate="$2"; shift 2 ;;
+        --trace) trace="$2"; shift 2 ;;
+        --keys) keys="$2"; shift 2 ;;
+        --timeout) timeout_s="$2"; shift 2 ;;
+        --) shift; break ;;
+        -h|--help) usage ;;
+        *) echo "$me: unknown option $1" >&2; usage ;;
+    esac
+done
+[ $# -ge 1 ] || usage
+command -v dosbox >/dev/null || fail "dosbox is not installed (scripts/install-deps.sh installs it)"
+case "$rate" in
+    *[!0-9]*|"") fail "--rate takes a rate in Hz, not \"$rate\"" ;;
+esac
+[ "$rate" -ge 8000 ] && [ "$rate" -le 49716 ] || fail "--rate takes 8000 to 49716 Hz, not $rate"
+
+# The card, as DOSBox's [sblaster] section has it.
+parse_card "$card" || fail "$card_error"
+case "$card_model" in
+    sb16) sbtype=sb16 oplmode=opl3 ;;
+    sbpro2) sbtype=sbpro2 oplmode=opl3 ;;
+    sbpro) sbtype=sbpro1 oplmode=dualopl2 ;;
+    sb2) sbtype=sb2 oplmode=opl2 ;;
+    adlib) sbtype=none oplmode=opl2 ;;
+    none) sbtype=none oplmode=none ;;
+esac
+dosbox_irq=$card_irq
+[ "$dosbox_irq" = 2 ] && dosbox_irq=9
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir "$work/c" "$work/d" "$work/capture"
+
+# The helpers, from their sources: the two DOS programs and the preload.
+for com in run machine; do
+    as --32 -o "$work/$com.o" "$here/scripts/dosbox/$com.S"
+    ld -m elf_i386 -Ttext 0x100 --oformat binary -e _start -o "$work/d/${com^^}.COM" "$work/$com.o"
+done
+gcc -shared -fPIC -O2 -o "$work/recwave.so" "$here/scripts/dosbox/recwave.c" -ldl
+
+# A file's name on drive C:: its own when it is an 8.3 name, else the
+# first letters of its name, ~N and the first three of its extension.
+taken=" "
+dos_name() {
+    local base name ext n=1 candidate
+    base=$(basename "$1" | tr 'a-z' 'A-Z')
+    name=${base%.*}
+    ext=""
+    [ "$name" != "$base" ] && ext=${base##*.}
+    if [[ "$name" =~ ^[A-Z0-9_~!#$%\&@^()-]{1,8}$ && "$ext" =~ ^[A-Z0-9_~!#$%\&@^()-]{0,3}$ ]]; then
+        candidate=$base
+    else
+        name=$(printf '%s' "$name" | tr -cd 'A-Z0-9_-')
+        ext=$(printf '%s' "$ext" | tr -cd 'A-Z0-9_-' | cut -c1-3)
+        candidate=""
+    fi
+    while [ -z "$candidate" ] || [[ "$taken" == *" $candidate "* ]]; do
+        candidate="$(printf '%s' "$name" | cut -c1-$((7 - ${#n})))~$n${ext:+.$ext}"
+        n=$((n + 1))
+    done
+    taken="$taken$candidate "
+    dos_name_is=$candidate
+}
+
+# The batch file: the check, then each program through RUN.COM and the
+# check again.  DOS's command tail holds at most 126 characters.
+printf '%s' "$keys" >"$work/d/KEYS.TXT"
+programs=()
+{
+    echo "@echo off"
+    echo "set KORU_KEYS=D:\\KEYS.TXT"
+    echo "D:\\MACHINE.COM > D:\\M0.TXT"
+    n=0
+    while [ $# -gt 0 ]; do
+        n=$((n + 1))
+        [ -f "$1" ] || fail "no program $1"
+        dos_name "$1"
+        cp "$1" "$work/c/$dos_name_is"
+        programs+=("$dos_name_is")
+        line="$dos_name_is"
+        shift
+        while [ $# -gt 0 ] && [ "$1" != ";" ]; do
+            a=$1
+            shift
+            case "$a" in *[\ \"\<\>\|]*) fail "an argument cannot hold a space, a quote or < > |: '$a'" ;; esac
+            if [ -f "$a" ]; then
+                dos_name "$a"
+                cp "$a" "$work/c/$dos_name_is"
+                a=$dos_name_is
+            fi
+            line="$line $a"
+        done
+        [ $# -gt 0 ] && shift   # the ';'
+        tail="S$n $line"
+        [ ${#tail} -le 126 ] || fail "the command line of ${programs[-1]} is longer than DOS takes: $line"
+        [ -n "$trace" ] && echo "set KORU_TRACE=D:\\TRACE$n.TXT"
+        echo "D:\\RUN.COM D:\\$tail > D:\\OUT$n.TXT"
+        echo "D:\\MACHINE.COM > D:\\M$n.TXT"
+    done
+} >"$work/run.txt"
+sed 's/$/\r/' "$work/run.txt" >"$work/d/RUN.BAT"
+[ ${#programs[@]} -gt 0 ] || usage
+
+cat >"$work/dosbox.conf" <<CONF
+[sdl]
+output=surface
+usescancodes=false
+[dosbox]
+machine=svga_s3
+memsize=16
+captures=$work/capture
+[cpu]
+core=normal
+cputype=auto
+cycles=fixed 100000
+[mixer]
+nosound=true
+rate=$rate
+[sblaster]
+sbtype=$sbtype
+sbbase=$card_port
+irq=$dosbox_irq
+dma=$card_dma
+hdma=$card_dma16
+sbmixer=true
+oplmode=$oplmode
+oplemu=default
+oplrate=$rate
+[speaker]
+pcspeaker=false
+tandy=off
+disney=false
+[dos]
+xms=true
+ems=true
+umb=true
+[autoexec]
+mount c "$work/c"
+mount d "$work/d"
+c:
+call D:\\RUN.BAT
+exit
+CONF
+
+status=0
+HOME="$work" SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy \
+    DOSBOX_RECWAVE=$([ -n "$wav" ] && echo 1 || echo 0) DOSBOX_FASTFORWARD=1 DOSBOX_NOSPLASH=1 \
+    LD_PRELOAD="$work/recwave.so" \
+    timeout "$timeout_s" dosbox -conf "$work/dosbox.conf" >"$work/dosbox.log" 2>&1 </dev/null || status=$?
+
+# What each program wrote, whether it left the machine as found, how it
+# ended.
+found() { grep -v '^$' "$work/d/M$1.TXT" 2>/dev/null | tr -d '\r'; }
+before=$(found 0)
+last=""
+for i in "${!programs[@]}"; do
+    n=$((i + 1))
+    p=${programs[$i]}
+    [ -f "$work/d/OUT$n.TXT" ] && cat "$work/d/OUT$n.TXT"
+    if [ -z "$before" ] || [ ! -f "$work/d/M$n.TXT" ]; then
+        echo "$me: machine not checked after $p" >&2
+    elif [ "$(found "$n")" = "$before" ]; then
+        echo "$me: machine as found after $p: every vector, both masks and the timer's period as DOS left them" >&2
+    else
+        echo "$me: machine changed by $p:" >&2
+        diff <(echo "$before") <(found "$n") | sed -n 's/^< /  was /p; s/^> /  now /p' >&2 || true
+    fi
+    last=$(tr -d '\r' 2>/dev/null <"$work/d/S$n" || true)
+    case "$last" in
+        "noexec "*) echo "$me: DOS could not start $p (DOS error ${last#noexec })" >&2 ;;
+        *" 1") echo "$me: $p ended by Ctrl-C" >&2 ;;
+        *" 2") echo "$me: $p ended on a critical error" >&2 ;;
+        *" 3") echo "$me: $p stayed resident" >&2 ;;
+        "") [ "$status" -eq 124 ] || echo "$me: DOSBox ended (status $status) without the exit of $p" >&2 ;;
+    esac
+    [ ${#programs[@]} -gt 1 ] && [ -n "$last" ] && echo "$me: $p: status ${last%% *}" >&2
+done
+
+if [ -n "$trace" ]; then
+    : >"$trace"
+    for i in "${!programs[@]}"; do
+        f="$work/d/TRACE$((i + 1)).TXT"
+        if [ -f "$f" ]; then tr -d '\r' <"$f" >>"$trace"; else echo "$me: ${programs[$i]} wrote no trace" >&2; fi
+    done
+fi
+if [ -n "$wav" ]; then
+    captured=("$work"/capture/*.wav)
+    if [ -f "${captured[0]}" ]; then cp "${captured[0]}" "$wav"; else echo "$me: DOSBox made no capture" >&2; fi
+fi
+
+if [ "$status" -eq 124 ]; then
+    echo "$me: ${programs[*]} did not end within $timeout_s seconds" >&2
+    exit 124
+fi
+case "$last" in
+    "") exit 125 ;;
+    "noexec "*) exit 126 ;;
+    *) exit "${last%% *}" ;;
+esac

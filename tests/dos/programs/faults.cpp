@@ -1,0 +1,84 @@
+/* faults - a DOS program of the extender's tests that ends in the ways a
+ * program can end, so that a test can check that each leaves the machine
+ * as it found it:
+ *
+ *   FAULTS exit N      takes IRQ 0, speeds the timer up, takes the real-mode
+ *                      vector of IRQ 3 and exits with status N, giving
+ *                      nothing back itself
+ *   FAULTS divide      the same, then divides by zero (status 125)
+ *   FAULTS keys        the same, then reads keys until Ctrl-C or
+ *                      Ctrl-Break ends it (status 130)
+ *   FAULTS ctrlc       the same, with a Ctrl-C put in the BIOS's keyboard
+ *                      buffer first (status 130; the keys must be the
+ *                      BIOS's, not a KORU_KEYS script)
+ *   FAULTS open NAME   opens NAME and says whether DOS could (a critical
+ *                      error, such as an empty drive, fails the call)
+ */
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "dos.h"
+
+static volatile unsigned long ticks;
+
+static void tick(void)
+{
+    ticks = ticks + 1;
+    outp(0x20, 0x20);
+}
+
+static void take_the_machine(void)
+{
+    union REGS r;
+    _dos_setvect(0x08, _far_handler(tick));
+    outp(0x43, 0x36);   /* 1 kHz */
+    outp(0x40, 0xA9);
+    outp(0x40, 0x04);
+    memset(&r, 0, sizeof r);
+    r.x.eax = 0x0201;   /* IRQ 3's real-mode vector to F000:0000 */
+    r.x.ebx = 0x0B;
+    r.x.ecx = 0xF000;
+    r.x.edx = 0x0000;
+    int386(0x31, &r, &r);
+    outp(0x21, inp(0x21) | 0x08);
+}
+
+int main(int argc, char **argv)
+{
+    if (argc >= 3 && strcmp(argv[1], "open") == 0) {
+        FILE *f = fopen(argv[2], "rb");
+        printf("%s\n", f ? "opened" : "not opened");
+        return f ? 0 : 1;
+    }
+    if (argc < 2) {
+        fprintf(stderr, "usage: FAULTS exit N | divide | keys | open NAME\n");
+        return 2;
+    }
+    take_the_machine();
+    while (ticks < 10) {
+    }
+    if (strcmp(argv[1], "exit") == 0 && argc >= 3)
+        exit(atoi(argv[2]));
+    if (strcmp(argv[1], "divide") == 0) {
+        volatile int zero = 0;
+        printf("%d\n", 1000 / zero);
+    }
+    if (strcmp(argv[1], "ctrlc") == 0) {
+        /* The BIOS data area: the buffer's head and tail offsets at 0x41A
+         * and 0x41C, its bounds at 0x480 and 0x482 (offsets in 0x40). */
+        unsigned long base = 0x400;
+        __asm__("" : "+r"(base));   /* low memory, not an object the compiler knows */
+        volatile unsigned short *bda = (volatile unsigned short *)base;
+        unsigned short tail = bda[0x1C / 2], next = (unsigned short)(tail + 2);
+        if (next >= bda[0x82 / 2])
+            next = bda[0x80 / 2];
+        bda[tail / 2] = 0x2E03;   /* Ctrl-C (tail is an offset in segment 0x40) */
+        bda[0x1C / 2] = next;
+    }
+    if (strcmp(argv[1], "keys") == 0 || strcmp(argv[1], "ctrlc") == 0) {
+        for (;;)
+            printf("key %d\n", _getch());
+    }
+    return 2;
+}

@@ -1,0 +1,447 @@
+// The programs as DOS executables in DOSBox 0.74 against the same
+// programs on the virtual PC: the detection report for each of DOSBox's
+// card models, the exact digital stream, ketril's listing, the FM
+// register writes interrupt by interrupt, and the machine left as DOS
+// left it.  Outcomes are compared, never durations.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/corpus_dir.h"
+#include "support/other_machines.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using machines::Outcome;
+using machines::on_vpc;
+using machines::report;
+using machines::without_cr_lf;
+using machines::without_silent_start;
+using wavtest::Bytes;
+using wavtest::cat;
+using wavtest::mix;
+
+// The DSP's rate for the project's 22050 Hz sounds, 1000000 / (256 - 211),
+// and the mixer rate the captures are taken at: the same, so that DOSBox's
+// resampler steps exactly one source byte per sample.
+constexpr int kDspRate = 22222;
+constexpr size_t kHalf = 4096;   // one DMA block of the engine
+
+const std::string kSource = KORU_SOURCE_DIR;
+const std::string kDos = KORU_DOS_DIR;
+
+std::string tmp(const std::string& name) { return machines::tmp("koru-dosbox-", name); }
+
+// "machine as found after PROGRAM" from the runner.
+std::string as_found(const std::string& program) {
+    return "run-on-dosbox.sh: machine as found after " + program +
+           ": every vector, both masks and the timer's period as DOS left them";
+}
+
+// The DOS program NAME of the DOS build; the test skips without it.
+#define NEED_DOS_PROGRAM(name)                                                      \
+    do {                                                                            \
+        if (kDos.empty() || !fs::exists(kDos + "/" + (name)))                       \
+            GTEST_SKIP() << "no DOS build of " << (name) << " (platform/dos)";      \
+    } while (0)
+
+// An output without zimpa's spinner ("\r|\r/..."), for the messages.
+std::string readable(const std::string& out) {
+    std::string r;
+    for (size_t i = 0; i < out.size(); i++) {
+        if (out[i] == '\r' && i + 1 < out.size() && out[i + 1] != '\0' && std::strchr("|/-\\", out[i + 1])) {
+            i++;
+            continue;
+        }
+        r += out[i];
+    }
+    return r;
+}
+
+// run-on-dosbox.sh in `dir` with `options`; `programs` names the DOS
+// build's programs by their file names (ZIMPA.EXE ...).  The output with
+// CR-LF as LF and without the spinner.
+Outcome on_dosbox(const std::string& dir, const std::string& options, const std::string& programs) {
+    Outcome r = machines::shell(dir, kSource + "/scripts/run-on-dosbox.sh --timeout 100 " + options + " -- " +
+                                         programs);
+    r.out = readable(without_cr_lf(r.out));
+    return r;
+}
+
+std::string dos(const std::string& program) { return kDos + "/" + program; }
+
+// The 8-bit stream in DOSBox's capture at the DSP's own rate: each left
+// sample is (u - 128) * 256 give or take the resampler's 4, so u is the
+// sample rounded to 256.
+Bytes dosbox_stream(const std::string& path) {
+    const hosttest::Wav w = hosttest::read_wav(path);
+    Bytes b;
+    if (!w.valid || w.channels != 2 || w.bits != 16 || w.rate != kDspRate) return b;
+    for (size_t i = 0; i < w.frames(); i++) {
+        const int u = ((w.s16(i, 0) + 128) >> 8) + 128;
+        b.push_back(std::uint8_t(std::clamp(u, 0, 255)));
+    }
+    return b;
+}
+
+// Detection's one-byte DMA probe, where the card sounds it (the SB16's
+// speaker command does not mute the DAC), stands alone before a silence:
+// the stream starts after it.
+Bytes without_probe(Bytes b) {
+    if (b.size() > 17 && std::all_of(b.begin() + 1, b.begin() + 17, [](std::uint8_t u) { return u == 128; }))
+        b = without_silent_start(Bytes(b.begin() + 1, b.end()));
+    return b;
+}
+
+// After the last block the DSP is idle again: 128 to the capture's end.
+Bytes without_idle_end(Bytes b) {
+    while (!b.empty() && b.back() == 128) b.pop_back();
+    return b;
+}
+
+// The base port of a card in KORU_CARD's syntax.
+unsigned card_base(const std::string& card) {
+    const size_t at = card.find("port=");
+    return at == std::string::npos ? 0x220 : (unsigned)std::stoul(card.substr(at + 5), nullptr, 16);
+}
+
+// ---- The runner's check of the machine ----
+
+// A program that leaves a vector, a mask and the timer changed is told
+// apart, line by line, and its status comes back.
+TEST(MachineCheck, FindsWhatAProgramLeftChanged) {
+    const Outcome r = on_dosbox(fs::temp_directory_path().string(), "", KORU_LEAVES_COM);
+    EXPECT_EQ(r.status, 3) << r.out;
+    EXPECT_NE(r.out.find("run-on-dosbox.sh: machine changed by LEAVES.COM:\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  now vector 60 5678:1234\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  now timer 0 period 4096\n"), std::string::npos) << r.out;
+    const size_t was = r.out.find("  was masks 21="), now = r.out.find("  now masks 21=");
+    ASSERT_NE(was, std::string::npos) << r.out;
+    ASSERT_NE(now, std::string::npos) << r.out;
+    const int before = std::stoi(r.out.substr(was + 15, 2), nullptr, 16);
+    const int after = std::stoi(r.out.substr(now + 15, 2), nullptr, 16);
+    EXPECT_EQ(after, before | 0x02) << r.out;
+}
+
+// ---- The card ----
+
+struct RefusedCard {
+    const char* card;
+    const char* why;   // in the one-line message
+};
+
+void PrintTo(const RefusedCard& c, std::ostream* os) { *os << '"' << c.card << '"'; }
+
+class CardSyntax : public ::testing::TestWithParam<RefusedCard> {};
+
+// A card KORU_CARD would refuse is refused before DOSBox starts, with
+// status 2 and the reason.
+TEST_P(CardSyntax, RefusedAsKoruCardRefusesIt) {
+    const Outcome r = on_dosbox(fs::temp_directory_path().string(), std::string("--card '") + GetParam().card + "'",
+                                KORU_LEAVES_COM);
+    EXPECT_EQ(r.status, 2) << r.out;
+    EXPECT_NE(r.out.find(std::string("run-on-dosbox.sh: ") + GetParam().why), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("LEAVES.COM"), std::string::npos) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cards, CardSyntax,
+                         ::testing::Values(RefusedCard{"sb1", "unknown card model \"sb1\""},
+                                           // IRQ 2 is written irq=2, on every machine
+                                           RefusedCard{"sb16 irq=9", "bad irq \"9\""},
+                                           RefusedCard{"sbpro port=200", "bad port \"200\""},
+                                           RefusedCard{"sb2 dma=1 dma=3", "dma= is given twice"},
+                                           RefusedCard{"adlib irq=5", "\"irq=5\" does not apply to adlib"},
+                                           RefusedCard{"A220 I9 D1 T6", "bad BLASTER field I \"9\" (IRQ 2 is I2)"},
+                                           RefusedCard{"A220 I5 D1 T1", "T1 (Sound Blaster 1.0/1.5) has no model"}),
+                         [](const auto& info) {
+                             std::string n = info.param.card;
+                             for (char& c : n) if (!isalnum((unsigned char)c)) c = '_';
+                             return n;
+                         });
+
+// ---- Detection ----
+
+// Each card in KORU_CARD's syntax, given to both machines as written.
+class Detection : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(Detection, ReportIsTheVirtualPcs) {
+    NEED_DOS_PROGRAM("ZIMPA.EXE");
+    const std::string sounds = kSource + "/sounds";
+    const std::string card = GetParam();
+    const Outcome d = on_dosbox(sounds, "--card '" + card + "'", dos("ZIMPA.EXE") + " -v ping.wav");
+    const Outcome v = on_vpc(sounds, "KORU_CARD='" + card + "'", "zimpa -v ping.wav");
+    EXPECT_EQ(d.status, v.status) << d.out;
+    EXPECT_EQ(report(d.out), report(v.out)) << d.out << "\non the virtual PC:\n" << readable(v.out);
+    EXPECT_NE(d.out.find(as_found("ZIMPA.EXE")), std::string::npos) << d.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cards, Detection,
+                         ::testing::Values("sb16", "sb16 port=240 irq=7 dma=3", "sb16 port=260 irq=10 dma=0",
+                                           // the bus's IRQ 2, which an AT wires to IRQ 9 on the slave
+                                           "sb16 irq=2", "sbpro2", "sbpro port=240 irq=10 dma=3",
+                                           "sb2", "sb2 port=260 irq=2 dma=3", "adlib", "none",
+                                           // the BLASTER form, the SB16's 16-bit channel given as H
+                                           "A240 I7 D3 T4", "A260 I2 D0 H6 T6"),
+                         [](const auto& info) {
+                             std::string n = info.param;
+                             for (char& c : n) if (!isalnum((unsigned char)c)) c = '_';
+                             return n;
+                         });
+
+// ---- Digital stream ----
+
+// zimpa in DOSBox with `files` in `dir` and the key script: the 8-bit
+// stream recovered from the capture.
+Bytes dosbox_zimpa_stream(const std::string& dir, const std::string& files, const std::string& keys,
+                          const std::string& card = "sb16") {
+    const std::string dwav = tmp("d.wav");
+    const Outcome d = on_dosbox(dir, "--card '" + card + "' --wav " + dwav + " --rate " + std::to_string(kDspRate) +
+                                         " --keys '" + keys + "'",
+                                dos("ZIMPA.EXE") + " " + files);
+    EXPECT_EQ(d.status, 0) << d.out;
+    EXPECT_NE(d.out.find(as_found("ZIMPA.EXE")), std::string::npos) << d.out;
+    const Bytes got = without_idle_end(without_probe(without_silent_start(dosbox_stream(dwav))));
+    fs::remove(dwav);
+    return got;
+}
+
+// `got` is `want`, up to the idle level `want` may end with.
+void expect_stream(const Bytes& got, const Bytes& whole) {
+    ASSERT_GT(whole.size(), kHalf);
+    const Bytes want = without_idle_end(whole);
+    EXPECT_EQ(got.size(), want.size());
+    const auto diff = std::mismatch(got.begin(), got.end(), want.begin(), want.end());
+    EXPECT_TRUE(diff.first == got.end() && diff.second == want.end())
+        << "the capture of " << got.size() << " bytes differs from the stream of " << want.size() << " at byte "
+        << (diff.first - got.begin());
+}
+
+struct StreamCase {
+    const char* name;
+    const char* card;   // --card
+    const char* files;
+};
+
+void PrintTo(const StreamCase& c, std::ostream* os) { *os << '"' << c.card << "\" " << c.files; }
+
+class Stream : public ::testing::TestWithParam<StreamCase> {};
+
+// The key starts the sounds; with no more keys after it, zimpa ends once
+// they have played.  The stream does not depend on where the card is or
+// which it is: the virtual PC plays the files on its default card.
+TEST_P(Stream, IsTheVirtualPcsByteForByte) {
+    NEED_DOS_PROGRAM("ZIMPA.EXE");
+    const std::string sounds = kSource + "/sounds";
+    const Bytes got = dosbox_zimpa_stream(sounds, GetParam().files, "x", GetParam().card);
+    const Bytes want = machines::vpc_zimpa_stream(sounds, GetParam().files);
+    expect_stream(got, want);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sounds, Stream,
+                         ::testing::Values(StreamCase{"One", "sb16", "ping.wav"},
+                                           StreamCase{"FourMixed", "sb16", "boom.wav chirp.wav hat.wav ping.wav"},
+                                           // IRQ 10: the slave 8259 and the real-mode stub
+                                           StreamCase{"TwoOnIrq10", "sb16 port=240 irq=10 dma=3", "boom.wav hat.wav"},
+                                           // IRQ 2, which an AT wires to IRQ 9
+                                           StreamCase{"TwoOnIrq2", "sb16 irq=2", "hat.wav ping.wav"},
+                                           // DSP 2.01: no mixer, no 16-bit DMA
+                                           StreamCase{"TwoOnSb2", "sb2 irq=7", "chirp.wav ping.wav"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Sound files of their own, in a folder of their own.
+class Keys : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = tmp("keys");
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    void write(const std::string& name, const Bytes& samples) {
+        ASSERT_TRUE(machines::write_sound(dir_ + "/" + name, samples));
+    }
+    std::string dir_;
+};
+
+// '1' while two sounds play starts the first again on a free channel:
+// the stream is the mix of what was playing up to the block where the key
+// took effect, then the new mix, with no byte lost or repeated.  Where
+// the second sound and the restart join depends on when the machine's
+// interrupts came (in DOSBox both may join at the same block, when the
+// second sound came while two blocks were queued): the test finds those
+// blocks.
+TEST_F(Keys, RestartJoinsAtABlockBoundary) {
+    NEED_DOS_PROGRAM("ZIMPA.EXE");
+    const Bytes a = machines::ramp(20000, 3, 20), b = machines::ramp(14000, 5, 30);
+    write("a.wav", a);
+    write("b.wav", b);
+    const Bytes got = dosbox_zimpa_stream(dir_, "a.wav b.wav", "x wait:200 1");
+    std::string found;
+    for (size_t j = 0; j <= 2 && found.empty(); j++) {
+        for (size_t k = j; k * kHalf < a.size() + b.size() && found.empty(); k++) {
+            const Bytes want = mix({a, cat({Bytes(j * kHalf, 128), b}), cat({Bytes(k * kHalf, 128), a})});
+            if (got == without_idle_end(want)) found = "b at block " + std::to_string(j) + ", a again at block " + std::to_string(k);
+        }
+    }
+    EXPECT_FALSE(found.empty()) << "the capture of " << got.size() << " bytes is no such mix";
+}
+
+// ESC while a long sound plays: what is heard is the sound's beginning,
+// whole blocks of it, and the sound stops far from its end.
+TEST_F(Keys, EscStopsAtABlockBoundary) {
+    NEED_DOS_PROGRAM("ZIMPA.EXE");
+    const Bytes a = machines::ramp(22050 * 4, 7, 25);
+    write("long.wav", a);
+    const Bytes got = dosbox_zimpa_stream(dir_, "long.wav", "x wait:500 ESC");
+    ASSERT_GE(got.size(), kHalf);
+    EXPECT_LT(got.size() + 4 * kHalf, a.size());
+    const size_t blocks = (got.size() + kHalf - 1) / kHalf;
+    EXPECT_EQ(got, without_idle_end(Bytes(a.begin(), a.begin() + (long)(blocks * kHalf))))
+        << got.size() << " bytes: not the sound's first " << blocks << " blocks";
+}
+
+// ---- ketril ----
+
+const char* const kSongs[] = {"ardour-data__click.mid", "songwrite__son_lyre.mid", "mma__chord.mid",
+                              "csound-doc__midiChords.mid", "freedoom__D_INTROA.mid"};
+
+std::string corpus_midi() { return corpus_dir() + "/midi"; }
+
+// The listing, byte for byte as the host's ketril writes it: the banner
+// on standard error first, then the listing.
+TEST(Ketril, ListsCorpusSongsAsTheHostDoes) {
+    NEED_DOS_PROGRAM("KETRIL.EXE");
+    int listed = 0;
+    for (const char* song : kSongs) {
+        if (!fs::exists(corpus_midi() + "/" + song)) continue;
+        const Outcome d = on_dosbox(corpus_midi(), "", dos("KETRIL.EXE") + " " + song);
+        const std::string err = tmp("ketril-err.txt");
+        const Outcome h = machines::shell(corpus_midi(), "2>" + err + " " KORU_BINARY_DIR "/ketril " + song);
+        const Outcome banner = machines::shell(corpus_midi(), "cat " + err);
+        fs::remove(err);
+        EXPECT_EQ(h.status, 0) << song;
+        EXPECT_EQ(d.status, h.status) << song << "\n" << d.out;
+        const std::string listing = d.out.substr(0, d.out.find("run-on-dosbox.sh: "));
+        EXPECT_TRUE(listing == banner.out + h.out) << song << ": the listings differ";
+        listed++;
+    }
+    if (listed == 0) GTEST_SKIP() << "no corpus at " << corpus_midi();
+}
+
+struct KetrilFailure {
+    const char* name;
+    const char* args;
+};
+
+void PrintTo(const KetrilFailure& c, std::ostream* os) { *os << "ketril " << c.args; }
+
+class KetrilFails : public ::testing::TestWithParam<KetrilFailure> {};
+
+// Each failure ends with the host's status.
+TEST_P(KetrilFails, WithTheHostsStatus) {
+    NEED_DOS_PROGRAM("KETRIL.EXE");
+    const std::string dir = tmp("ketril");
+    fs::create_directories(dir);
+    FILE* f = fopen((dir + "/notmidi.mid").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fputs("RIFF, not a MIDI file\n", f);
+    fclose(f);
+    const Outcome d = on_dosbox(dir, "", dos("KETRIL.EXE") + " " + GetParam().args);
+    const Outcome h = machines::shell(dir, KORU_BINARY_DIR "/ketril " + std::string(GetParam().args));
+    fs::remove_all(dir);
+    EXPECT_NE(h.status, 0) << h.out;
+    EXPECT_EQ(d.status, h.status) << d.out << "\non the host:\n" << readable(h.out);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ketril, KetrilFails,
+                         ::testing::Values(KetrilFailure{"NoArguments", ""}, KetrilFailure{"UnknownOption", "-x"},
+                                           KetrilFailure{"NoSuchFile", "missing.mid"},
+                                           KetrilFailure{"NotMidi", "notmidi.mid"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- FM music ----
+
+class Music : public ::testing::TestWithParam<const char*> {};
+
+// The writes of each timer interrupt equal the virtual PC's, and the song
+// is heard from its start to its end.
+TEST_P(Music, MidiplayWritesWhatTheVirtualPcWritesTickByTick) {
+    NEED_DOS_PROGRAM("MIDIPLAY.EXE");
+    const std::string songs = kSource + "/songs";
+    const std::string card = GetParam();
+    const std::string dtrace = tmp("d.txt"), vtrace = tmp("v.txt"), dwav = tmp("fm.wav"), vwav = tmp("vfm.wav");
+    const Outcome d = on_dosbox(songs, "--card '" + card + "' --wav " + dwav + " --trace " + dtrace,
+                                dos("MIDIPLAY.EXE") + " koru-theme.mid");
+    const Outcome v = on_vpc(songs, "KORU_CARD='" + card + "' KORU_TRACE=" + vtrace, "midiplay -w " + vwav + " koru-theme.mid");
+    ASSERT_EQ(d.status, 0) << d.out;
+    ASSERT_EQ(v.status, 0) << v.out;
+    EXPECT_NE(d.out.find(as_found("MIDIPLAY.EXE")), std::string::npos) << d.out;
+    const auto a = machines::fm_writes_by_interrupt(machines::read_trace(dtrace), card_base(card), false);
+    const auto b = machines::fm_writes_by_interrupt(machines::read_trace(vtrace), card_base(card), true);
+    EXPECT_EQ(a.main_line, b.main_line);
+    ASSERT_GT(b.interrupts.size(), 100u);
+    EXPECT_EQ(a.interrupts.size(), b.interrupts.size());
+    size_t same = 0;
+    while (same < std::min(a.interrupts.size(), b.interrupts.size()) && a.interrupts[same] == b.interrupts[same])
+        same++;
+    EXPECT_EQ(same, b.interrupts.size()) << "the interrupts differ from interrupt " << same << " of "
+                                         << b.interrupts.size();
+    // The song is heard: the capture sounds for the virtual PC's render's
+    // length, give or take what two FM chips' models make of the notes'
+    // release.
+    const hosttest::Wav w = hosttest::read_wav(dwav), r = hosttest::read_wav(vwav);
+    ASSERT_TRUE(w.valid) << w.why;
+    ASSERT_TRUE(r.valid) << r.why;
+    auto sounding = [](const hosttest::Wav& x, size_t& first, size_t& last) {
+        first = x.frames(), last = 0;
+        for (size_t i = 0; i < x.frames(); i++)
+            if (std::abs((int)x.s16(i, 0)) > 1000) {
+                first = std::min(first, i);
+                last = i;
+            }
+    };
+    size_t wf, wl, rf, rl;
+    sounding(w, wf, wl);
+    sounding(r, rf, rl);
+    ASSERT_LT(wf, wl) << "the capture is silent";
+    const double heard = double(wl - wf) / w.rate, played = double(rl - rf) / r.rate;
+    EXPECT_GT(heard, played - 0.5) << "heard for " << heard << " s of " << played << " s";
+    EXPECT_LT(heard, played + 3.0) << "heard for " << heard << " s of " << played << " s";
+    for (const auto& f : {dtrace, vtrace, dwav, vwav}) fs::remove(f);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cards, Music,
+                         ::testing::Values("sb2", "adlib", "sbpro port=240", "sb16"),
+                         [](const auto& info) {
+                             std::string n = info.param;
+                             for (char& c : n) if (!isalnum((unsigned char)c)) c = '_';
+                             return n;
+                         });
+
+// ---- The machine as found ----
+
+// Two programs one after the other in one session: each leaves the
+// vectors, the masks and the timer as it found them, and the second runs
+// as it would alone.
+TEST(Session, TwoProgramsEachLeaveTheMachineAsFound) {
+    NEED_DOS_PROGRAM("ZIMPA.EXE");
+    NEED_DOS_PROGRAM("MIDIPLAY.EXE");
+    const std::string songs = kSource + "/songs", sounds = kSource + "/sounds";
+    const Outcome d = on_dosbox(songs, "--keys 'x wait:300 ESC'",
+                                dos("ZIMPA.EXE") + " " + sounds + "/ping.wav ';' " + dos("MIDIPLAY.EXE") +
+                                    " koru-theme.mid");
+    EXPECT_EQ(d.status, 0) << d.out;
+    EXPECT_NE(d.out.find(as_found("ZIMPA.EXE")), std::string::npos) << d.out;
+    EXPECT_NE(d.out.find(as_found("MIDIPLAY.EXE")), std::string::npos) << d.out;
+    EXPECT_NE(d.out.find("run-on-dosbox.sh: ZIMPA.EXE: status 0\n"), std::string::npos) << d.out;
+    EXPECT_NE(d.out.find("Sound should be playing"), std::string::npos) << d.out;
+    EXPECT_NE(d.out.find("playing KORU-T~1.MID"), std::string::npos) << d.out;
+}
+
+}  // namespace
