@@ -42,19 +42,18 @@ enum class Urgency {
     bounded,   // a host thread doing a short, bounded job at each wake-up
 };
 
-// Asks for the calling thread's scheduling.  Returns what was granted:
-// "real-time", "short slice", "default" or "as it was".
-// A thread already given another policy (the audio library's own thread,
-// made real-time by it) is left as it is.
-inline const char* ask_for_priority(Urgency urgency) {
-    if (sched_getscheduler(0) != SCHED_OTHER) return "as it was";
+// Asks for the calling thread's scheduling.  A thread already given
+// another policy (the audio library's own thread, made real-time by it) is
+// left as it is.
+inline void ask_for_priority(Urgency urgency) {
+    if (sched_getscheduler(0) != SCHED_OTHER) return;
     if (urgency == Urgency::bounded) {
         struct rlimit rl {};
         if (getrlimit(RLIMIT_RTPRIO, &rl) == 0 && rl.rlim_cur > 0) {
             sched_param p {};
             p.sched_priority = int(rl.rlim_cur < 10 ? rl.rlim_cur : 10);
             if (pthread_setschedparam(pthread_self(), SCHED_FIFO | SCHED_RESET_ON_FORK, &p) == 0)
-                return "real-time";
+                return;
         }
     }
     // struct sched_attr of sched_setattr(2), which the C library may not
@@ -72,9 +71,8 @@ inline const char* ask_for_priority(Urgency urgency) {
     attr.sched_nice = getpriority(PRIO_PROCESS, 0);   // kept as it is
     attr.sched_runtime = kShortSliceNs;
 #ifdef SYS_sched_setattr
-    if (syscall(SYS_sched_setattr, 0, &attr, 0) == 0) return "short slice";
+    syscall(SYS_sched_setattr, 0, &attr, 0);
 #endif
-    return "default";
 }
 
 }  // namespace vpc

@@ -25,14 +25,14 @@ namespace vpc::host {
 namespace {
 
 // Device period: kDeviceFrames (1024 frames, 21.3 ms).  Sound starts with
-// two periods queued and is cut back when more than four are.  The render
-// thread, woken by each pull, then has a whole period to deliver the next
-// one before the device would run dry: beside as many busy processes as
-// cores a wake-up of a thread of a short slice comes within about a
-// millisecond, but one of 512 frames (10.7 ms, where the render thread
-// woke on a 2 ms timer of its own) ran dry 14 times in 20 s.  With the
-// renderer's lag and the device's own buffer the sound plays about 80 ms
-// behind the card, and at most about 120.
+// two periods queued and is cut back to two when more than four stayed
+// queued through a whole window (see take()).  The render thread, woken by
+// each pull, has a whole period to deliver the next one before the device
+// would run dry.  Measured beside as many busy processes as cores: with
+// 512-frame periods and a render thread on a 2 ms timer of its own the
+// device ran dry 14 times in 20 s; with these, in none of the runs.  With
+// the renderer's lag and the device's own buffer the sound plays about
+// 80 ms behind the card, and at most about 140.
 constexpr std::size_t kStartFrames = kDeviceFrames * 2;
 constexpr std::size_t kLimitFrames = kDeviceFrames * 4;
 

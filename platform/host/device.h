@@ -19,6 +19,10 @@
 
 namespace vpc::host {
 
+// The device period: frames a device takes at a time (21.3 ms).  Why, and
+// the queue's levels: see device.cpp.
+constexpr std::size_t kDeviceFrames = 1024;
+
 class FrameQueue {
 public:
     static constexpr std::size_t kCutWindow = 48000;   // one second
@@ -81,9 +85,6 @@ protected:
 // What the audio libraries print while trying (ALSA's complaints on a
 // machine without sound, say) goes nowhere: the caller says what failed.
 std::unique_ptr<AudioDevice> open_sdl_device(std::string& error);
-// The device period (frames pulled at a time; 21.3 ms) and the queue's
-// levels: see device.cpp.
-constexpr std::size_t kDeviceFrames = 1024;
 
 // A device that consumes frames at 48 kHz of the host's clock and plays
 // them nowhere.
