@@ -78,11 +78,7 @@ INSTANTIATE_TEST_SUITE_P(Cards, Detection,
                                            "sb2", "adlib",
                                            // the BLASTER form
                                            "A240 I10 D3 H5 T6"),
-                         [](const auto& info) {
-                             std::string n = info.param;
-                             for (char& c : n) if (!isalnum((unsigned char)c)) c = '_';
-                             return n;
-                         });
+                         [](const auto& info) { return machines::card_test_name(info.param); });
 
 // QEMU has no Sound Blaster Pro: the runner says so instead of running
 // another card.
@@ -154,17 +150,9 @@ INSTANTIATE_TEST_SUITE_P(Sounds, Stream,
                          stream_name);
 
 // Sound files of their own, in a folder of their own.
-class Keys : public ::testing::Test {
+class Keys : public machines::SoundFolder {
 protected:
-    void SetUp() override {
-        dir_ = tmp("keys");
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-    void write(const std::string& name, const Bytes& samples) {
-        ASSERT_TRUE(machines::write_sound(dir_ + "/" + name, samples));
-    }
-    std::string dir_;
+    Keys() : SoundFolder("koru-qemu-") {}
 };
 
 // '1' while two sounds play starts the first again on a free channel:
