@@ -19,6 +19,8 @@
 namespace {
 
 namespace fs = std::filesystem;
+using machines::kDspRate;
+using machines::kHalf;
 using machines::Outcome;
 using machines::on_vpc;
 using machines::report;
@@ -27,12 +29,6 @@ using machines::without_silent_start;
 using wavtest::Bytes;
 using wavtest::cat;
 using wavtest::mix;
-
-// The DSP's rate for the project's 22050 Hz sounds, 1000000 / (256 - 211),
-// and the mixer rate the captures are taken at: the same, so that DOSBox's
-// resampler steps exactly one source byte per sample.
-constexpr int kDspRate = 22222;
-constexpr size_t kHalf = 4096;   // one DMA block of the engine
 
 const std::string kSource = KORU_SOURCE_DIR;
 const std::string kDos = KORU_DOS_DIR;
@@ -190,7 +186,9 @@ INSTANTIATE_TEST_SUITE_P(Cards, Detection,
 // ---- Digital stream ----
 
 // zimpa in DOSBox with `files` in `dir` and the key script: the 8-bit
-// stream recovered from the capture.
+// stream recovered from the capture.  The capture is taken at a mixer
+// rate of kDspRate, the DSP's own, so that DOSBox's resampler steps
+// exactly one source byte per sample.
 Bytes dosbox_zimpa_stream(const std::string& dir, const std::string& files, const std::string& keys,
                           const std::string& card = "sb16") {
     const std::string dwav = tmp("d.wav");

@@ -16,6 +16,8 @@
 namespace {
 
 namespace fs = std::filesystem;
+using machines::kDspRate;
+using machines::kHalf;
 using machines::Outcome;
 using machines::on_vpc;
 using machines::report;
@@ -24,9 +26,6 @@ using wavtest::Bytes;
 using wavtest::cat;
 using wavtest::mix;
 
-// The DSP's rate for the project's 22050 Hz sounds: 1000000 / (256 - 211).
-constexpr int kDspRate = 22222;
-constexpr size_t kHalf = 4096;   // one DMA block of the engine
 // QEMU drops what its audio buffer still holds when the voice of the
 // last block stops: a capture lacks at most this much of its end.
 constexpr size_t kQemuTail = 1024;

@@ -27,6 +27,11 @@ namespace machines {
 
 using wavtest::Bytes;
 
+// The DSP's rate for the project's 22050 Hz sounds, 1000000 / (256 - 211):
+// the rate the machines' captures are taken at.
+constexpr int kDspRate = 22222;
+constexpr size_t kHalf = 4096;   // one DMA block of the engine
+
 struct Outcome {
     int status = -1;
     std::string out;   // stdout and stderr together
