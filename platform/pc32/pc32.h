@@ -2,7 +2,8 @@
 // kernel (platform/baremetal/) and the DOS extender (platform/dos/) share:
 // the processor's instructions, the interrupt entry and its bookkeeping
 // (interrupts.cpp, isr.S), the DPMI functions of INT 31h (dpmi.cpp), the
-// key script (keys.cpp), and what each platform provides for them.
+// key script (keys.cpp), and what each platform provides for them.  The
+// C++ run-time pieces of both are cxx_runtime.cpp.
 // Included by the files of those three folders only.
 //
 // Both platforms use the same flat GDT layout: code at selector 0x08,
