@@ -374,7 +374,7 @@ void kernel_main(uint32_t magic, const MultibootInfo* info) {
         // A quarter of the heap's memory, from its top, for the records.
         size_t bytes = (size_t)(heap_end - heap_start) / 4;
         heap_end -= bytes;
-        trace_init(heap_end, bytes);
+        pc32::trace_init(heap_end, bytes);
     }
 
     interrupts_init(bios_vector);
