@@ -6,9 +6,13 @@
 // ketril owes a flush after each channel-event line, so its floor is not
 // midicsv's one buffered stream: its own writes are recorded (standard
 // output on a packet socket keeps each write whole), and ketril_floor, a
-// process that only reads them from a file and writes them, is timed in
-// the same rounds, once with one write() per recorded write (the
-// per-flush floor) and once with one write() of everything.
+// process that only replays them from a mapped file, is timed in the same
+// rounds, once with one write() per recorded write (the per-flush floor)
+// and once with one write() of everything.  Each is timed with standard
+// output on /dev/null and through a pipe that this process drains.  The
+// ratio to the floor is taken within each round (every file, the order
+// turned each round), and its median over the rounds is printed with its
+// spread.  Goal: ketril at most 1.10 times the per-flush floor.
 //
 //   bench_ketril [rounds]        (default 5)
 #include <dirent.h>
@@ -140,11 +144,20 @@ bool record_writes(const std::string &tool, const std::string &file, const std::
 // Runs the program with its arguments and standard output to fd out,
 // started by posix_spawn (no copy of this process's memory); adds the wall
 // time.
+// With `out` < 0 standard output is a pipe drained here.
 void timed_spawn(const std::string &tool, std::vector<std::string> args, int out, int null, double *seconds)
 {
+    int pipefd[2] = {-1, -1};
+    if (out < 0) {
+        if (pipe(pipefd) != 0)
+            return;
+        out = pipefd[1];
+    }
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, out, 1);
+    if (pipefd[0] >= 0)
+        posix_spawn_file_actions_addclose(&fa, pipefd[0]);
     posix_spawn_file_actions_adddup2(&fa, null, 2);
     std::vector<char *> argv{const_cast<char *>(tool.c_str())};
     for (std::string &a : args)
@@ -152,7 +165,15 @@ void timed_spawn(const std::string &tool, std::vector<std::string> args, int out
     argv.push_back(nullptr);
     double t0 = now();
     pid_t pid;
-    if (posix_spawn(&pid, tool.c_str(), &fa, nullptr, argv.data(), environ) == 0) {
+    const bool spawned = posix_spawn(&pid, tool.c_str(), &fa, nullptr, argv.data(), environ) == 0;
+    if (pipefd[0] >= 0) {
+        close(pipefd[1]);
+        static char buf[1 << 16];
+        while (read(pipefd[0], buf, sizeof buf) > 0) {
+        }
+        close(pipefd[0]);
+    }
+    if (spawned) {
         int status;
         waitpid(pid, &status, 0);
     }
@@ -225,7 +246,7 @@ int main(int argc, char **argv)
     std::string floor_tool = std::string(KORU_BINARY_DIR) + "/ketril_floor";
     std::string work = "/tmp/bench_ketril-" + std::to_string(getpid());
     mkdir(work.c_str(), 0700);
-    std::vector<std::string> writes_file;
+    std::vector<std::string> writes_file, bytes_file;
     long writes = 0, lines = 0;
     for (size_t i = 0; i < both.size(); i++) {
         std::string path = work + "/" + std::to_string(i) + ".writes";
@@ -241,25 +262,45 @@ int main(int argc, char **argv)
         }
         lines += count(listed, "\n");
         writes_file.push_back(path);
+        bytes_file.push_back(work + "/" + std::to_string(i) + ".bytes");
+        FILE *b = fopen(bytes_file.back().c_str(), "wb");
+        if (!b || fwrite(listed.data(), 1, listed.size(), b) != listed.size() || fclose(b) != 0) {
+            fprintf(stderr, "bench_ketril: cannot write %s\n", bytes_file.back().c_str());
+            return 1;
+        }
     }
-    double floor_each = 0, floor_once = 0;
 
     // Time: every file by both programs and the two floors in turn, the
-    // order turned every round.
+    // order turned every round; [0] to /dev/null, [1] through a pipe.
+    struct Round {
+        double ketril = 0, midicsv = 0, each = 0, once = 0;
+    };
+    std::vector<Round> by_round[2];
     for (int r = 0; r < rounds; r++) {
-        for (size_t i = 0; i < both.size(); i++) {
-            for (int k = 0; k < 4; k++) {
-                switch ((k + r) % 4) {
-                case 0: timed_run(ketril.path, both[i], null, null, &ketril.seconds); break;
-                case 1: timed_run(midicsv.path, both[i], null, null, &midicsv.seconds); break;
-                case 2: timed_spawn(floor_tool, {"each", writes_file[i]}, null, null, &floor_each); break;
-                case 3: timed_spawn(floor_tool, {"once", writes_file[i]}, null, null, &floor_once); break;
+        for (int to = 0; to < 2; to++) {
+            const int out = to == 0 ? null : -1;
+            Round t;
+            for (size_t i = 0; i < both.size(); i++) {
+                for (int k = 0; k < 4; k++) {
+                    switch ((k + r + int(i)) % 4) {
+                    case 0: timed_run(ketril.path, both[i], out, null, &t.ketril); break;
+                    case 1: timed_run(midicsv.path, both[i], out, null, &t.midicsv); break;
+                    case 2: timed_spawn(floor_tool, {"each", writes_file[i]}, out, null, &t.each); break;
+                    case 3: timed_spawn(floor_tool, {"once", bytes_file[i]}, out, null, &t.once); break;
+                    }
                 }
+            }
+            by_round[to].push_back(t);
+            if (to == 0) {
+                ketril.seconds += t.ketril;
+                midicsv.seconds += t.midicsv;
             }
         }
     }
-    for (const std::string &p : writes_file)
-        unlink(p.c_str());
+    for (size_t i = 0; i < writes_file.size(); i++) {
+        unlink(writes_file[i].c_str());
+        unlink(bytes_file[i].c_str());
+    }
     rmdir(work.c_str());
 
     // Events per file, each program by its own output: ketril's listing
@@ -285,15 +326,31 @@ int main(int argc, char **argv)
     printf("(peak KB of /bin/true run the same way: %ld)\n", floor_kb);
     printf("ketril/midicsv speed: %.2f\n",
            (ketril.events / ketril.seconds) / (midicsv.events / midicsv.seconds));
-    printf("\nfloor: ketril's own writes (%ld for the %ld lines of one listing of each file), replayed by "
-           "ketril_floor in the same rounds\n",
-           writes, lines);
-    printf("%-30s %10s %16s\n", "", "seconds", "ketril / this");
-    printf("%-30s %10.3f %16.2f\n", "one write() per owed flush", floor_each, ketril.seconds / floor_each);
-    printf("%-30s %10.3f %16.2f\n", "one write() in all", floor_once, ketril.seconds / floor_once);
-    printf("%-30s %10.3f %16.2f\n", "midicsv", midicsv.seconds, ketril.seconds / midicsv.seconds);
-    printf("%-30s %10.3f\n", "ketril", ketril.seconds);
-    printf("ketril / per-flush floor: %.2f (goal: at most 1.10) %s\n", ketril.seconds / floor_each,
-           ketril.seconds / floor_each <= 1.10 ? "MET" : "NOT MET");
+    printf("\nfloor: ketril's own writes (%ld for the %ld lines of one listing of each file), replayed "
+           "from a mapped file by ketril_floor in the same rounds;\nketril's time / the other's within "
+           "each round, median [lowest-highest] of %d rounds\n",
+           writes, lines, rounds);
+    auto ratio = [&](int to, double Round::*other) {
+        std::vector<double> v;
+        for (const Round &t : by_round[to])
+            v.push_back(t.ketril / (t.*other));
+        std::sort(v.begin(), v.end());
+        return std::vector<double>{v[v.size() / 2], v.front(), v.back()};
+    };
+    bool all = true;
+    for (int to = 0; to < 2; to++) {
+        printf("%s:\n", to == 0 ? "standard output on /dev/null" : "standard output through a pipe");
+        const struct { const char *what; double Round::*t; } rows[] = {
+            {"one write() per owed flush", &Round::each}, {"one write() in all", &Round::once},
+            {"midicsv", &Round::midicsv}};
+        for (const auto &row : rows) {
+            const std::vector<double> q = ratio(to, row.t);
+            printf("  ketril / %-28s %6.2f [%.2f-%.2f]\n", row.what, q[0], q[1], q[2]);
+        }
+        const double m = ratio(to, &Round::each)[0];
+        printf("  ketril / per-flush floor: %.2f (goal: at most 1.10): %s\n", m, m <= 1.10 ? "met" : "NOT MET");
+        all = all && m <= 1.10;
+    }
+    printf("bench_ketril: every goal %s\n", all ? "met" : "NOT MET");
     return 0;
 }

@@ -2,17 +2,19 @@
 // ketril's own output, as a process of its own, so that its time beside
 // ketril's shows what is left above the writes.
 //
-//   ketril_floor each|once FILE
+//   ketril_floor each WRITES     one write() per recorded write
+//   ketril_floor once BYTES      one write() of the whole listing
 //
-// FILE holds the writes: each a 32-bit length (host order) and its bytes.
-// "each" makes one write() per recorded write (one per flush the listing
-// owes), "once" one write() of everything.  Standard output gets the bytes.
+// WRITES holds the writes: each a 32-bit length (host order) and its bytes
+// (one per flush the listing owes); BYTES the listing itself.  The file is
+// mapped, not read, so the floor pays for no copy ketril does not make.
+// Standard output gets the bytes.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -40,36 +42,24 @@ int main(int argc, char **argv)
     struct stat st;
     if (fd < 0 || fstat(fd, &st) != 0)
         return 1;
-    std::size_t size = static_cast<std::size_t>(st.st_size);
-    char *data = static_cast<char *>(std::malloc(size ? size : 1));
-    std::size_t got = 0;
-    while (got < size) {
-        ssize_t r = read(fd, data + got, size - got);
-        if (r <= 0)
-            return 1;
-        got += static_cast<std::size_t>(r);
-    }
+    const std::size_t size = static_cast<std::size_t>(st.st_size);
+    if (size == 0)
+        return 0;
+    void *map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (map == MAP_FAILED)
+        return 1;
     close(fd);
-
-    // The writes one by one, or moved together (lengths squeezed out).
-    std::size_t in = 0, out = 0;
+    const char *data = static_cast<const char *>(map);
+    if (!each)
+        return write_all(data, size) ? 0 : 1;
+    std::size_t in = 0;
     while (in + 4 <= size) {
         std::uint32_t n;
         std::memcpy(&n, data + in, 4);
         in += 4;
-        if (n > size - in)
+        if (n > size - in || !write_all(data + in, n))
             return 1;
-        if (each) {
-            if (!write_all(data + in, n))
-                return 1;
-        } else {
-            std::memmove(data + out, data + in, n);
-        }
         in += n;
-        out += n;
     }
-    if (!each && !write_all(data, out))
-        return 1;
-    std::free(data);
     return 0;
 }

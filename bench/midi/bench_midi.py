@@ -1,20 +1,23 @@
 #!/usr/bin/env python3
 """Offline MIDI render benchmark: midiplay -w against the bare Nuked OPL3
-core and against adplay -e nuked.
-
-Renders each song to a WAV file with both programs, one after the other,
-and prints per song the length of the music, each program's real-time
-factor (seconds of sound per second of wall time) and peak memory (max
-RSS), then the totals and the ratio of the two real-time factors.
+core and against adplay -e nuked on one core at the same rate.
 
 The yardstick of the render's cost is the FM core itself: nuked_loop
 replays the song's FM writes (a KORU_DRO capture taken in a run of its
 own) into one bare core and generates as many samples as the render did
-(its length at the chip's 49716 Hz), nothing else.  midiplay's CPU time
-is printed as a multiple of that loop's, per song and in all (goal: at
-most 1.10), each the least of --repeat runs, as the machine's other load
-only ever adds.  adplay is no yardstick for this: it runs the core twice per
-output sample.
+(its length at the chip's 49716 Hz), nothing else.  Per song, midiplay -w,
+nuked_loop and adplay run --repeat times in turn (the order rotated each
+round), so that the machine's other load falls on all three alike; each
+ratio is taken within a round and its median over the rounds is printed
+with its spread (lowest-highest).  For the totals, each round's CPU times
+are summed over the songs first.
+  - midiplay's CPU time / the core's (goal: at most 1.10);
+  - midiplay's CPU per second of music / adplay's, adplay rendering with
+    one Nuked core (--stereo) at midiplay's 48 kHz and 16 bits (goal: at
+    most 1.10);
+  - instructions (valgrind --tool=callgrind, noise-free) of midiplay -w and
+    of nuked_loop on the first --instr songs (default 1; 0: none), with
+    the same goal as the CPU time.
 
 adplay's MIDI player renders format 1 files as silence, so the comparison
 runs on format 0 songs: the corpus's format 0 files (the odd ones
@@ -24,9 +27,9 @@ Then renders the first song 1, 4, 16 and 64 times over (midiplay -n) and
 prints the peak memory of each: it should not grow with the length of the
 music (goal: the four within 1 MB of each other).
 
-    bench_midi.py --midiplay build/midiplay [--nuked-loop build/nuked_loop]
+    bench_midi.py --midiplay build/midiplay --nuked-loop build/nuked_loop
                   [--corpus DIR] [--song FILE] [--work DIR]
-                  [--adplay adplay] [--limit N]
+                  [--adplay adplay] [--limit N] [--repeat N] [--instr N]
 """
 import argparse
 import os
@@ -98,40 +101,56 @@ def wav_frames(path):
     return int(round(wav_seconds(path) * 48000))
 
 
-def core_cost(nuked_loop, midiplay, song, kwav, env, work, repeat):
-    """CPU seconds of the bare core producing the render's samples (the
-    least of `repeat` runs), or None."""
+def record_dro(midiplay, song, env, work):
+    """The song's FM writes as a DRO capture (a render of its own), or None."""
     dro = os.path.join(work, "bench-core.dro")
     denv = dict(env)
     denv["KORU_DRO"] = dro
     scratch = os.path.join(work, "bench-core.wav")
     ok, _, _, _ = measure([midiplay, "-w", scratch, song], denv, work)
-    for p in (scratch,):
-        if os.path.exists(p):
-            os.remove(p)
-    if not ok:
-        return None
-    samples = wav_frames(kwav) * 49716 // 48000
-    cpu = []
-    for _ in range(repeat):
-        ok, _, _, _ = measure([nuked_loop, str(samples), dro], None, work, cpu)
-        if not ok:
-            break
-    os.remove(dro)
-    return min(cpu) if ok else None
+    if os.path.exists(scratch):
+        os.remove(scratch)
+    return dro if ok else None
+
+
+def instructions(cmd, env, work):
+    """Instructions the command executes (all its threads), by callgrind."""
+    out = os.path.join(work, "bench-callgrind.out")
+    proc = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out] + cmd,
+                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env)
+    if os.path.exists(out):
+        os.remove(out)
+    for line in proc.stderr.decode(errors="replace").splitlines():
+        if "Collected :" in line:
+            return int(line.split("Collected :")[1].split()[0])
+    return None
+
+
+def spread(values):
+    v = sorted(values)
+    return v[len(v) // 2], v[0], v[-1]
+
+
+def fmt(values):
+    m, lo, hi = spread(values)
+    return f"{m:5.2f} [{lo:.2f}-{hi:.2f}]"
+
+
+def verdict(ok):
+    return "met" if ok else "NOT MET"
 
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--midiplay", required=True)
-    ap.add_argument("--nuked-loop", default=None)
+    ap.add_argument("--nuked-loop", required=True)
     ap.add_argument("--adplay", default=shutil.which("adplay") or "adplay")
     ap.add_argument("--corpus", default=os.path.join(os.path.dirname(__file__), "../../../shared/corpus/midi"))
     ap.add_argument("--song", action="append", default=[])
     ap.add_argument("--work", default="/tmp")
     ap.add_argument("--limit", type=int, default=0, help="at most N songs")
-    ap.add_argument("--repeat", type=int, default=3,
-                    help="CPU times beside the core: the least of N runs of each (default 3)")
+    ap.add_argument("--repeat", type=int, default=5, help="rounds of each song (default 5)")
+    ap.add_argument("--instr", type=int, default=1, help="songs counted in instructions (default 1)")
     args = ap.parse_args()
 
     songs = list(args.song)
@@ -155,7 +174,8 @@ def main():
         songs = songs[:args.limit]
     have_adplay = shutil.which(args.adplay) is not None
     if not have_adplay:
-        print(f"{args.adplay} not found: midiplay figures only", file=sys.stderr)
+        print(f"{args.adplay} not found: no adplay figures", file=sys.stderr)
+    have_valgrind = shutil.which("valgrind") is not None
 
     os.makedirs(args.work, exist_ok=True)
     env = dict(os.environ)
@@ -163,64 +183,84 @@ def main():
     env.pop("KORU_DSP_WAV", None)
     env.setdefault("KORU_CARD", "sb16")
 
-    have_core = args.nuked_loop is not None and os.path.exists(args.nuked_loop)
-    print(f"{'song':44} {'music s':>8} | {'midiplay RTF':>12} {'MB':>6} | {'x core':>6} | {'adplay RTF':>10} {'MB':>6}")
-    tot = {"k_music": 0.0, "k_wall": 0.0, "a_music": 0.0, "a_wall": 0.0, "k_cpu": 0.0, "core_cpu": 0.0}
-    peak_k = peak_a = 0.0
-    for song in songs:
+    rounds = max(1, args.repeat)
+    print(f"{rounds} rounds a song; ratios: median [lowest-highest] of the rounds")
+    print(f"{'song':40} {'music s':>7} {'MB':>5} | {'midiplay CPU / core':>22} | {'/ adplay, CPU a s of music':>26}")
+    round_k = [0.0] * rounds
+    round_core = [0.0] * rounds
+    round_kpm = [0.0] * rounds   # midiplay CPU, songs adplay rendered too
+    round_apm = [0.0] * rounds
+    music_both = 0.0
+    peak_k = 0.0
+    instr = []
+    for n, song in enumerate(songs):
         base = os.path.splitext(os.path.basename(song))[0]
         kwav = os.path.join(args.work, base + ".koru.wav")
         awav = os.path.join(args.work, base + ".adplay.wav")
-        kcpu = []
-        ok, wall, rss, err = measure([args.midiplay, "-w", kwav, song], env, args.work, kcpu)
-        for _ in range(args.repeat - 1 if ok and have_core else 0):
-            measure([args.midiplay, "-w", kwav, song], env, args.work, kcpu)
+        ok, _, rss, err = measure([args.midiplay, "-w", kwav, song], env, args.work)
         if not ok:
-            print(f"{base[:44]:44} midiplay failed: {err.strip().splitlines()[-1] if err.strip() else '?'}")
+            print(f"{base[:40]:40} midiplay failed: {err.strip().splitlines()[-1] if err.strip() else '?'}")
             continue
         kmusic = wav_seconds(kwav)
-        line = f"{base[:44]:44} {kmusic:8.1f} | {kmusic / wall:12.1f} {rss:6.1f} |"
-        tot["k_music"] += kmusic
-        tot["k_wall"] += wall
         peak_k = max(peak_k, rss)
-        core = core_cost(args.nuked_loop, args.midiplay, song, kwav, env, args.work, args.repeat) if have_core else None
-        if core:
-            line += f" {min(kcpu) / core:6.2f} |"
-            tot["k_cpu"] += min(kcpu)
-            tot["core_cpu"] += core
+        dro = record_dro(args.midiplay, song, env, args.work)
+        if not dro:
+            print(f"{base[:40]:40} the FM capture failed")
+            continue
+        samples = wav_frames(kwav) * 49716 // 48000
+        kcmd = [args.midiplay, "-w", kwav, song]
+        ccmd = [args.nuked_loop, str(samples), dro]
+        acmd = [args.adplay, "-e", "nuked", "-f", "48000", "--16bit", "--stereo", "-O", "disk", "-d", awav,
+                "-o", "-q", song]
+        kc, cc, ac, amusic = [], [], [], 0.0
+        good = True
+        for r in range(rounds):
+            order = [("k", kcmd, env), ("c", ccmd, None)] + ([("a", acmd, None)] if have_adplay else [])
+            shift = r % len(order)
+            for tag, cmd, e in order[shift:] + order[:shift]:
+                cpu = []
+                done, _, _, _ = measure(cmd, e, args.work, cpu)
+                good = good and (done or tag == "a")
+                {"k": kc, "c": cc, "a": ac}[tag].append(cpu[0] if done else None)
+        if not good:
+            print(f"{base[:40]:40} a run failed")
+            continue
+        line = f"{base[:40]:40} {kmusic:7.1f} {rss:5.1f} | {fmt([k / c for k, c in zip(kc, cc)]):>22} |"
+        for r in range(rounds):
+            round_k[r] += kc[r]
+            round_core[r] += cc[r]
+        amusic = wav_seconds(awav) if have_adplay else 0.0
+        if amusic > 0 and all(a for a in ac):
+            line += f" {fmt([(k / kmusic) / (a / amusic) for k, a in zip(kc, ac)]):>26}"
+            for r in range(rounds):
+                round_kpm[r] += kc[r]
+                round_apm[r] += ac[r] * kmusic / amusic   # adplay's CPU for as much music
+            music_both += kmusic
         else:
-            line += f" {'-':>6} |"
-        if have_adplay:
-            ok, awall, arss, err = measure([args.adplay, "-e", "nuked", "-O", "disk", "-d", awav, "-o", "-q", song],
-                                           None, args.work)
-            amusic = wav_seconds(awav)
-            if ok and amusic > 0:
-                line += f" {amusic / awall:10.1f} {arss:6.1f}"
-                tot["a_music"] += amusic
-                tot["a_wall"] += awall
-                peak_a = max(peak_a, arss)
-            else:
-                line += f" {'failed':>10}"
+            line += f" {'adplay failed' if have_adplay else '-':>26}"
         print(line, flush=True)
-        for p in (kwav, awav):
+        if n < args.instr and have_valgrind:
+            ki = instructions(kcmd, env, args.work)
+            ci = instructions(ccmd, None, args.work)
+            if ki and ci:
+                instr.append((base, ki, ci))
+        for p in (kwav, awav, dro):
             if os.path.exists(p):
                 os.remove(p)
 
-    if tot["k_wall"] > 0:
-        krtf = tot["k_music"] / tot["k_wall"]
-        print(f"\nmidiplay: {tot['k_music']:.1f} s of music in {tot['k_wall']:.2f} s: "
-              f"real-time factor {krtf:.1f}, peak memory {peak_k:.1f} MB")
-        if tot["core_cpu"] > 0:
-            ratio = tot["k_cpu"] / tot["core_cpu"]
-            print(f"bare Nuked core, same samples: {tot['core_cpu']:.2f} s of CPU; midiplay {tot['k_cpu']:.2f} s: "
-                  f"{ratio:.2f} times the core (goal: at most 1.10) {'MET' if ratio <= 1.10 else 'NOT MET'}")
-        if tot["a_wall"] > 0:
-            artf = tot["a_music"] / tot["a_wall"]
-            print(f"adplay:   {tot['a_music']:.1f} s of music in {tot['a_wall']:.2f} s: "
-                  f"real-time factor {artf:.1f}, peak memory {peak_a:.1f} MB")
-            ratio = krtf / artf
-            print(f"midiplay / adplay real-time factor: {ratio:.2f} (goal: at least 0.90) "
-                  f"{'MET' if ratio >= 0.9 else 'NOT MET'}")
+    if round_core[0] > 0:
+        ratios = [k / c for k, c in zip(round_k, round_core)]
+        m = spread(ratios)[0]
+        print(f"\nmidiplay -w / the bare Nuked core, CPU time of all songs: {fmt(ratios)} "
+              f"(goal: at most 1.10): {verdict(m <= 1.10)}")
+    for base, ki, ci in instr:
+        print(f"instructions, {base}: midiplay -w {ki:,}, the bare core {ci:,}: {ki / ci:.3f} "
+              f"(goal: at most 1.10): {verdict(ki / ci <= 1.10)}")
+    if round_apm[0] > 0:
+        ratios = [k / a for k, a in zip(round_kpm, round_apm)]
+        m = spread(ratios)[0]
+        print(f"midiplay / adplay (one core, 48 kHz, 16 bits), CPU a second of music over {music_both:.0f} s: "
+              f"{fmt(ratios)} (goal: at most 1.10): {verdict(m <= 1.10)}")
 
     if songs:
         memory_in_length(args.midiplay, songs[0], env, args.work)

@@ -1,40 +1,38 @@
-// bench_realtime - real-time playback: a looping four-channel mix and a
-// MIDI song, idle and beside a busy process.
+// bench_realtime - the programs in real time, as their users run them:
+// zimpa playing four sounds and midiplay playing a song, each idle and
+// beside as many busy processes as the machine has cores (not pinned).
 //
-//   bench_realtime [SECONDS]                     all four cases, then a summary
-//   bench_realtime [SECONDS] --case digital|midi [--no-load] [--no-pin]
+//   bench_realtime [SECONDS]     (default 20: the length of zimpa's sounds)
 //
-// Without --case it runs each case in a process of its own for SECONDS
-// (default 30): the digital mix idle and beside one busy process, the MIDI
-// song idle and beside one busy process; then midiplay -w renders the
-// same song offline, and a summary sets the host CPU per second of audio
-// of each case beside its goal (digital: at most 2% of a core; MIDI: at
-// most 1.2 times the offline render's CPU per second of music).
-//
-// The MIDI case plays the project's song over and over on the FM chip
-// for SECONDS and reports the host CPU per second of music.
-//
-// The digital case plays four sounds at 22050 Hz through the library's digital engine on
-// the virtual card in real time, each restarted as soon as the engine has
-// mixed its last byte, for SECONDS (default 60) while one busy process
-// competes for the same CPU; then lets the last blocks play out and prints:
-//   - underruns of the audio device (KORU_AUDIO, default here: the paced
-//     stand-in "null", which counts them like a real device);
-//   - DSP bytes lost or repeated: one of the sounds is a probe whose bytes
-//     count 1..7 round and round in the three low bits of the mix (the
-//     other three play square waves in steps of 8), so every byte the DSP
-//     converts tells its position; a break of the count or a total that is
-//     not the probe's length times its plays is a lost or repeated byte;
-//   - the gap between the last byte of one DSP block (where the DSP raises
-//     its interrupt) and the first byte of the next (the 0x14 command of the
-//     interrupt handler), p50 / p99 / max in microseconds of virtual time;
-//   - host CPU time (all threads of this process) per second of audio.
-// BENCH_DEBUG=1 also prints the bytes around the first breaks of the count.
+// Each run is the program itself (fork and exec), with KORU_AUDIO=null (the
+// paced stand-in, which takes sound like a real device and counts its
+// underruns; KORU_AUDIO set outside is kept), stdin at its end (zimpa then
+// plays its sounds once and ends; midiplay plays its song once), and
+// KORU_STATS naming a file for the delivery figures the program writes at
+// its end.  For each run it prints:
+//   - host CPU (all threads, from wait4) in % of one core over the run;
+//   - wake-ups a second: the run's voluntary context switches (each one a
+//     thread going to sleep and being woken again);
+//   - underruns of the device, the sound they lost, frames cut for latency;
+//   - the gaps of the DSP's stream between two DMA blocks in virtual time
+//     (p50 / p99 / max), which must stay within the renderer's lag (15 ms);
+//   - zimpa: DSP bytes lost or repeated.  One of the sounds is a probe whose
+//     bytes count 1..7 round and round in the three low bits of the mix
+//     (the other three play square waves in steps of 8), so every byte in
+//     the DSP's capture (KORU_DSP_WAV) tells its position;
+//   - whether the one-line underrun report on stderr matches the count
+//     (there exactly when the device ran dry).
+// midiplay's real-time CPU is set beside its offline render (midiplay -w)
+// of the same song, run just before and just after each real-time run: the
+// ratio uses the mean of the two, so a change of the machine's speed
+// during the run shows in both.
+// Goals: zimpa at most 2 % of a core and 500 wake-ups a second; midiplay in
+// real time at most 1.3 times its offline render; every run 0 underruns,
+// 0 lost bytes and a block-gap p99 within the lag.
 #include <fcntl.h>
-#include <sched.h>
-#include <sys/stat.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -43,18 +41,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
-#include "dig_engine.h"
-#include "koru.h"
-#include "host/threads.h"
-#include "koru_midi.h"
-#include "vpc.h"
-#include "vpc/sb_dsp.h"
-#include "vpc_host.h"
-
 namespace {
+
+constexpr int kRate = 22050;
+constexpr double kLagMs = 15.0;          // the renderer's lag behind the card
+constexpr double kZimpaCpuGoal = 2.0;    // % of a core
+constexpr double kWakeGoal = 500.0;      // a second
+constexpr double kMidiRatioGoal = 1.3;
 
 double monotonic_s() {
     timespec ts;
@@ -62,379 +61,231 @@ double monotonic_s() {
     return double(ts.tv_sec) + ts.tv_nsec * 1e-9;
 }
 
-double cpu_s() {
-    rusage u;
-    getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           (u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+std::string g_dir;
+
+std::string temp(const std::string& name) { return g_dir + "/" + name; }
+
+void write_wav(const std::string& path, const std::vector<unsigned char>& data) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) {
+        std::perror(path.c_str());
+        std::exit(1);
+    }
+    auto u32 = [&](unsigned v) { for (int i = 0; i < 4; ++i) std::fputc((v >> (8 * i)) & 0xFF, f); };
+    auto u16 = [&](unsigned v) { std::fputc(v & 0xFF, f); std::fputc((v >> 8) & 0xFF, f); };
+    std::fputs("RIFF", f);
+    u32(36 + unsigned(data.size()));
+    std::fputs("WAVEfmt ", f);
+    u32(16); u16(1); u16(1); u32(kRate); u32(kRate); u16(1); u16(8);
+    std::fputs("data", f);
+    u32(unsigned(data.size()));
+    std::fwrite(data.data(), 1, data.size(), f);
+    std::fclose(f);
 }
 
-// Sits between the card and the host pipeline: notes the time between
-// two converted bytes wherever it is not one sample period (a block
-// boundary), at interrupt time, into space reserved beforehand.
-class TimingSink : public vpc::AudioSink {
-public:
-    explicit TimingSink(vpc::AudioSink& next) : next_(next) { gaps_.reserve(kMaxGaps); }
-    void dac_sample(vpc::ns_t t, std::uint8_t v, bool speaker) override {
-        if (count_ > 0) {
-            const vpc::SbDsp* d = vpc::dsp();
-            const vpc::ns_t step = t - last_;
-            if (d && step != d->sample_period() && gaps_.size() < kMaxGaps) gaps_.push_back(step);
+// The busy processes: as many as cores, free to run anywhere.
+std::vector<pid_t> start_load() {
+    std::vector<pid_t> pids;
+    const long n = sysconf(_SC_NPROCESSORS_ONLN);
+    for (long i = 0; i < n; ++i) {
+        const pid_t p = fork();
+        if (p == 0) {
+            volatile unsigned long k = 0;
+            for (;;) k = k + 1;
         }
-        last_ = t;
-        ++count_;
-        next_.dac_sample(t, v, speaker);
+        pids.push_back(p);
     }
-    void dac_rate(vpc::ns_t t, std::uint32_t hz) override { next_.dac_rate(t, hz); }
-    void fm_write(vpc::ns_t t, int chip, std::uint16_t reg, std::uint8_t value) override {
-        next_.fm_write(t, chip, reg, value);
-    }
-    void mixer_changed(vpc::ns_t t) override { next_.mixer_changed(t); }
+    return pids;
+}
 
-    // Forgets what came before (detection's test transfer).  The machine's
-    // interrupts must be held off around it.
-    void reset() {
-        gaps_.clear();
-        before_ += count_;
-        count_ = 0;
-    }
-    std::uint64_t before() const { return before_; }
-    const std::vector<vpc::ns_t>& gaps() const { return gaps_; }
-    std::uint64_t count() const { return count_; }
+void stop_load(const std::vector<pid_t>& pids) {
+    for (pid_t p : pids) kill(p, SIGKILL);
+    for (pid_t p : pids) waitpid(p, nullptr, 0);
+}
 
-private:
-    static constexpr std::size_t kMaxGaps = 1 << 16;
-    vpc::AudioSink& next_;
-    std::vector<vpc::ns_t> gaps_;
-    vpc::ns_t last_ = 0;
-    std::uint64_t count_ = 0;
-    std::uint64_t before_ = 0;
+struct Run {
+    bool ok = false;   // exited 0
+    double wall = 0, cpu = 0, wakeups = 0;
+    std::map<std::string, long long> stats;
+    std::string err;
+    long long stat(const char* name) const {
+        auto it = stats.find(name);
+        return it == stats.end() ? -1 : it->second;
+    }
 };
 
-constexpr UINT kRate = 22050;
-constexpr LONG kProbeLength = 7 * 7875;   // 2.5 s, a whole number of counts
-
-std::vector<BYTE> probe_sound() {
-    std::vector<BYTE> s(kProbeLength);
-    for (LONG k = 0; k < kProbeLength; ++k) s[k] = BYTE(128 + 1 + k % 7);
-    return s;
-}
-
-// A square wave of +-40 (a multiple of 8: leaves the probe's bits alone).
-std::vector<BYTE> square_sound(int period, double seconds) {
-    std::vector<BYTE> s(std::size_t(seconds * kRate));
-    for (std::size_t k = 0; k < s.size(); ++k) s[k] = BYTE(int(k % period) < period / 2 ? 168 : 88);
-    return s;
-}
-
-double percentile(std::vector<double> v, double p) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    const std::size_t i = std::min(v.size() - 1, std::size_t(p * double(v.size() - 1) + 0.5));
-    return v[i];
-}
-
-
-// The summary line of a case, for the parent: "<cpu per audio s> <ok>".
-void report_case(double cpu_per_audio_s, bool ok) {
-    if (const char* path = std::getenv("BENCH_SUMMARY")) {
-        if (std::FILE* f = std::fopen(path, "w")) {
-            std::fprintf(f, "%.6f %d\n", cpu_per_audio_s, ok ? 1 : 0);
-            std::fclose(f);
-        }
-    }
-}
-
-// Runs this program on one case; returns its summary (cpu < 0: failed).
-struct CaseResult {
-    double cpu = -1;
-    bool ok = false;
-};
-CaseResult run_case(const char* self, const std::string& seconds, const char* which, bool load) {
-    const std::string summary = "/tmp/bench_realtime-" + std::to_string(getpid()) + "-summary";
-    std::remove(summary.c_str());
+Run run(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+    const std::string stats = temp("stats.txt"), err = temp("stderr.txt");
+    std::remove(stats.c_str());
     std::fflush(stdout);
+    const double t0 = monotonic_s();
     const pid_t pid = fork();
     if (pid == 0) {
-        setenv("BENCH_SUMMARY", summary.c_str(), 1);
-        if (load)
-            execl(self, self, seconds.c_str(), "--case", which, (char*)nullptr);
-        else
-            execl(self, self, seconds.c_str(), "--case", which, "--no-load", (char*)nullptr);
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    CaseResult r;
-    if (std::FILE* f = std::fopen(summary.c_str(), "r")) {
-        int ok = 0;
-        if (std::fscanf(f, "%lf %d", &r.cpu, &ok) == 2) r.ok = ok != 0;
-        std::fclose(f);
-    }
-    std::remove(summary.c_str());
-    std::printf("\n");
-    return r;
-}
-
-// CPU seconds per second of music of midiplay -w on the song, or -1.
-double offline_render_cost(const char* midiplay, const char* song) {
-    const std::string wav = "/tmp/bench_realtime-" + std::to_string(getpid()) + "-render.wav";
-    std::fflush(stdout);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        dup2(null, 2);
-        execl(midiplay, midiplay, "-w", wav.c_str(), song, (char*)nullptr);
+        setenv("KORU_AUDIO", "null", 0);
+        setenv("KORU_STATS", stats.c_str(), 1);
+        for (const std::string& e : env) putenv(strdup(e.c_str()));
+        const int in = open("/dev/null", O_RDONLY), out = open("/dev/null", O_WRONLY);
+        const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(e, 2);
+        std::vector<char*> args;
+        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
         _exit(127);
     }
     int status = 0;
     rusage ru{};
     wait4(pid, &status, 0, &ru);
-    struct stat st {};
-    const bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && stat(wav.c_str(), &st) == 0;
-    std::remove(wav.c_str());
-    if (!ok || st.st_size <= 44) return -1;
-    const double music = double(st.st_size - 44) / (48000.0 * 4);
-    const double cpu = double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-                       (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1e-6;
-    return cpu / music;
+    Run r;
+    r.wall = monotonic_s() - t0;
+    r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    r.cpu = double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1e-6;
+    r.wakeups = double(ru.ru_nvcsw);
+    std::ifstream s(stats);
+    std::string name;
+    long long value;
+    while (s >> name >> value) r.stats[name] = value;
+    std::ifstream e(err);
+    std::stringstream ss;
+    ss << e.rdbuf();
+    r.err = ss.str();
+    return r;
 }
 
-int all_cases(const char* self, double seconds) {
-    const std::string secs = std::to_string(seconds);
-    const CaseResult di = run_case(self, secs, "digital", false);
-    const CaseResult dl = run_case(self, secs, "digital", true);
-    const CaseResult mi = run_case(self, secs, "midi", false);
-    const CaseResult ml = run_case(self, secs, "midi", true);
-    const double offline = offline_render_cost(KORU_MIDIPLAY, KORU_SONG);
+std::string met(bool ok) { return ok ? "met" : "NOT MET"; }
 
-    auto pct = [](double v) { return v < 0 ? std::string("failed") : std::to_string(100.0 * v).substr(0, 5) + " %"; };
-    std::printf("summary: host CPU per second of audio (%% of one core)\n");
-    std::printf("  %-34s %10s %14s\n", "", "idle", "beside a busy");
-    std::printf("  %-34s %10s %14s   goal at most 2 %%: %s\n", "four channels of 22 kHz digital", pct(di.cpu).c_str(),
-                pct(dl.cpu).c_str(),
-                di.cpu >= 0 && dl.cpu >= 0 && di.cpu <= 0.02 && dl.cpu <= 0.02 ? "MET" : "NOT MET");
-    std::printf("  %-34s %10s %14s\n", "MIDI song on the FM chip", pct(mi.cpu).c_str(), pct(ml.cpu).c_str());
-    std::printf("  %-34s %10s\n", "the same song, midiplay -w offline", pct(offline).c_str());
-    if (offline > 0 && mi.cpu >= 0 && ml.cpu >= 0) {
-        const double ri = mi.cpu / offline, rl = ml.cpu / offline;
-        std::printf("  MIDI real time / offline render: idle %.2f, beside a busy process %.2f "
-                    "(goal at most 1.20): %s\n",
-                    ri, rl, ri <= 1.2 && rl <= 1.2 ? "MET" : "NOT MET");
+// Prints the figures of a real-time run; true when its goals are met.
+bool report(const char* what, const Run& r, double cpu_goal, double wake_goal) {
+    const double cpu_pct = 100.0 * r.cpu / r.wall, wakes = r.wakeups / r.wall;
+    const long long under = r.stat("underruns");
+    const bool told = r.err.find("broke up") != std::string::npos;
+    const double p99 = r.stat("block_gap_p99_ns") / 1e6;
+    std::printf("%s\n", what);
+    std::printf("  run                     : %s, %.1f s\n", r.ok ? "exit 0" : "FAILED", r.wall);
+    std::printf("  host CPU                : %.2f %% of one core", cpu_pct);
+    bool ok = r.ok;
+    if (cpu_goal > 0) {
+        std::printf(" (goal at most %.1f %%: %s)", cpu_goal, met(cpu_pct <= cpu_goal).c_str());
+        ok = ok && cpu_pct <= cpu_goal;
     }
-    std::printf("  digital cases without underruns, lost or repeated bytes: %s\n",
-                di.ok && dl.ok ? "yes" : "NO");
-    return 0;
+    std::printf("\n  wake-ups a second       : %.0f", wakes);
+    if (wake_goal > 0) {
+        std::printf(" (goal at most %.0f: %s)", wake_goal, met(wakes <= wake_goal).c_str());
+        ok = ok && wakes <= wake_goal;
+    }
+    std::printf("\n  device underruns        : %lld, %.3f s of sound lost (goal 0: %s)\n", under,
+                r.stat("frames_lost") / 48000.0, met(under == 0).c_str());
+    std::printf("  underrun line on stderr : %s (%s)\n", told ? "yes" : "no",
+                told == (under > 0) ? "as it should" : "WRONG");
+    std::printf("  frames cut for latency  : %lld\n", r.stat("frames_cut"));
+    std::printf("  sink events dropped     : %lld\n", r.stat("events_dropped"));
+    if (r.stat("block_gaps") > 0)
+        std::printf("  block gap (ms)          : p50 %.2f  p99 %.2f  max %.2f over %lld gaps "
+                    "(goal p99 within the lag, %.0f ms: %s)\n",
+                    r.stat("block_gap_p50_ns") / 1e6, p99, r.stat("block_gap_max_ns") / 1e6,
+                    r.stat("block_gaps"), kLagMs, met(p99 <= kLagMs).c_str());
+    return ok && under == 0 && told == (under > 0) && p99 <= kLagMs && r.stat("events_dropped") == 0;
 }
 
-// The MIDI case: the song over and over for `seconds`.
-int midi_case(double seconds, bool load) {
-    setenv("KORU_AUDIO", "null", 0);   // the paced stand-in unless told otherwise
-    vpc::host::start_program("bench_realtime");
-    MIDI* song = MIDI_Load(KORU_SONG);
-    if (!song || !MIDI_Play(song, 1000000)) {
-        std::fprintf(stderr, "bench_realtime: cannot play %s\n", KORU_SONG);
-        return 1;
+// The probe's count in the DSP's capture: bytes lost or repeated.
+long long probe_errors(const std::string& capture, long long probe_length) {
+    std::vector<unsigned char> stream;
+    if (std::FILE* f = std::fopen(capture.c_str(), "rb")) {
+        std::fseek(f, 44, SEEK_SET);
+        int c;
+        while ((c = std::fgetc(f)) != EOF) stream.push_back((unsigned char)c);
+        std::fclose(f);
     }
-    const double cpu0 = cpu_s(), t0 = monotonic_s();
-    while (monotonic_s() - t0 < seconds && MIDI_Playing()) {
-        timespec ts{0, 10000000};
-        nanosleep(&ts, nullptr);
+    long long probe_bytes = 0, breaks = 0;
+    int prev = 0;   // 0: probe silent
+    bool playing = false;   // detection's test byte comes before the sounds
+    for (unsigned char b : stream) {
+        const int field = ((int(b) - 128) % 8 + 8) % 8;
+        if (!playing && field != 1) continue;
+        playing = true;
+        if (field != 0) {
+            ++probe_bytes;
+            if (field != (prev == 0 ? 1 : prev % 7 + 1)) ++breaks;
+        }
+        prev = field;
     }
-    const double elapsed = monotonic_s() - t0;
-    const double cpu = cpu_s() - cpu0;
-    MIDI_Stop();
-    MIDI_Free(song);
-    std::printf("bench_realtime: %.1f s of %s on the FM chip in real time, %s\n", elapsed, KORU_SONG,
-                load ? "one busy process on the same CPU" : "no competing load");
-    std::printf("  host CPU per audio s    : %.4f s (%.2f %% of one core)\n", cpu / elapsed, 100.0 * cpu / elapsed);
-    report_case(cpu / elapsed, true);
-    return 0;
+    return breaks + std::llabs(probe_bytes - probe_length);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    double seconds = 30;
-    bool load = true, pin = true;
-    const char* which = nullptr;
-    for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--no-load")) load = false;
-        else if (!std::strcmp(argv[i], "--no-pin")) pin = false;
-        else if (!std::strcmp(argv[i], "--case") && i + 1 < argc) which = argv[++i];
-        else if (std::atof(argv[i]) > 0) seconds = std::atof(argv[i]);
-        else {
-            std::fprintf(stderr, "usage: %s [SECONDS] [--case digital|midi] [--no-load] [--no-pin]\n", argv[0]);
-            return 1;
-        }
-    }
-    if (!which) return all_cases(argv[0], seconds);
-    const bool midi = !std::strcmp(which, "midi");
-    if (!midi && std::strcmp(which, "digital") != 0) {
-        std::fprintf(stderr, "%s: --case digital or midi\n", argv[0]);
+    double seconds = 20;
+    if (argc > 1 && std::atof(argv[1]) > 0) seconds = std::atof(argv[1]);
+    char dir[] = "/tmp/bench_realtime-XXXXXX";
+    if (!mkdtemp(dir)) {
+        std::perror("mkdtemp");
         return 1;
     }
+    g_dir = dir;
 
-    // The competitor: one process that never sleeps, on the same CPU.
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(0, &one);
-    pid_t busy = -1;
-    if (load) {
-        busy = fork();
-        if (busy == 0) {
-            if (pin) sched_setaffinity(0, sizeof one, &one);
-            volatile unsigned long n = 0;
-            for (;;) n = n + 1;
+    const long long probe_length = 7 * (long long)(seconds * kRate / 7);
+    std::vector<unsigned char> probe(static_cast<std::size_t>(probe_length));
+    for (long long k = 0; k < probe_length; ++k) probe[std::size_t(k)] = (unsigned char)(128 + 1 + k % 7);
+    write_wav(temp("probe.wav"), probe);
+    const int periods[3] = {50, 73, 101};
+    for (int i = 0; i < 3; ++i) {
+        std::vector<unsigned char> sq(std::size_t(seconds * kRate));
+        for (std::size_t k = 0; k < sq.size(); ++k) sq[k] = int(k % periods[i]) < periods[i] / 2 ? 168 : 88;
+        write_wav(temp("square" + std::to_string(i) + ".wav"), sq);
+    }
+    const std::string capture = temp("dsp.wav");
+    const std::vector<std::string> zimpa = {KORU_ZIMPA, temp("probe.wav"), temp("square0.wav"),
+                                            temp("square1.wav"), temp("square2.wav")};
+    const std::vector<std::string> midiplay = {KORU_MIDIPLAY, KORU_SONG};
+    const std::string offline_wav = temp("render.wav");
+    const std::vector<std::string> render = {KORU_MIDIPLAY, "-w", offline_wav, KORU_SONG};
+    const long cores = sysconf(_SC_NPROCESSORS_ONLN);
+
+    bool all = true;
+    double ratios[2] = {0, 0};
+    for (int loaded = 0; loaded < 2; ++loaded) {
+        const std::string where = loaded ? " beside " + std::to_string(cores) + " busy processes" : ", idle";
+        std::vector<pid_t> load;
+        if (loaded) load = start_load();
+        const Run z = run(zimpa, {"KORU_DSP_WAV=" + capture});
+        const std::string zt = "zimpa, four sounds of " + std::to_string(int(seconds)) + " s" + where;
+        bool ok = report(zt.c_str(), z, kZimpaCpuGoal, kWakeGoal);
+        const long long lost = probe_errors(capture, probe_length);
+        std::printf("  DSP bytes lost/repeated : %lld (goal 0: %s)\n", lost, met(lost == 0).c_str());
+        all = all && ok && lost == 0;
+
+        const Run before = run(render, {});
+        const Run m = run(midiplay, {});
+        const Run after = run(render, {});
+        const std::string mt = std::string("midiplay ") + KORU_SONG + where;
+        ok = report(mt.c_str(), m, 0, 0);
+        struct stat st {};
+        const double music = stat(offline_wav.c_str(), &st) == 0 ? double(st.st_size - 44) / (48000.0 * 4) : 0;
+        if (before.ok && after.ok && music > 0) {
+            const double offline = (before.cpu + after.cpu) / 2 / music;   // CPU s per s of music
+            const double realtime = m.cpu / m.wall;
+            ratios[loaded] = realtime / offline;
+            std::printf("  offline render (-w)     : %.2f %% of one core a second of music "
+                        "(before %.3f s, after %.3f s of CPU)\n",
+                        100 * offline, before.cpu, after.cpu);
+            std::printf("  real time / offline     : %.2f (goal at most %.1f: %s)\n", ratios[loaded],
+                        kMidiRatioGoal, met(ratios[loaded] <= kMidiRatioGoal).c_str());
+            ok = ok && ratios[loaded] <= kMidiRatioGoal;
+        } else {
+            std::printf("  offline render (-w)     : FAILED\n");
+            ok = false;
         }
+        all = all && ok;
+        if (loaded) stop_load(load);
+        std::printf("\n");
     }
-    if (pin) sched_setaffinity(0, sizeof one, &one);
-    if (midi) {
-        const int status = midi_case(seconds, load);
-        if (busy > 0) {
-            kill(busy, SIGKILL);
-            waitpid(busy, nullptr, 0);
-        }
-        return status;
-    }
-
-    vpc::CardConfig card;
-    if (const char* text = std::getenv("KORU_CARD")) {
-        std::string error;
-        if (!vpc::parse_card(text, card, error)) {
-            std::fprintf(stderr, "bench_realtime: %s\n", error.c_str());
-            return 2;
-        }
-    }
-    vpc::host::PipelineConfig config;
-    config.model = card.model;
-    config.real_time = true;
-    if (!vpc::host::parse_audio_mode(std::getenv("KORU_AUDIO") ? std::getenv("KORU_AUDIO") : "null",
-                                     config.audio)) {
-        std::fprintf(stderr, "bench_realtime: bad KORU_AUDIO\n");
-        return 2;
-    }
-    const std::string dsp_path = "/tmp/bench_realtime-" + std::to_string(getpid()) + "-dsp.wav";
-    config.dsp_wav = dsp_path;
-    if (const char* w = std::getenv("KORU_WAV")) config.wav = w;
-    std::string error;
-    auto pipeline = vpc::host::open_pipeline(config, error);
-    if (!pipeline) {
-        std::fprintf(stderr, "bench_realtime: %s\n", error.c_str());
-        return 2;
-    }
-    static TimingSink* timing = new TimingSink(pipeline->sink());
-    vpc::power_on(card, vpc::Faults(), vpc::TimeMode::real_time, timing, nullptr);
-    if (const vpc::SbDsp* d = vpc::dsp()) pipeline->set_speaker_mutes(d->speaker_mutes());
-
-    if (SndCardType() < 2) {
-        std::fprintf(stderr, "bench_realtime: no Sound Blaster found\n");
-        return 1;
-    }
-    std::vector<BYTE> data[4] = {probe_sound(), square_sound(50, 1.3), square_sound(73, 2.1),
-                                 square_sound(101, 3.7)};
-    SOUND snd[4];
-    for (int i = 0; i < 4; ++i) {
-        snd[i].filename = nullptr;
-        snd[i].data = data[i].data();
-        snd[i].length = LONG(data[i].size());
-        snd[i].rate = kRate;
-    }
-    int channel[4] = {-1, -1, -1, -1};
-    std::uint64_t plays[4] = {};
-
-    {
-        vpc::host::BlockSignals quiet;
-        timing->reset();
-    }
-    const double cpu0 = cpu_s(), t0 = monotonic_s();
-    while (monotonic_s() - t0 < seconds) {
-        for (int i = 0; i < 4; ++i) {
-            // Free once the engine has taken the channel's last byte.
-            if (channel[i] >= 0 && sb_chan[channel[i]].length != 0) continue;
-            const int ch = DSPplay(&snd[i], -1);
-            if (ch >= 0) {
-                channel[i] = ch;
-                ++plays[i];
-            }
-        }
-        timespec ts{0, 10000000};
-        nanosleep(&ts, nullptr);
-    }
-    // Let what is mixed play out.
-    const double wait_end = monotonic_s() + 10;
-    while (DSPplaying() && monotonic_s() < wait_end) {
-        timespec ts{0, 5000000};
-        nanosleep(&ts, nullptr);
-    }
-    const double elapsed = monotonic_s() - t0;
-    const double cpu = cpu_s() - cpu0;
-    DSPcleanup();
-
-    if (!pipeline->finish(vpc::kNever, error)) std::fprintf(stderr, "bench_realtime: %s\n", error.c_str());
-    const vpc::host::PipelineStats stats = pipeline->stats();   // the render thread has stopped
-    const std::vector<vpc::ns_t> gaps = timing->gaps();
-    vpc::power_off();
-    if (busy > 0) {
-        kill(busy, SIGKILL);
-        waitpid(busy, nullptr, 0);
-    }
-
-    // The probe's count in the DSP's own stream.
-    std::vector<std::uint8_t> stream;
-    if (std::FILE* f = std::fopen(dsp_path.c_str(), "rb")) {
-        std::fseek(f, 44, SEEK_SET);
-        int c;
-        while ((c = std::fgetc(f)) != EOF) stream.push_back(std::uint8_t(c));
-        std::fclose(f);
-    }
-    std::remove(dsp_path.c_str());
-    std::uint64_t probe_bytes = 0, breaks = 0;
-    int prev = 0;   // 0: probe silent
-    for (std::size_t at = timing->before(); at < stream.size(); ++at) {
-        const std::uint8_t b = stream[at];
-        const int field = ((int(b) - 128) % 8 + 8) % 8;
-        if (field != 0) {
-            ++probe_bytes;
-            const int want = prev == 0 ? 1 : prev % 7 + 1;
-            if (field != want) {
-                if (breaks < 5 && std::getenv("BENCH_DEBUG")) {
-                    std::fprintf(stderr, "break at byte %zu:", at);
-                    for (std::size_t j = at > 4 ? at - 4 : 0; j < std::min(stream.size(), at + 4); ++j)
-                        std::fprintf(stderr, " %02x", stream[j]);
-                    std::fprintf(stderr, "\n");
-                }
-                ++breaks;
-            }
-        }
-        prev = field;
-    }
-    const std::uint64_t expected = plays[0] * std::uint64_t(kProbeLength);
-    const std::uint64_t off = probe_bytes > expected ? probe_bytes - expected : expected - probe_bytes;
-
-    std::vector<double> gap_us;
-    for (vpc::ns_t g : gaps) gap_us.push_back(double(g) / 1000.0);
-    const double audio_s = double(timing->count()) / double(kRate);
-
-    std::printf("bench_realtime: %.1f s of a four-channel %u Hz mix in real time, %s\n", elapsed, kRate,
-                load ? (pin ? "one busy process on the same CPU" : "one busy process") : "no competing load");
-    std::printf("  audio device            : %s\n",
-                stats.device_open ? (config.audio == vpc::host::AudioMode::null ? "null (paced stand-in)" : "SDL")
-                                  : "none");
-    std::printf("  device underruns        : %llu (goal 0)\n", (unsigned long long)stats.device_underruns);
-    std::printf("  frames cut for latency  : %llu\n", (unsigned long long)stats.device_frames_dropped);
-    std::printf("  sink events dropped     : %llu\n", (unsigned long long)stats.events_dropped);
-    std::printf("  DSP bytes converted     : %llu (%.1f s of audio)\n", (unsigned long long)timing->count(), audio_s);
-    std::printf("  DSP bytes lost/repeated : %llu (goal 0): %llu breaks of the probe count, "
-                "%llu probe bytes for %llu plays of %ld\n",
-                (unsigned long long)(off + breaks), (unsigned long long)breaks,
-                (unsigned long long)probe_bytes, (unsigned long long)plays[0], long(kProbeLength));
-    std::printf("  block gap (us)          : p50 %.1f  p99 %.1f  max %.1f  over %zu block starts\n",
-                percentile(gap_us, 0.5), percentile(gap_us, 0.99),
-                gap_us.empty() ? 0.0 : *std::max_element(gap_us.begin(), gap_us.end()), gap_us.size());
-    std::printf("  host CPU per audio s    : %.4f s (%.2f %% of one core)\n", audio_s > 0 ? cpu / audio_s : 0.0,
-                audio_s > 0 ? 100.0 * cpu / audio_s : 0.0);
-    report_case(audio_s > 0 ? cpu / audio_s : -1, stats.device_underruns == 0 && off + breaks == 0);
+    std::printf("bench_realtime: every goal %s\n", all ? "met" : "NOT MET");
+    for (const char* f : {"probe.wav", "square0.wav", "square1.wav", "square2.wav", "dsp.wav", "render.wav",
+                          "stats.txt", "stderr.txt"})
+        std::remove(temp(f).c_str());
+    rmdir(dir);
     return 0;
 }

@@ -19,6 +19,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace vpc::host {
@@ -143,6 +144,21 @@ void ConsoleKeys::take(int wait_ms) {
 bool ConsoleKeys::available() {
     if (count_ == 0 && !eof_) take(0);
     return count_ > 0 || (eof_ && tty_);
+}
+
+int ConsoleKeys::wait_for_input(std::int64_t deadline_ns) {
+    if (count_ > 0) return 1;
+    if (eof_) return -1;   // nothing will come: the caller sleeps
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const std::int64_t left = deadline_ns - (std::int64_t(now.tv_sec) * 1000000000 + now.tv_nsec);
+    if (left <= 0) return 0;
+    const struct timespec timeout{time_t(left / 1000000000), long(left % 1000000000)};
+    pollfd p{fd_, POLLIN, 0};
+    const int r = ppoll(&p, 1, &timeout, nullptr);
+    if (r > 0) return 1;
+    if (r == 0 || errno == EINTR) return 0;
+    return -1;
 }
 
 bool ConsoleKeys::ended() { return !tty_ && count_ == 0 && eof_; }

@@ -13,6 +13,7 @@ public:
     bool available() override;
     int read() override;
     bool ended() override;
+    int wait_for_input(std::int64_t deadline_ns) override;
     // Puts the terminal back as it was, for good.  Async-signal-safe;
     // idempotent.
     static void restore_terminal();

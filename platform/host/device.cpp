@@ -2,31 +2,43 @@
 #include "host/device.h"
 
 #include <SDL2/SDL.h>
+#include <linux/futex.h>
 #include <pthread.h>
 #include <signal.h>
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 
 #include <cstring>
 #include <thread>
 
+#include "common/priority.h"
 #include "host/renderer.h"
 
 namespace vpc::host {
 
 namespace {
 
-// Device buffer: 512 frames, 10.7 ms.  Sound starts with 2 buffers queued
-// (the resampler hands out about 6 ms at a time, so less would run dry
-// between two steps) and is cut back when more than 3 are: with the
-// renderer's own lag of 8 ms the device plays about 35 ms behind the card,
-// and at most about 50.
-constexpr std::size_t kDeviceFrames = 512;
+// Device period: kDeviceFrames (1024 frames, 21.3 ms).  Sound starts with
+// two periods queued and is cut back to two when more than four stayed
+// queued through a whole window (see take()).  The render thread, woken by
+// each pull, has a whole period to deliver the next one before the device
+// would run dry.  Measured beside as many busy processes as cores: with
+// 512-frame periods and a render thread on a 2 ms timer of its own the
+// device ran dry 14 times in 20 s; with these, in none of the runs.  With
+// the renderer's lag and the device's own buffer the sound plays about
+// 80 ms behind the card, and at most about 140.
 constexpr std::size_t kStartFrames = kDeviceFrames * 2;
-constexpr std::size_t kLimitFrames = kDeviceFrames * 3;
+constexpr std::size_t kLimitFrames = kDeviceFrames * 4;
+
+long futex(std::atomic<std::uint32_t>& word, int op, std::uint32_t value, const timespec* timeout) {
+    return syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), op, value, timeout, nullptr, 0);
+}
 
 std::uint32_t pack(const std::int16_t* f) {
     return std::uint32_t(std::uint16_t(f[0])) | (std::uint32_t(std::uint16_t(f[1])) << 16);
@@ -34,27 +46,46 @@ std::uint32_t pack(const std::int16_t* f) {
 
 }  // namespace
 
-FrameQueue::FrameQueue(std::size_t start, std::size_t limit)
-    : ring_(limit * 4), start_(start), limit_(limit) {}
+FrameQueue::FrameQueue(std::size_t start, std::size_t limit, std::size_t window)
+    : ring_(limit * 4), start_(start), limit_(limit), window_(window) {}
 
 void FrameQueue::push(const std::int16_t* frames, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) ring_.push(pack(frames + 2 * i));
 }
 
 void FrameQueue::pull(std::int16_t* out, std::size_t count) {
+    take(out, count);
+    pulls_.fetch_add(1, std::memory_order_release);
+    futex(pulls_, FUTEX_WAKE_PRIVATE, 1, nullptr);
+}
+
+void FrameQueue::take(std::int16_t* out, std::size_t count) {
     std::size_t have = ring_.size();
     if (!started_) {
         if (have < start_) {
             std::memset(out, 0, count * 4);
+            if (dry_ && !closed_.load(std::memory_order_relaxed))
+                lost_.fetch_add(count, std::memory_order_relaxed);
             return;
         }
         started_ = true;
+        dry_ = false;
     }
+    // The device's clock and the host's drift apart slowly: the queue is
+    // cut back only when it stayed above the limit over a whole window.  A
+    // device thread woken late catches up by itself (its pulls come closer
+    // together), so cutting then would only make it run dry.
+    window_min_ = std::min(window_min_, have);
+    window_frames_ += count;
     std::uint32_t f;
-    if (have > limit_) {
-        const std::size_t cut = have - start_;
-        for (std::size_t i = 0; i < cut; ++i) ring_.pop(f);
-        dropped_.fetch_add(cut, std::memory_order_relaxed);
+    if (window_frames_ >= window_) {
+        if (window_min_ > limit_) {
+            const std::size_t cut = have - start_;
+            for (std::size_t i = 0; i < cut; ++i) ring_.pop(f);
+            dropped_.fetch_add(cut, std::memory_order_relaxed);
+        }
+        window_frames_ = 0;
+        window_min_ = SIZE_MAX;
     }
     for (std::size_t i = 0; i < count; ++i) {
         if (ring_.pop(f)) {
@@ -64,11 +95,27 @@ void FrameQueue::pull(std::int16_t* out, std::size_t count) {
         }
         // Dry: silence for the rest, and wait for a new start level.
         std::memset(out + 2 * i, 0, (count - i) * 4);
-        if (!closed_.load(std::memory_order_relaxed))
+        if (!closed_.load(std::memory_order_relaxed)) {
             underruns_.fetch_add(1, std::memory_order_relaxed);
+            lost_.fetch_add(count - i, std::memory_order_relaxed);
+            dry_ = true;
+        }
         started_ = false;
         break;
     }
+}
+
+std::uint32_t FrameQueue::wait_for_pull(std::uint32_t seen, std::int64_t timeout_ns) {
+    const std::uint32_t now = pulls_.load(std::memory_order_acquire);
+    if (now != seen) return now;
+    const timespec ts{time_t(timeout_ns / 1000000000), long(timeout_ns % 1000000000)};
+    futex(pulls_, FUTEX_WAIT_PRIVATE, seen, &ts);   // also ends on a pull just made
+    return pulls_.load(std::memory_order_acquire);
+}
+
+void FrameQueue::wake() {
+    pulls_.fetch_add(1, std::memory_order_release);
+    futex(pulls_, FUTEX_WAKE_PRIVATE, 1, nullptr);
 }
 
 AudioDevice::AudioDevice() : queue_(kStartFrames, kLimitFrames) {}
@@ -110,10 +157,15 @@ public:
 
 private:
     static void callback(void* self, Uint8* stream, int len) {
-        static_cast<SdlDevice*>(self)->queue_.pull(reinterpret_cast<std::int16_t*>(stream),
-                                                   std::size_t(len) / 4);
+        auto* d = static_cast<SdlDevice*>(self);
+        if (!d->asked_) {   // SDL's audio thread, where SDL left it at its default
+            ask_for_priority(Urgency::bounded);
+            d->asked_ = true;
+        }
+        d->queue_.pull(reinterpret_cast<std::int16_t*>(stream), std::size_t(len) / 4);
     }
     SDL_AudioDeviceID device_ = 0;
+    bool asked_ = false;   // SDL's audio thread only
     bool inited_ = false;
 };
 
@@ -133,6 +185,7 @@ public:
 
 private:
     void run() {
+        ask_for_priority(Urgency::bounded);
         std::int16_t buffer[kDeviceFrames * 2];
         timespec next;
         clock_gettime(CLOCK_MONOTONIC, &next);

@@ -7,7 +7,9 @@
 //   - real time: the sink, called at interrupt time, only pushes the event
 //     into a preallocated lock-free ring; a render thread drains it, writes
 //     the capture files and renders the sound a few milliseconds behind the
-//     card's virtual time.
+//     card's virtual time.  It wakes when the audio device has taken a
+//     period of sound (or, without a device, once a period), not on a
+//     timer of its own.
 #include <time.h>
 
 #include <algorithm>
@@ -19,6 +21,7 @@
 #include "host/captures.h"
 #include "host/device.h"
 #include "host/renderer.h"
+#include "common/priority.h"
 #include "common/ring.h"
 #include "host/threads.h"
 #include "vpc_host.h"
@@ -162,7 +165,22 @@ public:
         if (device_) {
             s.device_underruns = device_->queue().underruns();
             s.device_frames_dropped = device_->queue().dropped();
+            s.device_frames_lost = device_->queue().frames_lost();
         }
+    }
+
+    // Render thread: waits for the device to take sound, at most `timeout`
+    // (the period alone without a device).
+    void wait_for_demand(ns_t timeout) {
+        if (device_) {
+            pulls_ = device_->queue().wait_for_pull(pulls_, timeout);
+            return;
+        }
+        timespec ts{time_t(timeout / kSecond), long(timeout % kSecond)};
+        nanosleep(&ts, nullptr);
+    }
+    void wake() {
+        if (device_) device_->queue().wake();
     }
 
 private:
@@ -178,6 +196,57 @@ private:
     std::uint64_t fm_writes_ = 0;
     bool finished_ = false;
     bool finish_ok_ = true;
+    std::uint32_t pulls_ = 0;
+};
+
+// The gaps in the DSP's stream (two converted bytes further apart than one
+// and a half sample periods: the end of one DMA block and the start of the
+// next), in a histogram of kGapBucket steps.  A new rate starts a new
+// stream: the wait between detection's test byte and a program's first
+// sound is no gap.
+class GapCount {
+public:
+    void rate(std::uint32_t hz) {
+        if (hz) period_ = kSecond / hz;
+        any_ = false;
+    }
+    void byte(ns_t t) {
+        const ns_t step = t - last_;
+        if (any_ && step > period_ + period_ / 2) {
+            const std::size_t b = std::size_t(step / kGapBucket);
+            ++buckets_[std::min(b, kBuckets - 1)];
+            ++count_;
+            max_ = std::max(max_, step);
+        }
+        any_ = true;
+        last_ = t;
+    }
+    void fill(PipelineStats& s) const {
+        s.dac_gaps = count_;
+        s.dac_gap_max = max_;
+        s.dac_gap_p50 = percentile(0.50);
+        s.dac_gap_p99 = percentile(0.99);
+    }
+
+private:
+    static constexpr ns_t kGapBucket = 10 * kMicrosecond;
+    static constexpr std::size_t kBuckets = 10000;   // up to 100 ms
+    ns_t percentile(double p) const {
+        if (count_ == 0) return 0;
+        const std::uint64_t want = std::uint64_t(p * double(count_ - 1)) + 1;
+        std::uint64_t seen = 0;
+        for (std::size_t b = 0; b < kBuckets; ++b) {
+            seen += buckets_[b];
+            if (seen >= want) return std::min(max_, ns_t(b + 1) * kGapBucket);
+        }
+        return max_;
+    }
+    std::uint32_t buckets_[kBuckets] = {};
+    std::uint64_t count_ = 0;
+    ns_t max_ = 0;
+    ns_t period_ = 100 * kMicrosecond;   // the DSP's power-on 10 kHz
+    ns_t last_ = 0;
+    bool any_ = false;
 };
 
 // ---- synchronous ----
@@ -302,11 +371,18 @@ public:
     // About three seconds of a 44 kHz DAC stream with FM traffic on top.
     static constexpr std::size_t kRingEvents = 1 << 17;
     // The renderer stays this far behind the card, so that events reported
-    // a little late still land at their own time; it grows (up to kMaxLag)
-    // when events arrive later than that (a starved program thread).
-    static constexpr ns_t kLag = 8 * kMillisecond;
-    static constexpr ns_t kMaxLag = 15 * kMillisecond;
-    static constexpr ns_t kTick = 2 * kMillisecond;
+    // a little late still land at their own time: the DAC bytes of a block
+    // reach the ring at the machine's next sound step (10 ms, see
+    // platform/vpc/realtime.cpp) and a scheduling delay later.  It grows
+    // (up to kMaxLag) when events arrive later than that (a starved program
+    // thread).
+    static constexpr ns_t kLag = 15 * kMillisecond;
+    static constexpr ns_t kMaxLag = 30 * kMillisecond;
+    static constexpr ns_t kLagMargin = 2 * kMillisecond;
+    // The render thread's wake-up: the device's period; a device that has
+    // stopped asking does not stop the captures.
+    static constexpr ns_t kPeriod = ns_t(kDeviceFrames) * kSecond / kOutputRate;
+    static constexpr ns_t kWaitLimit = 2 * kPeriod;
 
     explicit RealtimePipeline(const PipelineConfig& config)
         : outputs_(config.model, true), read_gains_(config.read_gains), ring_(kRingEvents),
@@ -352,6 +428,7 @@ public:
         ns_t end = outputs_.position();
         if (thread_.joinable()) {
             stop_.store(true);
+            outputs_.wake();
             thread_.join();
             drain();
             end = std::max(outputs_.position(), std::max(last_t_, estimated_now()));
@@ -365,6 +442,7 @@ public:
         if (finished_.exchange(true)) return;
         if (thread_.joinable()) {
             stop_.store(true);
+            outputs_.wake();
             thread_.join();
         }
         outputs_.discard();
@@ -373,6 +451,7 @@ public:
     PipelineStats stats() const override {
         PipelineStats s;
         outputs_.fill(s);
+        gaps_.fill(s);
         s.events_dropped = ring_.dropped();
         return s;
     }
@@ -432,11 +511,17 @@ private:
             any = true;
             newest = std::max(newest, e.t);
             if (e.t < outputs_.position())
-                lag_ = std::min(kMaxLag, std::max(lag_, outputs_.position() - e.t + kTick));
+                lag_ = std::min(kMaxLag, std::max(lag_, outputs_.position() - e.t + kLagMargin));
             last_t_ = std::max(last_t_, e.t);
             switch (e.kind) {
-            case Event::dac: outputs_.dac_sample(e.t, e.value, e.speaker); break;
-            case Event::rate: outputs_.dac_rate(e.t, e.hz); break;
+            case Event::dac:
+                gaps_.byte(e.t);
+                outputs_.dac_sample(e.t, e.value, e.speaker);
+                break;
+            case Event::rate:
+                gaps_.rate(e.hz);
+                outputs_.dac_rate(e.t, e.hz);
+                break;
             case Event::fm: outputs_.fm_write(e.t, e.chip, e.reg, e.value); break;
             case Event::gains: outputs_.gains(e.t, e.mixer); break;
             }
@@ -452,20 +537,21 @@ private:
     }
 
     void run() {
+        ask_for_priority(Urgency::bounded);
         while (!stop_.load(std::memory_order_relaxed)) {
             drain();
             // Nothing is rendered before the card's first event: until then
             // the time origin is only a guess.
             const ns_t target = estimated_now() - lag_;
             if (seen_event_ && target > outputs_.position()) outputs_.render_to(target);
-            timespec ts{0, long(kTick)};
-            nanosleep(&ts, nullptr);
+            outputs_.wait_for_demand(outputs_.has_device() ? kWaitLimit : kPeriod);
         }
     }
 
     Outputs outputs_;
     bool (*read_gains_)(MixerGains&);
     SpscRing<Event> ring_;
+    GapCount gaps_;   // render thread
     std::thread thread_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> finished_{false};

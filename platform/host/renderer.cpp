@@ -140,6 +140,7 @@ Renderer::Renderer(CardModel model, FrameConsumer& out, bool low_latency)
     const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
     soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
     if (low_latency) {
+        block_ = kRealTimeBlock;
         runtime.log2_min_dft_size = 8;
         runtime.log2_large_dft_size = 8;
     }
@@ -199,7 +200,7 @@ void Renderer::emit_sample() {
     }
     in_[in_count_ * 2] = (dac * gains_.voice[0] + fm_l * gains_.fm[0]) * gains_.master[0] * kHeadroom;
     in_[in_count_ * 2 + 1] = (dac * gains_.voice[1] + fm_r * gains_.fm[1]) * gains_.master[1] * kHeadroom;
-    if (++in_count_ == kBlock) flush_block(false);
+    if (++in_count_ == block_) flush_block(false);
 
     if ((++n_ & (kQuietCheck - 1)) == 0) check_quiet();
     dac_area_ = 0;

@@ -138,7 +138,13 @@ private:
 
     // Resampler and its blocks.
     void* soxr_ = nullptr;
-    static constexpr std::size_t kBlock = 128;
+    // Timeline samples handed to the resampler at a time: few in real time
+    // (latency), many offline, where the FM core and the resampler then
+    // take turns less often and each finds more of its data still in the
+    // cache.  The sound is the same sample for sample.
+    static constexpr std::size_t kRealTimeBlock = 128;
+    static constexpr std::size_t kBlock = 2048;
+    std::size_t block_ = kBlock;
     float in_[kBlock * 2];
     std::size_t in_count_ = 0;
     float out_f_[(kBlock + 64) * 2];

@@ -86,6 +86,40 @@ void tell(const std::string& text) {
     }
 }
 
+// At the end of a run in real time, as media players do: one line when the
+// audio device ran dry (nothing when it did not); and with KORU_STATS, the
+// figures of the sound's delivery into that file, one "name value" a line.
+void report_sound(const PipelineStats& s) {
+    if (s.device_underruns > 0) {
+        char line[160];
+        std::snprintf(line, sizeof line, "the sound broke up %llu time%s: %.2f s of it was lost",
+                      (unsigned long long)s.device_underruns, s.device_underruns == 1 ? "" : "s",
+                      double(s.device_frames_lost) / 48000.0);
+        tell(line);
+    }
+    const char* path = std::getenv("KORU_STATS");
+    if (!path || !*path) return;
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    char text[512];
+    const int n = std::snprintf(
+        text, sizeof text,
+        "device_open %d\nunderruns %llu\nframes_lost %llu\nframes_cut %llu\nevents_dropped %llu\n"
+        "frames_rendered %llu\ndac_bytes %llu\nfm_writes %llu\nblock_gaps %llu\n"
+        "block_gap_p50_ns %lld\nblock_gap_p99_ns %lld\nblock_gap_max_ns %lld\n",
+        s.device_open ? 1 : 0, (unsigned long long)s.device_underruns,
+        (unsigned long long)s.device_frames_lost, (unsigned long long)s.device_frames_dropped,
+        (unsigned long long)s.events_dropped, (unsigned long long)s.frames_rendered,
+        (unsigned long long)s.dac_bytes, (unsigned long long)s.fm_writes,
+        (unsigned long long)s.dac_gaps, (long long)s.dac_gap_p50, (long long)s.dac_gap_p99,
+        (long long)s.dac_gap_max);
+    if (n > 0) {
+        ssize_t ignored = write(fd, text, std::size_t(n));
+        (void)ignored;
+    }
+    ::close(fd);
+}
+
 // From the main line (finish(), return from main, exit()): the machine is
 // switched off first, which stops its interrupts and sound events and
 // completes the trace file, then the captures are completed up to the time
@@ -126,6 +160,7 @@ bool finish_outputs(bool from_main, int sig = 0) {
         p.finish_ok = false;
         tell(error);
     }
+    if (p.pipeline) report_sound(p.pipeline->stats());
     // What is still under a temporary name (the line dump, which a signal
     // does not complete) goes.
     if (!from_main) remove_temporary_files();

@@ -93,12 +93,18 @@ struct PipelineStats {
     std::uint64_t frames_rendered = 0;   // 48 kHz frames
     std::uint64_t device_underruns = 0;  // device wanted sound that was not there
     std::uint64_t device_frames_dropped = 0;   // discarded to keep the latency bound
+    std::uint64_t device_frames_lost = 0;   // silence played for want of sound
     std::uint64_t dac_bytes = 0;         // bytes the DSP converted
     std::uint64_t fm_writes = 0;
     // Samples the FM core(s) synthesised (one a chip for each sample at the
     // chip's 49716 Hz while the chip is not asleep: see kFmSleepAfter).
     std::uint64_t fm_samples = 0;
     bool device_open = false;
+    // Real time: the gaps in the DSP's stream of virtual time (longer than
+    // one and a half sample periods: from one DMA block to the next), their
+    // count, median, 99th percentile (within 10 us) and longest.
+    std::uint64_t dac_gaps = 0;
+    ns_t dac_gap_p50 = 0, dac_gap_p99 = 0, dac_gap_max = 0;
 };
 
 // An FM chip that has been silent this long in a row (every operator at

@@ -47,6 +47,14 @@ public:
     // True once no key will ever come (the end of piped input): _getch()
     // then returns -1 instead of waiting.
     virtual bool ended() { return false; }
+    // Real time: waits until input comes or the host's CLOCK_MONOTONIC
+    // reaches `deadline_ns`; a signal may end it sooner.  1: input is there
+    // (available() tells whether it made a key); 0: it returned without;
+    // -1: this source cannot wait (the caller sleeps instead).
+    virtual int wait_for_input(int64_t deadline_ns) {
+        (void)deadline_ns;
+        return -1;
+    }
 };
 
 // Time since power-on.

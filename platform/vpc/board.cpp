@@ -427,9 +427,10 @@ bool Board::key_hit() {
     leave();
     poll();
     // In real time a key test with nothing waiting gives the host a
-    // moment (interrupts still come): a program's keyboard loop then
-    // polls about a thousand times a second instead of spinning flat out.
-    if (!hit && realtime()) run_for(kIdleKeyWait);
+    // moment, until a key comes (interrupts still come): a program's
+    // keyboard loop then polls about a hundred times a second instead of
+    // spinning flat out.
+    if (!hit && realtime()) rt_wait(kIdleKeyWait, true);
     real_mode = was_real;
     return hit;
 }
@@ -459,9 +460,9 @@ int Board::key_get() {
             }
             const ns_t due = key_queue_.front().first;
             run_for(due > now_ ? due - now_ : 0);
-        } else {
+        } else if (!realtime()) {
             run_for(kMillisecond);
-        }
+        }   // in real time key_hit() has waited for a key
     }
     real_mode = was_real;
     return key;
@@ -469,25 +470,32 @@ int Board::key_get() {
 
 // ---- control ----
 
+void Board::rt_wait(ns_t d, bool until_key) {
+    const ns_t end = now_ + d;
+    for (;;) {
+        poll();
+        const ns_t t = host_now();
+        if (t >= end) break;
+        const std::int64_t abs = host_t0_ + end;
+        const int input = until_key && keys_ ? keys_->wait_for_input(abs) : -1;
+        if (input > 0) break;
+        if (input == 0) continue;   // the time has passed, or an interrupt came
+        struct timespec ts;
+        ts.tv_sec = static_cast<time_t>(abs / kSecond);
+        ts.tv_nsec = static_cast<long>(abs % kSecond);
+        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
+    }
+    enter();
+    tick(0);
+    sync();
+    leave();
+    poll();
+}
+
 void Board::run_for(ns_t d) {
     if (d < 0) d = 0;
     if (realtime()) {
-        const ns_t end = now_ + d;
-        for (;;) {
-            poll();
-            const ns_t t = host_now();
-            if (t >= end) break;
-            struct timespec ts;
-            const std::int64_t abs = host_t0_ + end;
-            ts.tv_sec = static_cast<time_t>(abs / kSecond);
-            ts.tv_nsec = static_cast<long>(abs % kSecond);
-            clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
-        }
-        enter();
-        tick(0);
-        sync();
-        leave();
-        poll();
+        rt_wait(d, false);
         return;
     }
     const ns_t end = now_ + d;

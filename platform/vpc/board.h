@@ -57,8 +57,11 @@ constexpr std::uint16_t kBiosSelector = 0x0010;
 constexpr ns_t kPortCost = 1 * kMicrosecond;
 constexpr ns_t kClockCost = 1 * kMicrosecond;
 constexpr ns_t kKeyCost = 10 * kMicrosecond;
-// Real time: how long a key test that finds nothing idles.
-constexpr ns_t kIdleKeyWait = 1 * kMillisecond;
+// Real time: how long a key test that finds nothing idles, as a DOS
+// multitasker's idle call gives the rest of the time slice away (a key that
+// comes ends the wait; interrupts are taken meanwhile).  A keyboard loop
+// then wakes 100 times a second instead of spinning.
+constexpr ns_t kIdleKeyWait = 10 * kMillisecond;
 
 class Board;
 
@@ -223,6 +226,9 @@ private:
 
     // Real time (realtime.cpp).
     void rt_start();
+    // Real time: lets `d` pass on the host's clock, taking interrupts; with
+    // `until_key`, a key that comes ends it early.
+    void rt_wait(ns_t d, bool until_key);
     void rt_stop();
     void rt_arm();
     ns_t next_wake() const;

@@ -7,7 +7,7 @@
 // falls raise nothing) and the DSP's next interrupt (the end of the block
 // in flight) - and, while the DSP converts, for the sound: every
 // kSoundStep the devices are brought up to date, so that the DAC bytes
-// reach the host's audio a few milliseconds after their time.  Everything else (the 8237's counts, the DSP's status
+// reach the host's audio within its lag.  Everything else (the 8237's counts, the DSP's status
 // and the bytes it fetched, the timer's count, the FM status) is computed
 // at the port access that reads it: the devices step through their own
 // schedules when they advance, so sample times stay exact.  No wake-up
@@ -30,15 +30,17 @@
 #include <ctime>
 
 #include "board.h"
+#include "common/priority.h"
 
 namespace vpc {
 
 namespace {
 
 constexpr ns_t kQuantum = 250 * kMicrosecond;
-// The host's audio renders kLag (8 ms) behind the card: the DAC bytes of a
-// block must reach it well within that.
-constexpr ns_t kSoundStep = 4 * kMillisecond;
+// The host's audio renders its lag (15 ms) behind the card: the DAC bytes
+// of a block must reach it within that, a scheduling delay included.  Each
+// step is a wake-up of the program's thread (100 a second).
+constexpr ns_t kSoundStep = 10 * kMillisecond;
 
 int timer_signal() { return SIGRTMIN + 2; }
 
@@ -59,6 +61,9 @@ std::int64_t monotonic_ns() {
 ns_t Board::host_now() const { return monotonic_ns() - host_t0_; }
 
 void Board::rt_start() {
+    // The machine's interrupts are signals to this thread: it asks to be
+    // let in at once when one wakes it on a busy host.
+    ask_for_priority(Urgency::program);
     host_t0_ = monotonic_ns();
     struct sigaction sa {};
     sa.sa_handler = on_signal;

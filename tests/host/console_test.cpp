@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <string>
@@ -101,4 +102,23 @@ TEST(ConsoleKeys, TerminalGivesSingleKeysWithoutEchoAndIsRestored) {
     EXPECT_EQ(after.c_lflag, before.c_lflag);
     close(slave);
     close(master);
+}
+
+TEST(ConsoleKeys, WaitingForInputEndsWhenABytesComesOrTheTimeIsUp) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    ConsoleKeys keys;
+    keys.open(fds[0]);
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const int64_t passed = int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;   // already reached
+    EXPECT_EQ(keys.wait_for_input(passed), 0) << "nothing written, the time is up";
+    ASSERT_EQ(write(fds[1], "x", 1), 1);
+    EXPECT_EQ(keys.wait_for_input(passed + 3600LL * 1000000000), 1) << "a byte waits: at once";
+    EXPECT_EQ(keys.read(), 'x');
+    close(fds[1]);
+    EXPECT_EQ(keys.read(), -1);
+    EXPECT_EQ(keys.wait_for_input(passed + 3600LL * 1000000000), -1)
+        << "at the end of input nothing will come: the caller sleeps instead";
+    close(fds[0]);
 }
