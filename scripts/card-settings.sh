@@ -3,15 +3,16 @@
 # models with a DSP port=HEX (210..280), irq=N (2, 3, 5, 7, 10) and dma=N
 # (0, 1, 3); or the BLASTER form (A240 I7 D1 H5 T6: A, I, D and T needed,
 # T2 sbpro, T3 sb2, T4 sbpro2, T6 sb16; H, P and E checked, M the card's
-# own port).  Sourced by run-on-qemu.sh and run-on-dosbox.sh, which map the
-# card onto their emulator's devices; the virtual PC's own parser
-# (platform/vpc/card.cpp) is the reference for what is accepted.
+# own port).  Sourced by run-on-qemu.sh and run-on-dosbox.sh (through
+# runner-common.sh), which map the card onto their emulator's devices;
+# the virtual PC's own parser (platform/vpc/card.cpp) is the reference
+# for what is accepted.
 #
 # parse_card TEXT sets card_model, card_port (hex digits), card_irq,
 # card_dma and card_dma16 (the SB16's 16-bit channel: BLASTER's H; the
 # defaults 220, 5, 1 and 5 where not given), or sets card_error to why TEXT
-# is refused and returns 1.  IRQ 2 stays IRQ 2 here: each runner wires it
-# as an AT does, to IRQ 9.
+# is refused and returns 1.  IRQ 2 stays IRQ 2 here: runner-common.sh's
+# runner_card wires it as an AT does, to IRQ 9.
 
 card_accepts='a model (sb16, sbpro2, sbpro, sb2, adlib, none), optionally followed by port=<hex 210..280> irq=<2|3|5|7|10> dma=<0|1|3>, e.g. "sb16 port=240 irq=10 dma=3", or the BLASTER form, e.g. "A220 I5 D1 H5 T6" (T2 sbpro, T3 sb2, T4 sbpro2, T6 sb16)'
 

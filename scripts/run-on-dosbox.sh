@@ -52,35 +52,15 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
-. "$here/scripts/card-settings.sh"
-card="sb16"
-wav=""
-rate=44100
-trace=""
-keys=""
-timeout_s=300
 me=run-on-dosbox.sh
-
-usage() {
-    sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//' >&2
-    exit 2
-}
-fail() {
-    echo "$me: $*" >&2
-    exit 2
-}
+. "$here/scripts/runner-common.sh"
+rate=44100
 
 while [ $# -gt 0 ]; do
     case "$1" in
-        --card) card="$2"; shift 2 ;;
-        --wav) wav="$2"; shift 2 ;;
         --rate) rate="$2"; shift 2 ;;
-        --trace) trace="$2"; shift 2 ;;
-        --keys) keys="$2"; shift 2 ;;
-        --timeout) timeout_s="$2"; shift 2 ;;
         --) shift; break ;;
-        -h|--help) usage ;;
-        *) echo "$me: unknown option $1" >&2; usage ;;
+        *) runner_option "$@"; shift 2 ;;
     esac
 done
 [ $# -ge 1 ] || usage
@@ -91,7 +71,7 @@ esac
 [ "$rate" -ge 8000 ] && [ "$rate" -le 49716 ] || fail "--rate takes 8000 to 49716 Hz, not $rate"
 
 # The card, as DOSBox's [sblaster] section has it.
-parse_card "$card" || fail "$card_error"
+runner_card
 case "$card_model" in
     sb16) sbtype=sb16 oplmode=opl3 ;;
     sbpro2) sbtype=sbpro2 oplmode=opl3 ;;
@@ -100,8 +80,6 @@ case "$card_model" in
     adlib) sbtype=none oplmode=opl2 ;;
     none) sbtype=none oplmode=none ;;
 esac
-dosbox_irq=$card_irq
-[ "$dosbox_irq" = 2 ] && dosbox_irq=9
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -195,7 +173,7 @@ rate=$rate
 [sblaster]
 sbtype=$sbtype
 sbbase=$card_port
-irq=$dosbox_irq
+irq=$card_at_irq
 dma=$card_dma
 hdma=$card_dma16
 sbmixer=true

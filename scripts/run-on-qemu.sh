@@ -39,55 +39,35 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
-. "$here/scripts/card-settings.sh"
-card="sb16"
-wav=""
+me=run-on-qemu.sh
+. "$here/scripts/runner-common.sh"
 wav_rate=11111
-trace=""
-keys=""
 build="$here/build-baremetal"
-timeout_s=300
-
-usage() {
-    sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//' >&2
-    exit 2
-}
 
 while [ $# -gt 0 ]; do
     case "$1" in
-        --card) card="$2"; shift 2 ;;
-        --wav) wav="$2"; shift 2 ;;
         --wav-rate) wav_rate="$2"; shift 2 ;;
-        --trace) trace="$2"; shift 2 ;;
-        --keys) keys="$2"; shift 2 ;;
         --build) build="$2"; shift 2 ;;
-        --timeout) timeout_s="$2"; shift 2 ;;
         --) shift; break ;;
-        -h|--help) usage ;;
-        *) echo "run-on-qemu.sh: unknown option $1" >&2; usage ;;
+        *) runner_option "$@"; shift 2 ;;
     esac
 done
 [ $# -ge 1 ] || usage
 program="$1"
 shift
 kernel="$build/$program"
-if [ ! -f "$kernel" ]; then
-    echo "run-on-qemu.sh: no kernel $kernel (cmake -B build-baremetal -DKORU_PLATFORM=baremetal && cmake --build build-baremetal)" >&2
-    exit 2
-fi
-case "$keys" in *\"*) echo "run-on-qemu.sh: a key script cannot hold a double quote" >&2; exit 2 ;; esac
+[ -f "$kernel" ] || fail "no kernel $kernel (cmake -B build-baremetal -DKORU_PLATFORM=baremetal && cmake --build build-baremetal)"
+case "$keys" in *\"*) fail "a key script cannot hold a double quote" ;; esac
 
 # The card.  QEMU's sb16 includes no FM chip; an AdLib is a device of its own.
-parse_card "$card" || { echo "run-on-qemu.sh: $card_error" >&2; exit 2; }
-qemu_irq=$card_irq
-[ "$qemu_irq" = 2 ] && qemu_irq=9
-sb16="sb16,audiodev=snd,iobase=0x$card_port,irq=$qemu_irq,dma=$card_dma,dma16=$card_dma16"
+runner_card
+sb16="sb16,audiodev=snd,iobase=0x$card_port,irq=$card_at_irq,dma=$card_dma,dma16=$card_dma16"
 case "$card_model" in
     sb16) device=(-device "$sb16") ;;
     sb2) device=(-device "$sb16,version=0x0201") ;;
     adlib) device=(-device "adlib,audiodev=snd") ;;
     none) device=() ;;
-    *) echo "run-on-qemu.sh: QEMU has no model of the $card_model (its sb16 has the SB16's mixer): use sb16, sb2, adlib or none" >&2; exit 2 ;;
+    *) fail "QEMU has no model of the $card_model (its sb16 has the SB16's mixer): use sb16, sb2, adlib or none" ;;
 esac
 
 work=$(mktemp -d)
@@ -107,7 +87,7 @@ cmdline=""
 [ -n "$trace" ] && cmdline="trace "
 cmdline="${cmdline}keys=\"$keys\" -- $program"
 for a in "$@"; do
-    case "$a" in *[\ \"]*) echo "run-on-qemu.sh: an argument cannot hold a space or a double quote: '$a'" >&2; exit 2 ;; esac
+    case "$a" in *[\ \"]*) fail "an argument cannot hold a space or a double quote: '$a'" ;; esac
     cmdline="$cmdline $a"
     if [ -f "$a" ]; then modules+=("${a//,/,,}"); fi
 done

@@ -319,16 +319,6 @@ void kernel_panic(const char* what) {
     halt_machine(125);
 }
 
-// The C++ run-time pieces a freestanding program may reference.
-void* __dso_handle = nullptr;
-int __cxa_atexit(void (*fn)(void*), void* arg, void* dso) {
-    (void)fn;
-    (void)arg;
-    (void)dso;
-    return 0;   // the kernel ends with the machine: no static destructors
-}
-void __cxa_pure_virtual(void) { kernel_panic("pure virtual function called"); }
-
 void kernel_main(uint32_t magic, const MultibootInfo* info) {
     serial_init();
     if (magic != kLoaderMagic) {
@@ -384,7 +374,7 @@ void kernel_main(uint32_t magic, const MultibootInfo* info) {
         // A quarter of the heap's memory, from its top, for the records.
         size_t bytes = (size_t)(heap_end - heap_start) / 4;
         heap_end -= bytes;
-        trace_init(heap_end, bytes);
+        pc32::trace_init(heap_end, bytes);
     }
 
     interrupts_init(bios_vector);

@@ -43,7 +43,6 @@ void dpmi_init();
 int rm_vectors_changed();       // count, printed to the machine channel
 
 // ---- Trace (services.cpp) ----
-void trace_init(uint8_t* buffer, size_t bytes);
 void trace_dump();
 
 [[noreturn]] void halt_machine(int status);

@@ -21,22 +21,17 @@ int from_bcd(uint8_t v, bool bcd) { return bcd ? (v >> 4) * 10 + (v & 0x0F) : v;
 
 }  // namespace
 
-void trace_init(uint8_t* buffer, size_t bytes) {
-    koru_ports.trace_cap = bytes / sizeof(koru_port_access);
-    koru_ports.trace_len = 0;
-    koru_ports.trace = (koru_port_access*)buffer;
-}
-
 void trace_dump() {
-    koru_port_access* t = koru_ports.trace;
+    const koru_port_access* t = pc32::trace_stop();
     if (t == nullptr)
         return;
-    koru_ports.trace = nullptr;
-    for (size_t i = 0; i < koru_ports.trace_len; i++)
-        machine_printf("%lld %03X %c %02X %c\n", (long long)t[i].time, t[i].port, (t[i].flags & 1) ? 'W' : 'R',
-                       t[i].value, (t[i].flags & 2) ? 'H' : '-');
-    if (koru_ports.trace_lost)
-        machine_printf("#trace full: %u later accesses not recorded\n", koru_ports.trace_lost);
+    char line[pc32::kTraceLine];
+    for (size_t i = 0; i < koru_ports.trace_len; i++) {
+        pc32::trace_line(line, t[i], (long long)t[i].time);
+        machine_printf("%s", line);
+    }
+    if (pc32::trace_lost_line(line))
+        machine_printf("%s", line);
 }
 
 }  // namespace bm

@@ -7,16 +7,34 @@
  * linked at 0). */
 #include "extender.h"
 
-        .code32
-        .section .text.entry, "ax"
-        .globl pm_entry
-pm_entry:                               /* from the stub: EBX = load_base */
+/* The flat data selector in DS, ES, FS, GS and SS (AX clobbered). */
+        .macro flat_data_segments
         movw $SEL_DATA32, %ax
         movw %ax, %ds
         movw %ax, %es
         movw %ax, %fs
         movw %ax, %gs
         movw %ax, %ss
+        .endm
+
+/* The switch down to the stub's real-mode code at `next` (EBX =
+ * load_base), on the stub's stack where it stands; with `frame`, a later
+ * switch down starts that much lower, below the stack `next` runs on. */
+        .macro switch_down next, frame
+        movw rm_sp_cur(%ebx), %ax
+        movw %ax, rm_sp_next(%ebx)
+        .ifnb \frame
+        subw $\frame, rm_sp_cur(%ebx)
+        .endif
+        movw $\next, rm_next(%ebx)
+        ljmp $SEL_CODE16, $switch_down16
+        .endm
+
+        .code32
+        .section .text.entry, "ax"
+        .globl pm_entry
+pm_entry:                               /* from the stub: EBX = load_base */
+        flat_data_segments
         movl $pm_stack_top, %esp
         pushl $2                        /* real mode leaves NT and IOPL set: clear them */
         popfl
@@ -34,10 +52,7 @@ pm_entry:                               /* from the stub: EBX = load_base */
 pm_to_exit:
         cli
         movl load_base_pm, %ebx
-        movw rm_sp_cur(%ebx), %ax
-        movw %ax, rm_sp_next(%ebx)
-        movw $rm_exit, rm_next(%ebx)
-        ljmp $SEL_CODE16, $switch_down16
+        switch_down rm_exit
 
 /* void rm_call(struct RmRegs *r, unsigned kind): kind < 256 is INT kind,
  * RM_FAR_CALL and RM_FAR_INTR call r->cs:r->ip.  The register block goes
@@ -60,19 +75,10 @@ rm_call:
         movl %eax, rm_kind(%ebx)
         pushl saved_pm_esp
         movl %esp, saved_pm_esp
-        movw rm_sp_cur(%ebx), %ax
-        movw %ax, rm_sp_next(%ebx)
-        subw $RM_FRAME, rm_sp_cur(%ebx)
-        movw $rm_call_entry, rm_next(%ebx)
-        ljmp $SEL_CODE16, $switch_down16
+        switch_down rm_call_entry, RM_FRAME
         .globl pm_call_return
 pm_call_return:
-        movw $SEL_DATA32, %ax
-        movw %ax, %ds
-        movw %ax, %es
-        movw %ax, %fs
-        movw %ax, %gs
-        movw %ax, %ss
+        flat_data_segments
         movl saved_pm_esp, %esp
         lidt pm_idtr
         popl saved_pm_esp
@@ -94,12 +100,7 @@ pm_call_return:
  * its handler on the stack below the last rm_call's, then back down. */
         .globl pm_callback
 pm_callback:
-        movw $SEL_DATA32, %ax
-        movw %ax, %ds
-        movw %ax, %es
-        movw %ax, %fs
-        movw %ax, %gs
-        movw %ax, %ss
+        flat_data_segments
         movl saved_pm_esp, %esp
         lidt pm_idtr
         pushl $2                        /* flags as real mode left them: NT and IOPL off */
@@ -119,10 +120,7 @@ pm_callback:
         movl load_base_pm, %ebx
         popl %eax
         movl %eax, cb_sp(%ebx)
-        movw rm_sp_cur(%ebx), %ax
-        movw %ax, rm_sp_next(%ebx)
-        movw $rm_irq_return, rm_next(%ebx)
-        ljmp $SEL_CODE16, $switch_down16
+        switch_down rm_irq_return
 
         .data
         .globl load_base_pm, pm_idtr

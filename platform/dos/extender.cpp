@@ -285,16 +285,6 @@ void kernel_panic(const char* what) {
     platform_exit(125);
 }
 
-// The C++ run-time pieces a freestanding program may reference.
-void* __dso_handle = nullptr;
-int __cxa_atexit(void (*fn)(void*), void* arg, void* dso) {
-    (void)fn;
-    (void)arg;
-    (void)dso;
-    return 0;   // static destructors do not run: the program ends with exit()
-}
-void __cxa_pure_virtual(void) { kernel_panic("pure virtual function called"); }
-
 [[noreturn]] void dos_main(void) {
     for (unsigned v = 0; v < 256; v++) dos_ivt[v] = *ivt(v);
     interrupts_init(initial);

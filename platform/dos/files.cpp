@@ -64,23 +64,36 @@ bool put_path(const char* name, RmRegs& r) {
     return true;
 }
 
-long write_raw(int handle, const uint8_t* p, size_t n) {
+// A read (INT 21h AH=3Fh) or a write (AH=40h) of n bytes at p through
+// the transfer buffer, XFER_SIZE bytes a call: the bytes moved, or -1
+// when the first call fails.  A short count (the end of the file, a full
+// disk) ends it.
+long transfer(uint32_t function, int handle, uint8_t* p, size_t n) {
+    const bool writing = function == 0x4000;
     size_t done = 0;
     while (done < n) {
         size_t chunk = n - done > XFER_SIZE ? XFER_SIZE : n - done;
-        memcpy(xfer_buffer(), p + done, chunk);
-        RmRegs r = regs(0x4000);
+        if (writing)
+            memcpy(xfer_buffer(), p + done, chunk);
+        RmRegs r = regs(function);
         r.ebx = (uint32_t)handle;
         r.ecx = (uint32_t)chunk;
         r.ds = xfer_segment();
         r.edx = XFER_OFF;
         if (!dos(r))
             return done ? (long)done : -1;
-        done += r.eax & 0xFFFF;
-        if ((r.eax & 0xFFFF) < chunk)
-            break;   // the disk is full
+        const size_t moved = r.eax & 0xFFFF;
+        if (!writing)
+            memcpy(p + done, xfer_buffer(), moved);
+        done += moved;
+        if (moved < chunk)
+            break;
     }
     return (long)done;
+}
+
+long write_raw(int handle, const uint8_t* p, size_t n) {
+    return transfer(0x4000, handle, const_cast<uint8_t*>(p), n);
 }
 
 }  // namespace
@@ -114,24 +127,7 @@ int kernel_open(const char* name, int how) {
 }
 
 long kernel_read(int handle, void* buf, size_t n) {
-    uint8_t* out = (uint8_t*)buf;
-    size_t done = 0;
-    while (done < n) {
-        size_t chunk = n - done > XFER_SIZE ? XFER_SIZE : n - done;
-        RmRegs r = regs(0x3F00);
-        r.ebx = (uint32_t)handle;
-        r.ecx = (uint32_t)chunk;
-        r.ds = xfer_segment();
-        r.edx = XFER_OFF;
-        if (!dos(r))
-            return done ? (long)done : -1;
-        const size_t got = r.eax & 0xFFFF;
-        memcpy(out + done, xfer_buffer(), got);
-        done += got;
-        if (got < chunk)
-            break;
-    }
-    return (long)done;
+    return transfer(0x3F00, handle, (uint8_t*)buf, n);
 }
 
 long kernel_write(int handle, const void* buf, size_t n) {

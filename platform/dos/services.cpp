@@ -58,16 +58,13 @@ void trace_start() {
     void* buf = malloc(bytes);
     if (buf == nullptr)
         return;
-    koru_ports.trace_cap = bytes / sizeof(koru_port_access);
-    koru_ports.trace_len = 0;
-    koru_ports.trace = (koru_port_access*)buf;
+    pc32::trace_init(buf, bytes);
 }
 
 void trace_finish() {
-    koru_port_access* t = koru_ports.trace;
+    const koru_port_access* t = pc32::trace_stop();
     if (t == nullptr)
         return;
-    koru_ports.trace = nullptr;
     sti();
     const int h = kernel_open(trace_path, KORU_OPEN_CREATE);
     if (h < 0)
@@ -75,21 +72,17 @@ void trace_finish() {
     static char text[16384];
     size_t used = 0;
     for (unsigned i = 0; i <= koru_ports.trace_len; i++) {
-        if (used > sizeof text - 64 || i == koru_ports.trace_len) {
+        if (used > sizeof text - pc32::kTraceLine || i == koru_ports.trace_len) {
             kernel_write(h, text, used);
             used = 0;
         }
         if (i == koru_ports.trace_len)
             break;
-        used += (size_t)snprintf(text + used, sizeof text - used, "%lld %03X %c %02X %c\n",
-                                 (long long)clocks_to_ns(t[i].time), t[i].port, (t[i].flags & 1) ? 'W' : 'R',
-                                 t[i].value, (t[i].flags & 2) ? 'H' : '-');
+        used += (size_t)pc32::trace_line(text + used, t[i], (long long)clocks_to_ns(t[i].time));
     }
-    if (koru_ports.trace_lost) {
-        used = (size_t)snprintf(text, sizeof text, "#trace full: %u later accesses not recorded\n",
-                                koru_ports.trace_lost);
+    used = (size_t)pc32::trace_lost_line(text);
+    if (used)
         kernel_write(h, text, used);
-    }
     kernel_close(h);
 }
 

@@ -2,7 +2,9 @@
 // kernel (platform/baremetal/) and the DOS extender (platform/dos/) share:
 // the processor's instructions, the interrupt entry and its bookkeeping
 // (interrupts.cpp, isr.S), the DPMI functions of INT 31h (dpmi.cpp), the
-// key script (keys.cpp), and what each platform provides for them.
+// key script (keys.cpp), the port trace's start, stop and lines
+// (trace.cpp), and what each platform provides for them.  The C++
+// run-time pieces of both are cxx_runtime.cpp.
 // Included by the files of those three folders only.
 //
 // Both platforms use the same flat GDT layout: code at selector 0x08,
@@ -90,6 +92,20 @@ int dpmi_call(union REGS* in, union REGS* out);
 bool keys_init(const char* script);
 // True once the script has no keys left and none will come.
 bool keys_ended();
+
+// ---- The port trace (trace.cpp) ----
+// Recording into `bytes` at `buffer`, and the stop: the records (null
+// when the trace was off), koru_ports.trace_len of them.
+void trace_init(void* buffer, size_t bytes);
+koru_port_access* trace_stop();
+// A record as a line of the KORU_TRACE format, "<ns> <port> <R|W>
+// <value> <H|->\n", into `out` (kTraceLine bytes): its length.  `ns` is
+// the record's time in ns.
+constexpr size_t kTraceLine = 64;
+int trace_line(char* out, const koru_port_access& a, long long ns);
+// The line that ends a trace that was full, "#trace full: ...", into
+// `out` (kTraceLine bytes): its length, 0 when no access was lost.
+int trace_lost_line(char* out);
 
 // ---- What each platform provides ----
 // Its name in messages ("koru kernel", "koru dos").

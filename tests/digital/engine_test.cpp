@@ -475,7 +475,9 @@ TEST_P(SpuriousOnTheCardsLine, StreamIsExactAndNothingEndsEarly) {
     }
     EXPECT_GT(spurious, 1000u);
     EXPECT_GT(nested, 0u);
-    if (c.other) EXPECT_GT(g_other_calls, 100);
+    if (c.other) {
+        EXPECT_GT(g_other_calls, 100);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, SpuriousOnTheCardsLine,

@@ -19,6 +19,8 @@
 namespace {
 
 namespace fs = std::filesystem;
+using machines::kDspRate;
+using machines::kHalf;
 using machines::Outcome;
 using machines::on_vpc;
 using machines::report;
@@ -27,12 +29,6 @@ using machines::without_silent_start;
 using wavtest::Bytes;
 using wavtest::cat;
 using wavtest::mix;
-
-// The DSP's rate for the project's 22050 Hz sounds, 1000000 / (256 - 211),
-// and the mixer rate the captures are taken at: the same, so that DOSBox's
-// resampler steps exactly one source byte per sample.
-constexpr int kDspRate = 22222;
-constexpr size_t kHalf = 4096;   // one DMA block of the engine
 
 const std::string kSource = KORU_SOURCE_DIR;
 const std::string kDos = KORU_DOS_DIR;
@@ -160,11 +156,7 @@ INSTANTIATE_TEST_SUITE_P(Cards, CardSyntax,
                                            RefusedCard{"adlib irq=5", "\"irq=5\" does not apply to adlib"},
                                            RefusedCard{"A220 I9 D1 T6", "bad BLASTER field I \"9\" (IRQ 2 is I2)"},
                                            RefusedCard{"A220 I5 D1 T1", "T1 (Sound Blaster 1.0/1.5) has no model"}),
-                         [](const auto& info) {
-                             std::string n = info.param.card;
-                             for (char& c : n) if (!isalnum((unsigned char)c)) c = '_';
-                             return n;
-                         });
+                         [](const auto& info) { return machines::card_test_name(info.param.card); });
 
 // ---- Detection ----
 
@@ -189,16 +181,14 @@ INSTANTIATE_TEST_SUITE_P(Cards, Detection,
                                            "sb2", "sb2 port=260 irq=2 dma=3", "adlib", "none",
                                            // the BLASTER form, the SB16's 16-bit channel given as H
                                            "A240 I7 D3 T4", "A260 I2 D0 H6 T6"),
-                         [](const auto& info) {
-                             std::string n = info.param;
-                             for (char& c : n) if (!isalnum((unsigned char)c)) c = '_';
-                             return n;
-                         });
+                         [](const auto& info) { return machines::card_test_name(info.param); });
 
 // ---- Digital stream ----
 
 // zimpa in DOSBox with `files` in `dir` and the key script: the 8-bit
-// stream recovered from the capture.
+// stream recovered from the capture.  The capture is taken at a mixer
+// rate of kDspRate, the DSP's own, so that DOSBox's resampler steps
+// exactly one source byte per sample.
 Bytes dosbox_zimpa_stream(const std::string& dir, const std::string& files, const std::string& keys,
                           const std::string& card = "sb16") {
     const std::string dwav = tmp("d.wav");
@@ -256,17 +246,9 @@ INSTANTIATE_TEST_SUITE_P(Sounds, Stream,
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Sound files of their own, in a folder of their own.
-class Keys : public ::testing::Test {
+class Keys : public machines::SoundFolder {
 protected:
-    void SetUp() override {
-        dir_ = tmp("keys");
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-    void write(const std::string& name, const Bytes& samples) {
-        ASSERT_TRUE(machines::write_sound(dir_ + "/" + name, samples));
-    }
-    std::string dir_;
+    Keys() : SoundFolder("koru-dosbox-") {}
 };
 
 // '1' while two sounds play starts the first again on a free channel:
@@ -418,11 +400,7 @@ TEST_P(Music, MidiplayWritesWhatTheVirtualPcWritesTickByTick) {
 
 INSTANTIATE_TEST_SUITE_P(Cards, Music,
                          ::testing::Values("sb2", "adlib", "sbpro port=240", "sb16"),
-                         [](const auto& info) {
-                             std::string n = info.param;
-                             for (char& c : n) if (!isalnum((unsigned char)c)) c = '_';
-                             return n;
-                         });
+                         [](const auto& info) { return machines::card_test_name(info.param); });
 
 // ---- The machine as found ----
 

@@ -16,6 +16,8 @@
 namespace {
 
 namespace fs = std::filesystem;
+using machines::kDspRate;
+using machines::kHalf;
 using machines::Outcome;
 using machines::on_vpc;
 using machines::report;
@@ -24,9 +26,6 @@ using wavtest::Bytes;
 using wavtest::cat;
 using wavtest::mix;
 
-// The DSP's rate for the project's 22050 Hz sounds: 1000000 / (256 - 211).
-constexpr int kDspRate = 22222;
-constexpr size_t kHalf = 4096;   // one DMA block of the engine
 // QEMU drops what its audio buffer still holds when the voice of the
 // last block stops: a capture lacks at most this much of its end.
 constexpr size_t kQemuTail = 1024;
@@ -78,11 +77,7 @@ INSTANTIATE_TEST_SUITE_P(Cards, Detection,
                                            "sb2", "adlib",
                                            // the BLASTER form
                                            "A240 I10 D3 H5 T6"),
-                         [](const auto& info) {
-                             std::string n = info.param;
-                             for (char& c : n) if (!isalnum((unsigned char)c)) c = '_';
-                             return n;
-                         });
+                         [](const auto& info) { return machines::card_test_name(info.param); });
 
 // QEMU has no Sound Blaster Pro: the runner says so instead of running
 // another card.
@@ -154,17 +149,9 @@ INSTANTIATE_TEST_SUITE_P(Sounds, Stream,
                          stream_name);
 
 // Sound files of their own, in a folder of their own.
-class Keys : public ::testing::Test {
+class Keys : public machines::SoundFolder {
 protected:
-    void SetUp() override {
-        dir_ = tmp("keys");
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-    void write(const std::string& name, const Bytes& samples) {
-        ASSERT_TRUE(machines::write_sound(dir_ + "/" + name, samples));
-    }
-    std::string dir_;
+    Keys() : SoundFolder("koru-qemu-") {}
 };
 
 // '1' while two sounds play starts the first again on a free channel:

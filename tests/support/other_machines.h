@@ -1,14 +1,16 @@
 // other_machines.h - what the scenario tests of the programs on other
 // machines (tests/qemu/ on QEMU's PC, tests/dosbox/ in DOSBox) share:
 // running a command and the virtual PC's programs, and reading back the
-// card report, the DSP's stream and the FM register writes.  Header only;
-// it runs the runners and programs as child processes and links nothing
-// of the library.
+// card report, the DSP's stream and the FM register writes; the fixture
+// of a folder of sound files and the tests' names for cards.  Header
+// only; it runs the runners and programs as child processes and links
+// nothing of the library.
 #pragma once
 
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdint>
 #include <filesystem>
@@ -16,12 +18,19 @@
 #include <tuple>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "digital/wav_file.h"
 #include "host/files.h"
 
 namespace machines {
 
 using wavtest::Bytes;
+
+// The DSP's rate for the project's 22050 Hz sounds, 1000000 / (256 - 211):
+// the rate the machines' captures are taken at.
+constexpr int kDspRate = 22222;
+constexpr size_t kHalf = 4096;   // one DMA block of the engine
 
 struct Outcome {
     int status = -1;
@@ -111,6 +120,31 @@ inline bool write_sound(const std::string& path, const Bytes& samples) {
     if (f == nullptr) return false;
     const bool ok = fwrite(file.data(), 1, file.size(), f) == file.size();
     return fclose(f) == 0 && ok;
+}
+
+// Sound files of a test's own, in a scratch folder of its own (named
+// with `prefix`, as tmp's), removed after the test.
+class SoundFolder : public ::testing::Test {
+protected:
+    explicit SoundFolder(const char* prefix) : prefix_(prefix) {}
+    void SetUp() override {
+        dir_ = tmp(prefix_, "keys");
+        std::filesystem::create_directories(dir_);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+    void write(const std::string& name, const Bytes& samples) {
+        ASSERT_TRUE(write_sound(dir_ + "/" + name, samples));
+    }
+    const char* prefix_;
+    std::string dir_;
+};
+
+// A card in KORU_CARD's syntax as a test's name: each character but a
+// letter or a digit as '_'.
+inline std::string card_test_name(std::string card) {
+    for (char& c : card)
+        if (!isalnum((unsigned char)c)) c = '_';
+    return card;
 }
 
 // A port trace as KORU_TRACE writes it: "<ns> <port> <R|W> <value> <H|->".
