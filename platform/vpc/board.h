@@ -260,7 +260,7 @@ private:
     void* timer_ = nullptr;
     bool timer_valid_ = false;
     ns_t armed_ = kNever;
-    bool holding_ = false;       // in a wait: no timer wake-ups
+    bool holding_ = false;    // in a wait: no timer wake-ups
     ns_t catch_up_to_ = -1;   // catching up: accesses before this take no host time
 };
 

@@ -11,7 +11,10 @@
 // and the bytes it fetched, the timer's count, the FM status) is computed
 // at the port access that reads it: the devices step through their own
 // schedules when they advance, so sample times stay exact.  No wake-up
-// comes sooner than kQuantum after the last service.
+// comes sooner than kQuantum after the last service.  While the program
+// waits inside DOS (a key test's idle wait, a delay) the timer is not
+// armed: the host sleeps, and on waking takes the interrupts due meanwhile
+// at their own virtual times (rt_wait, rt_catch_up).
 //
 // The signal handler runs the board only when the main line is outside it
 // (`busy_` 0: no port access or other service half done) and the interrupt

@@ -300,8 +300,8 @@ TEST(RealTime, EdgesOfAKeyWaitAreTakenAtTheirOwnTimes) {
     vpct::program_timer(1193);   // 999,848 ns a period
     const auto end = Clock::now() + std::chrono::seconds(5);
     while (n < 200 && Clock::now() < end) EXPECT_FALSE(_kbhit());
-    _disable();
     ASSERT_GE(n, 200);
+    _disable();
     int exact = 0;
     for (int i = 1; i < 200; ++i) {
         const std::int64_t gap = starts[i] - starts[i - 1];
