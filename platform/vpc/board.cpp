@@ -127,11 +127,6 @@ void Board::tick(ns_t cost) {
         // cycle lasts about 1 us on an ISA bus whatever the processor, and
         // the library's counted polling loops (the DSP's reset answer, its
         // busy bit) rely on that.
-        if (catch_up_to_ >= 0 && now_ + cost <= catch_up_to_) {
-            // Catching up on a wait: the host's clock is already past.
-            now_ += cost;
-            return;
-        }
         ns_t t = host_now();
         const ns_t end = t + cost;
         while (t < end) t = host_now();
@@ -196,8 +191,6 @@ void Board::sync() {
         synced_ = n;
         if (next_event() <= n) break;   // a device that does not move on
     }
-    // The last edge before now may have latched a request too.
-    if (realtime() && request_waits()) now_ = synced_;
     synced_ = now_;
     line_time_ = now_;
     pit.advance(now_);
@@ -476,6 +469,28 @@ int Board::key_get() {
 }
 
 // ---- control ----
+
+void Board::rt_wait(ns_t d, bool until_key) {
+    const ns_t end = now_ + d;
+    for (;;) {
+        poll();
+        const ns_t t = host_now();
+        if (t >= end) break;
+        const std::int64_t abs = host_t0_ + end;
+        const int input = until_key && keys_ ? keys_->wait_for_input(abs) : -1;
+        if (input > 0) break;
+        if (input == 0) continue;   // the time has passed, or an interrupt came
+        struct timespec ts;
+        ts.tv_sec = static_cast<time_t>(abs / kSecond);
+        ts.tv_nsec = static_cast<long>(abs % kSecond);
+        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
+    }
+    enter();
+    tick(0);
+    sync();
+    leave();
+    poll();
+}
 
 void Board::run_for(ns_t d) {
     if (d < 0) d = 0;

@@ -231,11 +231,6 @@ private:
     void rt_wait(ns_t d, bool until_key);
     void rt_stop();
     void rt_arm();
-    // Real time, in a wait: the timer is left unarmed (rt_hold), and on
-    // waking the interrupts that fell due meanwhile are taken one by one at
-    // their own virtual times, up to the host's present (rt_catch_up).
-    void rt_hold();
-    void rt_catch_up();
     ns_t next_wake() const;
     ns_t host_now() const;
 
@@ -260,8 +255,6 @@ private:
     void* timer_ = nullptr;
     bool timer_valid_ = false;
     ns_t armed_ = kNever;
-    bool holding_ = false;    // in a wait: no timer wake-ups
-    ns_t catch_up_to_ = -1;   // catching up: accesses before this take no host time
 };
 
 // The machine the services act on (powered on by vpc::power_on).

@@ -11,10 +11,7 @@
 // and the bytes it fetched, the timer's count, the FM status) is computed
 // at the port access that reads it: the devices step through their own
 // schedules when they advance, so sample times stay exact.  No wake-up
-// comes sooner than kQuantum after the last service.  While the program
-// waits inside DOS (a key test's idle wait, a delay) the timer is not
-// armed: the host sleeps, and on waking takes the interrupts due meanwhile
-// at their own virtual times (rt_wait, rt_catch_up).
+// comes sooner than kQuantum after the last service.
 //
 // The signal handler runs the board only when the main line is outside it
 // (`busy_` 0: no port access or other service half done) and the interrupt
@@ -112,7 +109,7 @@ ns_t Board::next_wake() const {
 }
 
 void Board::rt_arm() {
-    if (!timer_valid_ || holding_) return;
+    if (!timer_valid_) return;
     const ns_t next = next_wake();
     if (next == kNever) return;
     // From the host's present: virtual time may be waiting behind it for
@@ -130,71 +127,10 @@ void Board::rt_arm() {
     timer_settime(reinterpret_cast<timer_t>(timer_), TIMER_ABSTIME, &its, nullptr);
 }
 
-void Board::rt_hold() {
-    holding_ = true;
-    if (!timer_valid_ || armed_ == kNever) return;
-    struct itimerspec its {};   // zero: disarmed
-    armed_ = kNever;
-    timer_settime(reinterpret_cast<timer_t>(timer_), TIMER_ABSTIME, &its, nullptr);
-}
-
-void Board::rt_catch_up() {
-    // Up to the host's present, one interrupt at a time: sync() holds
-    // virtual time at an edge whose request waits for the CPU, the
-    // handler's accesses run on from there without waiting out host time
-    // (tick), and the next round moves on to the next edge.
-    catch_up_to_ = host_now();
-    for (int guard = 0; guard < 1000000; ++guard) {
-        enter();
-        if (now_ < catch_up_to_) now_ = catch_up_to_;
-        sync();
-        const bool held = now_ < catch_up_to_;
-        leave();
-        if (!held || !if_flag) break;
-        poll();
-    }
-    catch_up_to_ = -1;
-}
-
 void Board::on_timer_signal() {
     armed_ = kNever;   // the one-shot timer has fired
     pending_ = 1;
     if (busy_ || !if_flag) return;   // served at the end of the access or at _enable()
-    poll();
-}
-
-void Board::rt_wait(ns_t d, bool until_key) {
-    // The program waits inside DOS: nothing it can observe changes before
-    // the wait ends, so the host sleeps through the timer's edges and the
-    // card's interrupts and takes them afterwards, each at its own virtual
-    // time (rt_catch_up).  It wakes at least every kSoundStep, as the
-    // sound's delivery does while the DSP plays, so that what the handlers
-    // send to the host's audio stays within its lag.
-    const ns_t end = now_ + d;
-    poll();
-    rt_hold();
-    for (;;) {
-        const ns_t t = host_now();
-        if (t >= end) break;
-        const ns_t wake = std::min(end, t + kSoundStep);
-        const std::int64_t abs = host_t0_ + wake;
-        const int input = until_key && keys_ ? keys_->wait_for_input(abs) : -1;
-        if (input > 0) break;
-        if (input < 0) {
-            struct timespec ts;
-            ts.tv_sec = static_cast<time_t>(abs / kSecond);
-            ts.tv_nsec = static_cast<long>(abs % kSecond);
-            clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
-        }
-        if (host_now() < end) rt_catch_up();
-    }
-    rt_catch_up();
-    holding_ = false;
-    enter();
-    tick(0);
-    sync();
-    rt_arm();
-    leave();
     poll();
 }
 

@@ -283,34 +283,6 @@ TEST(RealTime, KeyTestIdlesInsideDosWhereTheStubServesIrq10) {
     EXPECT_FALSE(vpc::in_real_mode()) << "the window closes when the key test returns";
 }
 
-TEST(RealTime, EdgesOfAKeyWaitAreTakenAtTheirOwnTimes) {
-    // The host sleeps through a key test's wait and takes the timer's
-    // edges afterwards: each handler still starts at its edge's virtual
-    // time, one period after the one before, as on a PC.  (A handler run
-    // by the timer signal starts wherever the host's latency puts it.)
-    vpc::power_on(vpc::CardConfig(), vpc::Faults(), vpc::TimeMode::real_time);
-    static volatile std::int64_t starts[200];
-    static volatile int n = 0;
-    n = 0;
-    _dos_setvect(8, _far_handler([] {
-        if (n < 200) starts[n] = vpc::now();
-        n = n + 1;
-        outp(0x20, 0x20);
-    }));
-    vpct::program_timer(1193);   // 999,848 ns a period
-    const auto end = Clock::now() + std::chrono::seconds(5);
-    while (n < 200 && Clock::now() < end) EXPECT_FALSE(_kbhit());
-    ASSERT_GE(n, 200);
-    _disable();
-    int exact = 0;
-    for (int i = 1; i < 200; ++i) {
-        const std::int64_t gap = starts[i] - starts[i - 1];
-        if (gap >= 999847 && gap <= 999848) ++exact;
-    }
-    EXPECT_GT(exact, 150) << exact << " of 199 handlers, one period after the one before";
-    _enable();
-}
-
 namespace {
 
 // A double-buffered transfer: two halves of kHalf bytes; each end-of-block
