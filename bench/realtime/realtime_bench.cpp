@@ -41,6 +41,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -219,12 +220,15 @@ long long probe_errors(const std::string& capture, long long probe_length) {
 int main(int argc, char** argv) {
     double seconds = 20;
     if (argc > 1 && std::atof(argv[1]) > 0) seconds = std::atof(argv[1]);
-    char dir[] = "/tmp/bench_realtime-XXXXXX";
-    if (!mkdtemp(dir)) {
+    // Scratch files in the system's temporary folder, wherever TMPDIR puts it.
+    std::string pattern = (std::filesystem::temp_directory_path() / "bench_realtime-XXXXXX").string();
+    std::vector<char> dir(pattern.begin(), pattern.end());
+    dir.push_back('\0');
+    if (!mkdtemp(dir.data())) {
         std::perror("mkdtemp");
         return 1;
     }
-    g_dir = dir;
+    g_dir = dir.data();
 
     const long long probe_length = 7 * (long long)(seconds * kRate / 7);
     std::vector<unsigned char> probe(static_cast<std::size_t>(probe_length));
@@ -286,6 +290,6 @@ int main(int argc, char** argv) {
     for (const char* f : {"probe.wav", "square0.wav", "square1.wav", "square2.wav", "dsp.wav", "render.wav",
                           "stats.txt", "stderr.txt"})
         std::remove(temp(f).c_str());
-    rmdir(dir);
+    rmdir(dir.data());
     return 0;
 }
