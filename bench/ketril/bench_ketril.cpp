@@ -144,13 +144,17 @@ bool record_writes(const std::string &tool, const std::string &file, const std::
 // Runs the program with its arguments and standard output to fd out,
 // started by posix_spawn (no copy of this process's memory); adds the wall
 // time.
-// With `out` < 0 standard output is a pipe drained here.
-void timed_spawn(const std::string &tool, std::vector<std::string> args, int out, int null, double *seconds)
+// With `out` < 0 standard output is a pipe drained here, and `drained`
+// (when given) gets the number of bytes that came through it.  True when
+// the program ran and ended with status 0: a timing of a run that did not
+// do its work is no figure.
+bool timed_spawn(const std::string &tool, std::vector<std::string> args, int out, int null, double *seconds,
+                 long *drained = nullptr)
 {
     int pipefd[2] = {-1, -1};
     if (out < 0) {
         if (pipe(pipefd) != 0)
-            return;
+            return false;
         out = pipefd[1];
     }
     posix_spawn_file_actions_t fa;
@@ -169,21 +173,26 @@ void timed_spawn(const std::string &tool, std::vector<std::string> args, int out
     if (pipefd[0] >= 0) {
         close(pipefd[1]);
         static char buf[1 << 16];
-        while (read(pipefd[0], buf, sizeof buf) > 0) {
-        }
+        long total = 0;
+        ssize_t n;
+        while ((n = read(pipefd[0], buf, sizeof buf)) > 0)
+            total += n;
         close(pipefd[0]);
+        if (drained)
+            *drained = total;
     }
-    if (spawned) {
-        int status;
+    int status = -1;
+    if (spawned)
         waitpid(pid, &status, 0);
-    }
     *seconds += now() - t0;
     posix_spawn_file_actions_destroy(&fa);
+    return spawned && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-void timed_run(const std::string &tool, const std::string &file, int out, int null, double *seconds)
+bool timed_run(const std::string &tool, const std::string &file, int out, int null, double *seconds,
+               long *drained = nullptr)
 {
-    timed_spawn(tool, {file}, out, null, seconds);
+    return timed_spawn(tool, {file}, out, null, seconds, drained);
 }
 
 long count(const std::string &s, const char *what)
@@ -247,6 +256,7 @@ int main(int argc, char **argv)
     std::string work = "/tmp/bench_ketril-" + std::to_string(getpid());
     mkdir(work.c_str(), 0700);
     std::vector<std::string> writes_file, bytes_file;
+    std::vector<long> listing_bytes;
     long writes = 0, lines = 0;
     for (size_t i = 0; i < both.size(); i++) {
         std::string path = work + "/" + std::to_string(i) + ".writes";
@@ -261,6 +271,7 @@ int main(int argc, char **argv)
             return 1;
         }
         lines += count(listed, "\n");
+        listing_bytes.push_back(static_cast<long>(listed.size()));
         writes_file.push_back(path);
         bytes_file.push_back(work + "/" + std::to_string(i) + ".bytes");
         FILE *b = fopen(bytes_file.back().c_str(), "wb");
@@ -282,11 +293,20 @@ int main(int argc, char **argv)
             Round t;
             for (size_t i = 0; i < both.size(); i++) {
                 for (int k = 0; k < 4; k++) {
-                    switch ((k + r + int(i)) % 4) {
-                    case 0: timed_run(ketril.path, both[i], out, null, &t.ketril); break;
-                    case 1: timed_run(midicsv.path, both[i], out, null, &t.midicsv); break;
-                    case 2: timed_spawn(floor_tool, {"each", writes_file[i]}, out, null, &t.each); break;
-                    case 3: timed_spawn(floor_tool, {"once", bytes_file[i]}, out, null, &t.once); break;
+                    const int which = (k + r + int(i)) % 4;
+                    long got = -1;
+                    bool ok = false;
+                    switch (which) {
+                    case 0: ok = timed_run(ketril.path, both[i], out, null, &t.ketril, &got); break;
+                    case 1: ok = timed_run(midicsv.path, both[i], out, null, &t.midicsv); break;
+                    case 2: ok = timed_spawn(floor_tool, {"each", writes_file[i]}, out, null, &t.each, &got); break;
+                    case 3: ok = timed_spawn(floor_tool, {"once", bytes_file[i]}, out, null, &t.once, &got); break;
+                    }
+                    // Through the pipe, ketril and both floors must each
+                    // have sent the whole listing.
+                    if (!ok || (out < 0 && which != 1 && got != listing_bytes[i])) {
+                        fprintf(stderr, "bench_ketril: a timed run on %s did not do its work\n", both[i].c_str());
+                        return 1;
                     }
                 }
             }
