@@ -5,7 +5,7 @@
 # program's status.
 #
 #   scripts/run-on-dosbox.sh [--card "MODEL port=HEX irq=N dma=N"] [--wav OUT.WAV]
-#                            [--rate HZ] [--trace OUT.TXT] [--keys "SCRIPT"]
+#                            [--rate HZ] [--cycles N] [--trace OUT.TXT] [--keys "SCRIPT"]
 #                            [--timeout SECONDS] -- PROGRAM.EXE ARGS... [';' PROGRAM2 ARGS...]
 #
 # --card     the card in KORU_CARD's syntax, either form (default "sb16"),
@@ -25,6 +25,9 @@
 #            that key, ESC the escape key, wait:MS lets MS milliseconds of
 #            the machine's time pass.  After the last word there are no
 #            more keys, as at the end of piped input on the virtual PC.
+# --cycles   DOSBox's instructions a millisecond (default 100000; a few
+#            thousand are a 386's speed, 500 a machine too slow for a busy
+#            song).
 # --timeout  wall-clock seconds before the run is given up (default 300).
 #
 # PROGRAM and the ARGS that name existing files are copied into drive C:,
@@ -34,7 +37,7 @@
 # session, each with the same card, keys and environment.
 #
 # The machine: DOSBox's normal core at a fixed 100000 cycles a
-# millisecond, 16 MB with XMS and EMS, no PC speaker: the same run gives
+# millisecond (--cycles), 16 MB with XMS and EMS, no PC speaker: the same run gives
 # the same output, capture and trace every time.  Before the first
 # program and after each one a small check (MACHINE.COM) reads the
 # interrupt vectors, both 8259 masks and the timer's period; a line on
@@ -55,10 +58,12 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 me=run-on-dosbox.sh
 . "$here/scripts/runner-common.sh"
 rate=44100
+cycles=100000
 
 while [ $# -gt 0 ]; do
     case "$1" in
         --rate) rate="$2"; shift 2 ;;
+        --cycles) cycles="$2"; shift 2 ;;
         --) shift; break ;;
         *) runner_option "$@"; shift 2 ;;
     esac
@@ -69,6 +74,10 @@ case "$rate" in
     *[!0-9]*|"") fail "--rate takes a rate in Hz, not \"$rate\"" ;;
 esac
 [ "$rate" -ge 8000 ] && [ "$rate" -le 49716 ] || fail "--rate takes 8000 to 49716 Hz, not $rate"
+case "$cycles" in
+    *[!0-9]*|"") fail "--cycles takes a number of cycles a millisecond, not \"$cycles\"" ;;
+esac
+[ "$cycles" -ge 100 ] || fail "--cycles takes at least 100, not $cycles"
 
 # The card, as DOSBox's [sblaster] section has it.
 runner_card
@@ -166,7 +175,7 @@ captures=$work/capture
 [cpu]
 core=normal
 cputype=auto
-cycles=fixed 100000
+cycles=fixed $cycles
 [mixer]
 nosound=true
 rate=$rate
