@@ -191,7 +191,7 @@ int console_key_read() { return -1; }
 namespace bm {
 
 [[noreturn]] void halt_machine(int status) {
-    cli();
+    pc32::run_exit_hook();   // the card silent, however the program ended
     machine_printf("#exit %d\n", status);
     out8(kDebugExit, (uint8_t)status);
     for (;;) asm volatile("hlt");
@@ -301,6 +301,8 @@ void kernel_heap(unsigned char** start, unsigned char** end) {
 }
 
 void kernel_exit(int status) {
+    // The card silent first: only what it played before the end drains.
+    pc32::run_exit_hook();
     // QEMU's audio backends hold the last tens of milliseconds of the
     // card's sound in their buffers: let them come out before QEMU ends.
     sti();

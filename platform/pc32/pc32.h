@@ -67,6 +67,10 @@ far_handler_t far_of(void (*fn)());
 void run_irq(unsigned v);
 // Calls a handler as INT does: flags kept, interrupts off.
 void call_as_interrupt(unsigned vector);
+// Runs the program's exit hook (_dos_exit_hook) once, interrupts off and
+// the port trace paused: every end of the program calls it before the
+// machine is given back.  Returns with interrupts off.
+void run_exit_hook();
 uint64_t pit_clocks();          // 1193182 Hz input clocks of the elapsed IRQ 0 periods
 int64_t pit_period_ns();        // the time between two IRQ 0 as programmed now
 inline int64_t clocks_to_ns(uint64_t clocks) {

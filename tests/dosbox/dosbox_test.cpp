@@ -275,17 +275,19 @@ TEST_F(Keys, RestartJoinsAtABlockBoundary) {
 }
 
 // ESC while a long sound plays: what is heard is the sound's beginning,
-// whole blocks of it, and the sound stops far from its end.
-TEST_F(Keys, EscStopsAtABlockBoundary) {
+// up to the program's end, which silences the card also in the middle of
+// a block (the block under way and the one queued behind it are not
+// played out), far from the sound's end.
+TEST_F(Keys, EscStopsTheSoundWhereItIs) {
     NEED_DOS_PROGRAM("ZIMPA.EXE");
     const Bytes a = machines::ramp(22050 * 4, 7, 25);
     write("long.wav", a);
     const Bytes got = dosbox_zimpa_stream(dir_, "long.wav", "x wait:500 ESC");
     ASSERT_GE(got.size(), kHalf);
     EXPECT_LT(got.size() + 4 * kHalf, a.size());
-    const size_t blocks = (got.size() + kHalf - 1) / kHalf;
-    EXPECT_EQ(got, without_idle_end(Bytes(a.begin(), a.begin() + (long)(blocks * kHalf))))
-        << got.size() << " bytes: not the sound's first " << blocks << " blocks";
+    EXPECT_EQ(got, without_idle_end(Bytes(a.begin(), a.begin() + (long)got.size())))
+        << got.size() << " bytes: not the sound's beginning alone";
+    EXPECT_NE(got.size() % kHalf, 0u) << "the sound ran on to a block's end";
 }
 
 // ---- ketril ----
