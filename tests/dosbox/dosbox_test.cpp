@@ -402,6 +402,76 @@ INSTANTIATE_TEST_SUITE_P(Cards, Music,
                          ::testing::Values("sb2", "adlib", "sbpro port=240", "sb16"),
                          [](const auto& info) { return machines::card_test_name(info.param); });
 
+// ---- A slow PC ----
+// DOSBox's normal core takes an interrupt between any two instructions, as
+// a processor does, and at a 386's few thousand cycles a millisecond the
+// timer's and the card's interrupts come often inside the extender's calls
+// of DOS and the BIOS and inside its switches between the modes.
+
+// The core and the speed of a 386 for the runner.
+std::string slow(int cycles) { return "--core normal --cycles " + std::to_string(cycles) + " "; }
+
+class KeyLoop : public ::testing::TestWithParam<int> {};
+
+// A _kbhit() loop over the BIOS keyboard (no key script) while a sound
+// and a song play: it ends when the key typed on DOSBox's keyboard comes,
+// and _kbhit() never said a key was waiting when none was.
+TEST_P(KeyLoop, EndsWhenItsKeyArrives) {
+    NEED_DOS_PROGRAM("LOOPS.EXE");
+    const Outcome d = on_dosbox(kSource + "/sounds", slow(GetParam()) + "--type 'wait:3000 x'",
+                                dos("LOOPS.EXE") + " keys ping.wav " + kSource + "/songs/koru-theme.mid");
+    EXPECT_EQ(d.status, 0) << d.out;
+    const size_t at = d.out.find("key x after ");
+    ASSERT_NE(at, std::string::npos) << d.out;
+    EXPECT_GT(std::stol(d.out.substr(at + 12)), 1000) << "the key came before the loop ran: " << d.out;
+    EXPECT_NE(d.out.find(" polls, 0 false\n"), std::string::npos) << d.out;
+    EXPECT_NE(d.out.find(as_found("LOOPS.EXE")), std::string::npos) << d.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cycles, KeyLoop, ::testing::Values(3000, 100000),
+                         [](const auto& info) { return std::to_string(info.param); });
+
+// 3000 one-line write() calls on standard output: every line once, in
+// order, and no call failed.
+TEST(SlowPc, EveryWriteLandsOnce) {
+    NEED_DOS_PROGRAM("LOOPS.EXE");
+    const Outcome d = on_dosbox(fs::temp_directory_path().string(), slow(3000), dos("LOOPS.EXE") + " lines 3000");
+    EXPECT_EQ(d.status, 0) << d.out.substr(d.out.size() > 2000 ? d.out.size() - 2000 : 0);
+    std::string want;
+    for (int i = 0; i < 3000; i++) want += "line " + std::to_string(i) + "\n";
+    want += "0 of 3000 writes failed\n";
+    EXPECT_TRUE(d.out.compare(0, want.size(), want) == 0) << "the lines differ";
+}
+
+// ketril's listing, byte for byte as the host's, at a 386's speed.
+TEST(SlowPc, KetrilListsAsTheHostDoes) {
+    NEED_DOS_PROGRAM("KETRIL.EXE");
+    const std::string songs = kSource + "/songs";
+    const Outcome d = on_dosbox(songs, slow(3000), dos("KETRIL.EXE") + " koru-theme.mid");
+    const Outcome h = machines::shell(songs, "2>&1 " KORU_BINARY_DIR "/ketril koru-theme.mid");
+    EXPECT_EQ(h.status, 0);
+    EXPECT_EQ(d.status, 0) << d.out;
+    const std::string listing = d.out.substr(0, d.out.find("run-on-dosbox.sh: "));
+    EXPECT_TRUE(listing == h.out) << "the listings differ";
+}
+
+class LargeSounds : public machines::SoundFolder {
+protected:
+    LargeSounds() : SoundFolder("koru-dosbox-large-") {}
+};
+
+// Four WAVs of 661 KB each load at 750 cycles a millisecond (each read
+// of DOS meets many interrupts).
+TEST_F(LargeSounds, FourLoadAt750Cycles) {
+    NEED_DOS_PROGRAM("ZIMPA.EXE");
+    const char* const names[] = {"a.wav", "b.wav", "c.wav", "d.wav"};
+    for (int i = 0; i < 4; i++) write(names[i], machines::ramp(661000, 3 + i, 20 + i));
+    const Outcome d = on_dosbox(dir_, slow(750) + "--keys 'x ESC'", dos("ZIMPA.EXE") + " a.wav b.wav c.wav d.wav");
+    EXPECT_EQ(d.status, 0) << d.out;
+    EXPECT_EQ(d.out.find("Unable to load"), std::string::npos) << d.out;
+    EXPECT_NE(d.out.find("Sound should be playing"), std::string::npos) << d.out;
+}
+
 // ---- The machine as found ----
 
 // Two programs one after the other in one session: each leaves the
