@@ -47,8 +47,9 @@
 # and EMS, no PC speaker: the same run gives
 # the same output, capture and trace every time.  Before the first
 # program and after each one a small check (MACHINE.COM) reads the
-# interrupt vectors, both 8259 masks and the timer's period; a line on
-# stderr says whether each program left them as found.  Standard error
+# interrupt vectors, both 8259 masks and in-service registers, the
+# timer's period, whether the BIOS tick moves and XMS's free memory; a
+# line on stderr says whether each program left them as found.  Standard error
 # is merged into standard output (DOSBox's shell has no 2>), and the
 # output is printed as DOS wrote it, with CR-LF line ends.
 #
@@ -254,7 +255,7 @@ for i in "${!programs[@]}"; do
     if [ -z "$before" ] || [ ! -f "$work/d/M$n.TXT" ]; then
         echo "$me: machine not checked after $p" >&2
     elif [ "$(found "$n")" = "$before" ]; then
-        echo "$me: machine as found after $p: every vector, both masks and the timer's period as DOS left them" >&2
+        echo "$me: machine as found after $p: every vector, both masks, the timer's period, the BIOS tick and free XMS as DOS left them, nothing in service" >&2
     else
         echo "$me: machine changed by $p:" >&2
         diff <(echo "$before") <(found "$n") | sed -n 's/^< /  was /p; s/^> /  now /p' >&2 || true

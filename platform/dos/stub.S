@@ -384,6 +384,25 @@ rm_irq_return:
         addw $2, %sp
         iret
 
+/* ---- While the program runs the master 8259 raises IRQ n on a free
+ * vector instead of 8 + n (off the processor's exceptions, extender.cpp);
+ * in real mode that vector passes it on to INT 8 + n, where DOS, the BIOS
+ * and resident programs have their handlers. */
+        .macro rmfwd n
+        .globl rm_fwd_\n
+rm_fwd_\n:
+        int $(8 + \n)
+        iret
+        .endm
+        rmfwd 0
+        rmfwd 1
+        rmfwd 2
+        rmfwd 3
+        rmfwd 4
+        rmfwd 5
+        rmfwd 6
+        rmfwd 7
+
 /* ---- Exit: the 8259 masks, INT 1Bh/23h/24h, A20 and XMS as found, then
  * INT 21h AH=4Ch with the program's status. */
         .globl rm_exit

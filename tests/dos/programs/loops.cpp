@@ -8,6 +8,7 @@
  *                           and says "key K after N polls, F false": F
  *                           the times _kbhit() said a key was waiting and
  *                           at once after that said none was
+ *   LOOPS key               waits for a key with _getch() and says "key K"
  *   LOOPS lines N           N write() calls of one line each on standard
  *                           output ("line I"), then on standard error
  *                           how many did not return the line's length
@@ -77,8 +78,13 @@ int main(int argc, char **argv)
 {
     if (argc == 4 && strcmp(argv[1], "keys") == 0)
         return key_loop(argv[2], argv[3]);
+    if (argc == 2 && strcmp(argv[1], "key") == 0) {
+        const int key = _getch();
+        printf("key %c\n", key);
+        return 0;
+    }
     if (argc == 3 && strcmp(argv[1], "lines") == 0)
         return lines(atol(argv[2]));
-    fprintf(stderr, "usage: LOOPS keys SOUND SONG | lines N\n");
+    fprintf(stderr, "usage: LOOPS keys SOUND SONG | key | lines N\n");
     return 2;
 }
