@@ -264,7 +264,15 @@ rm_dispatch:
 
 /* ---- Real-mode call: rm_kind < 256: INT n through the vector table;
  * RM_FAR_CALL: far call to rmcs CS:IP; RM_FAR_INTR: interrupt-style call
- * (flags pushed, IF off) to rmcs CS:IP. */
+ * (flags pushed, IF off) to rmcs CS:IP.
+ *
+ * The block rmcs, rm_kind and rm_target are shared by every real-mode
+ * call, also by the ones an interrupt's handler makes (a reflected IRQ):
+ * they are read and written only while interrupts are off.  Interrupts
+ * come on no earlier than the IRET that enters the routine (flags and
+ * CS:IP at once) and go off again before the first result is stored; an
+ * interrupt that arrives in between finds every register saved by the
+ * real-mode entry of interrupts (rm_irq_common) and restored after it. */
         .globl rm_call_entry
 rm_call_entry:
         movw rmcs+RMCS_IP, %ax
@@ -279,6 +287,16 @@ rm_call_entry:
         movw %es:2(%bx), %dx
 1:      movw %ax, rm_target
         movw %dx, rm_target+2
+        movw rmcs+RMCS_FLAGS, %cx
+        cmpl $RM_FAR_CALL, rm_kind
+        je 2f
+        pushw %cx                       /* INT: the flags its IRET restores */
+        andw $0xfcff, %cx               /* entered with IF and TF off */
+2:      pushw %cs                       /* the routine returns to rm_call_back */
+        pushw $rm_call_back
+        pushw %cx                       /* the IRET below: its flags, */
+        pushw rm_target+2               /* then the routine's CS:IP */
+        pushw rm_target
         movl rmcs+RMCS_EAX, %eax
         movl rmcs+RMCS_EBX, %ebx
         movl rmcs+RMCS_ECX, %ecx
@@ -289,18 +307,11 @@ rm_call_entry:
         movw rmcs+RMCS_ES, %es
         movw rmcs+RMCS_FS, %fs
         movw rmcs+RMCS_GS, %gs
-        pushw %cs:rmcs+RMCS_FLAGS
         movw rmcs+RMCS_DS, %ds
-        cmpl $RM_FAR_CALL, %cs:rm_kind
-        je 2f
-        popf                            /* INT: flags pushed, IF and TF off */
+        iret
+rm_call_back:
         pushf
         cli
-        lcall *%cs:rm_target
-        jmp 3f
-2:      popf                            /* far call: flags set, none pushed */
-        lcall *%cs:rm_target
-3:      pushf
         popw %cs:rmcs+RMCS_FLAGS
         movl %eax, %cs:rmcs+RMCS_EAX
         movl %ebx, %cs:rmcs+RMCS_EBX
@@ -313,7 +324,6 @@ rm_call_entry:
         movw %es, %cs:rmcs+RMCS_ES
         movw %fs, %cs:rmcs+RMCS_FS
         movw %gs, %cs:rmcs+RMCS_GS
-        cli
         movl %cr0, %eax
         orb $1, %al
         movl %eax, %cr0
@@ -346,6 +356,7 @@ rm_irq_\v:
         rmhook 0x77
         rmhook 0x18
 rm_irq_common:
+        cli                             /* a chained call may come with IF on */
         pushal
         pushw %ds
         pushw %es
@@ -372,6 +383,25 @@ rm_irq_return:
         popal
         addw $2, %sp
         iret
+
+/* ---- While the program runs the master 8259 raises IRQ n on a free
+ * vector instead of 8 + n (off the processor's exceptions, extender.cpp);
+ * in real mode that vector passes it on to INT 8 + n, where DOS, the BIOS
+ * and resident programs have their handlers. */
+        .macro rmfwd n
+        .globl rm_fwd_\n
+rm_fwd_\n:
+        int $(8 + \n)
+        iret
+        .endm
+        rmfwd 0
+        rmfwd 1
+        rmfwd 2
+        rmfwd 3
+        rmfwd 4
+        rmfwd 5
+        rmfwd 6
+        rmfwd 7
 
 /* ---- Exit: the 8259 masks, INT 1Bh/23h/24h, A20 and XMS as found, then
  * INT 21h AH=4Ch with the program's status. */
