@@ -40,6 +40,8 @@ constexpr int64_t kExitDrainNs = 200 * 1000000LL;
 // processor's exceptions.
 constexpr unsigned kPmMasterBase = 0x20;
 bool pic_moved = false;
+// The end's wait for QEMU's audio has been made.
+bool drained = false;
 
 struct MultibootInfo {
     uint32_t flags, mem_lower, mem_upper, boot_device, cmdline, mods_count, mods_addr;
@@ -197,6 +199,13 @@ namespace bm {
 [[noreturn]] void halt_machine(int status) {
     pc32::run_exit_hook();   // the card silent, however the program ended
     cli();
+    if (!drained) {
+        // A CPU exception or a panic: QEMU's audio gets its drain too,
+        // with interrupts off (the clock is the TSC), so that the capture
+        // shows the card as the end left it.
+        drained = true;
+        wait_until(now_ns() + kExitDrainNs);
+    }
     if (pic_moved) {
         // The 8259s as the BIOS left them: nothing in service, the master
         // on vectors 0x08-0x0F.
@@ -319,6 +328,7 @@ void kernel_exit(int status) {
     sti();
     wait_until(now_ns() + kExitDrainNs);
     cli();
+    drained = true;
     int changes = machine_check();
     if (changes == 0)
         machine_printf("#machine as found: every vector and both masks as the BIOS left them\n");

@@ -126,6 +126,9 @@ bool logs_kept();
 void power_off();
 // Whether a machine is on (unlike the calls below, this powers none on).
 bool powered_on();
+// The program's exit hook (_dos_exit_hook) that power_off() will run,
+// null when none is set.
+intr_handler_t exit_hook();
 
 const CardConfig& card_config();
 TimeMode time_mode();

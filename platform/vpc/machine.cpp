@@ -109,6 +109,8 @@ void power_off() {
     g_vcd_path.clear();
 }
 
+intr_handler_t exit_hook() { return g_board ? g_board->exit_hook : nullptr; }
+
 bool vcd_to_file(const std::string& path, std::string* error) {
     std::string why;
     if (!output_creatable(path, "KORU_VCD", why)) {

@@ -190,6 +190,30 @@ TEST_F(Keys, EscStopsTheSoundWhereItIs) {
     EXPECT_TRUE(std::equal(got.begin(), got.end(), a.begin()));
 }
 
+// ---- Every end of a program silences the card ----
+
+// A divide error 300 ms into a held note on the AdLib (quiet song ...
+// fault): the registers, status 125, and the card silent from the fault
+// on: the kernel lets QEMU's audio run on for 200 ms before it ends, and
+// the note does not sound in them.
+TEST_F(Keys, CpuExceptionDuringASongLeavesTheCardSilent) {
+    const std::string song = dir_ + "/long.mid";
+    const Bytes bytes = machines::one_note_song(3, 100000, 300);
+    FILE* f = fopen(song.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fwrite(bytes.data(), 1, bytes.size(), f);
+    fclose(f);
+    const std::string wav = tmp("fault.wav");
+    const Outcome q = on_qemu(dir_, "--card adlib --wav " + wav, "quiet song long.mid fault");
+    EXPECT_EQ(q.status, 125) << q.out;
+    EXPECT_NE(q.out.find("CPU exception 0x00 (divide error)"), std::string::npos) << q.out;
+    const machines::Loudness l = machines::loudness(wav);
+    fs::remove(wav);
+    EXPECT_GE(l.first, 0) << "nothing sounded";
+    EXPECT_LT(l.last, l.length - 0.15) << "the note sounded on after the fault (last sound at " << l.last << " s of "
+                                       << l.length << ")";
+}
+
 // ---- FM music ----
 
 TEST(Music, MidiplayOnAdlibWritesWhatTheVirtualPcWrites) {
