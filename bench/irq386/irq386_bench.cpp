@@ -732,11 +732,15 @@ int main(int argc, char** argv) {
         // one tick.
         const double per_event = s.event_count ? s.event_insns / s.event_count : 0;
         const char* base = strrchr(argv[i], '/') ? strrchr(argv[i], '/') + 1 : argv[i];
+        char quiet_text[64] = "none walked one tick with nothing due";
+        if (s.quiet_seen && s.event_count)
+            snprintf(quiet_text, sizeof quiet_text, "%.0f with nothing due; per event about %.0f", s.quiet.insns,
+                     per_event);
         printf("  midiplay %s: %.1f s, %d interrupts (%.0f a second), %d ticks, %d events; "
-               "per interrupt %.0f instructions (platform %.0f, FMTickISR %.0f; %.0f with nothing due), per event about %.0f\n",
+               "per interrupt %.0f instructions (platform %.0f, FMTickISR %.0f; %s)\n",
                base, s.seconds, s.interrupts, s.interrupts / s.seconds, s.ticks, s.events,
                (s.platform.insns + s.handler.insns) / s.interrupts, s.platform.insns / s.interrupts,
-               s.handler.insns / s.interrupts, s.quiet.insns, per_event);
+               s.handler.insns / s.interrupts, quiet_text);
         char what[96];
         snprintf(what, sizeof what, "midiplay %.30s (timer interrupt)", base);
         share_line(what, (s.platform.c386 + s.handler.c386 + kGate386 * s.interrupts) / s.seconds,
