@@ -219,8 +219,8 @@ bool load_disassembly(void) {
         insns[n_insns++] = in;
     }
     pclose(f);
-    // Only consecutive lines of one section follow each other: a next
-    // address is kept only where it is the next line's.
+    // (An instruction's `next` is the following line's address: where it
+    // falls through to, which tells a branch taken from one not taken.)
     return n_insns > 0;
 }
 
@@ -300,9 +300,6 @@ void price(const Insn* in, bool taken, int* c386, int* c486) {
     snprintf(m, sizeof m, "%s", mn);
     if (strncmp(m, "set", 3) == 0)
         strcpy(m, "setcc");
-    if (strcmp(m, "xchg") == 0 && strcmp(in->form, "r,r") == 0) {
-        // xchg %ax,%ax: the 2-byte nop
-    }
     for (const Timing& t : kTimings) {
         if (!in_list(t.mn, m))
             continue;
