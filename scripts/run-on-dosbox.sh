@@ -44,14 +44,14 @@
 #
 # The machine: DOSBox's normal core at a fixed 100000 cycles a
 # millisecond (unless --core and --cycles say otherwise), 16 MB with XMS
-# and EMS, no PC speaker: the same run gives
-# the same output, capture and trace every time.  Before the first
-# program and after each one a small check (MACHINE.COM) reads the
-# interrupt vectors, both 8259 masks and in-service registers, the
-# timer's period, whether the BIOS tick moves and XMS's free memory; a
-# line on stderr says whether each program left them as found.  Standard error
-# is merged into standard output (DOSBox's shell has no 2>), and the
-# output is printed as DOS wrote it, with CR-LF line ends.
+# and EMS, no PC speaker: the same run gives the same output, capture and
+# trace every time.  Before the first program and after each one a small
+# check (MACHINE.COM) reads the interrupt vectors, both 8259 masks and
+# in-service registers, the timer's period, whether the BIOS tick moves
+# and XMS's free memory; a line on stderr says whether each program left
+# them as it found them (as the check before it saw them).  Standard
+# error is merged into standard output (DOSBox's shell has no 2>), and
+# the output is printed as DOS wrote it, with CR-LF line ends.
 #
 # The DOS platform takes the keys and the trace from the environment:
 # KORU_KEYS names a file holding the key script, KORU_TRACE the file the
@@ -255,10 +255,13 @@ for i in "${!programs[@]}"; do
     if [ -z "$before" ] || [ ! -f "$work/d/M$n.TXT" ]; then
         echo "$me: machine not checked after $p" >&2
     elif [ "$(found "$n")" = "$before" ]; then
-        echo "$me: machine as found after $p: every vector, both masks, the timer's period, the BIOS tick and free XMS as DOS left them, nothing in service" >&2
+        echo "$me: machine as found after $p: every vector, both masks, the timer's period, the BIOS tick and free XMS as it found them, nothing in service" >&2
     else
         echo "$me: machine changed by $p:" >&2
         diff <(echo "$before") <(found "$n") | sed -n 's/^< /  was /p; s/^> /  now /p' >&2 || true
+    fi
+    if [ -f "$work/d/M$n.TXT" ]; then
+        before=$(found "$n")   # what the next program finds
     fi
     last=$(tr -d '\r' 2>/dev/null <"$work/d/S$n" || true)
     case "$last" in

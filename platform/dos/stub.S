@@ -235,6 +235,18 @@ rm_critical:
         movb $3, %al
         iret
 
+/* ---- Switch up, interrupts off, to the 32-bit code at `target` (entry.S,
+ * which loads the IDT).  The GDT is loaded again each time: real-mode
+ * code may have loaded its own (the BIOS's block move, INT 15h AH=87h,
+ * does, and so do RAM disks and caches without XMS). */
+        .macro switch_up target
+        lgdtl %cs:gdtr
+        movl %cr0, %eax
+        orb $1, %al
+        movl %eax, %cr0
+        ljmpl $SEL_CODE32, $\target
+        .endm
+
 /* ---- Switch down: protected mode (16-bit, CS = SEL_CODE16) to real mode,
  * then to the real-mode routine at rm_next with SS:SP = rmbuf_seg:rm_sp_next. */
         .globl switch_down16
@@ -324,10 +336,7 @@ rm_call_back:
         movw %es, %cs:rmcs+RMCS_ES
         movw %fs, %cs:rmcs+RMCS_FS
         movw %gs, %cs:rmcs+RMCS_GS
-        movl %cr0, %eax
-        orb $1, %al
-        movl %eax, %cr0
-        ljmpl $SEL_CODE32, $pm_call_return
+        switch_up pm_call_return
 
 /* ---- A hardware interrupt (or the library's INT 18h) arriving in real
  * mode on a vector whose protected-mode handler the program installed:
@@ -367,11 +376,7 @@ rm_irq_common:
         movw %sp, %bp
         movw 40(%bp), %ax
         movw %ax, %cs:cb_vector
-        cli
-        movl %cr0, %eax
-        orb $1, %al
-        movl %eax, %cr0
-        ljmpl $SEL_CODE32, $pm_callback
+        switch_up pm_callback
         .globl rm_irq_return
 rm_irq_return:
         movw %cs:cb_ss, %ss

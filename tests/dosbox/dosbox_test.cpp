@@ -38,7 +38,7 @@ std::string tmp(const std::string& name) { return machines::tmp("koru-dosbox-", 
 // "machine as found after PROGRAM" from the runner.
 std::string as_found(const std::string& program) {
     return "run-on-dosbox.sh: machine as found after " + program +
-           ": every vector, both masks, the timer's period, the BIOS tick and free XMS as DOS left them, nothing in service";
+           ": every vector, both masks, the timer's period, the BIOS tick and free XMS as it found them, nothing in service";
 }
 
 // The DOS program NAME of the DOS build; the test skips without it.
@@ -477,6 +477,32 @@ TEST_F(LargeSounds, FourLoadAt750Cycles) {
     EXPECT_EQ(d.out.find("Unable to load"), std::string::npos) << d.out;
     EXPECT_NE(d.out.find("Sound should be playing"), std::string::npos) << d.out;
     EXPECT_NE(d.out.find(as_found("ZIMPA.EXE")), std::string::npos) << d.out;
+}
+
+// ---- Real-mode code with a GDT of its own ----
+
+// With a resident program that loads its own GDT on every DOS call, each
+// program runs as it does alone: ketril's listing, a sound, a song.
+TEST(OwnGdt, EachProgramRunsAfterADosCallLoadsAnother) {
+    NEED_DOS_PROGRAM("KETRIL.EXE");
+    NEED_DOS_PROGRAM("ZIMPA.EXE");
+    NEED_DOS_PROGRAM("MIDIPLAY.EXE");
+    const std::string songs = kSource + "/songs";
+    const Outcome d = on_dosbox(songs, "--timeout 30 --keys 'x'",
+                                std::string(KORU_OWNGDT_COM) + " ';' " + dos("KETRIL.EXE") + " koru-theme.mid ';' " +
+                                    dos("ZIMPA.EXE") + " " + kSource + "/sounds/ping.wav ';' " +
+                                    dos("MIDIPLAY.EXE") + " koru-theme.mid");
+    const Outcome h = machines::shell(songs, "2>&1 " KORU_BINARY_DIR "/ketril koru-theme.mid");
+    EXPECT_EQ(d.status, 0) << d.out;
+    const size_t listing = d.out.find(h.out);
+    EXPECT_NE(listing, std::string::npos) << "no listing as the host's: " << d.out.substr(0, 2000);
+    for (const char* program : {"KETRIL.EXE", "ZIMPA.EXE", "MIDIPLAY.EXE"}) {
+        EXPECT_NE(d.out.find(as_found(program)), std::string::npos) << program << "\n" << d.out.substr(0, 2000);
+        EXPECT_NE(d.out.find(std::string("run-on-dosbox.sh: ") + program + ": status 0\n"), std::string::npos)
+            << program;
+    }
+    EXPECT_NE(d.out.find("Sound should be playing"), std::string::npos);
+    EXPECT_NE(d.out.find("playing KORU-T~"), std::string::npos);
 }
 
 // ---- Faults inside interrupt handlers ----
