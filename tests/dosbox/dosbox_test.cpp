@@ -479,6 +479,26 @@ TEST_F(LargeSounds, FourLoadAt750Cycles) {
     EXPECT_NE(d.out.find(as_found("ZIMPA.EXE")), std::string::npos) << d.out;
 }
 
+// ---- Without XMS ----
+
+// Without HIMEM the extender takes the memory INT 15h reports and turns
+// A20 on itself (checked by the wrap test); a sound plays and a song is
+// listed, and A20 is off again afterwards, as DOS had it.
+TEST(NoXms, ProgramsRunAndA20IsPutBack) {
+    NEED_DOS_PROGRAM("ZIMPA.EXE");
+    NEED_DOS_PROGRAM("KETRIL.EXE");
+    const std::string songs = kSource + "/songs";
+    const Outcome d = on_dosbox(songs, "--no-xms --keys x",
+                                dos("ZIMPA.EXE") + " " + kSource + "/sounds/ping.wav ';' " + dos("KETRIL.EXE") +
+                                    " koru-theme.mid");
+    const Outcome h = machines::shell(songs, "2>&1 " KORU_BINARY_DIR "/ketril koru-theme.mid");
+    EXPECT_EQ(d.status, 0) << d.out;
+    EXPECT_NE(d.out.find("Sound should be playing"), std::string::npos) << d.out;
+    EXPECT_NE(d.out.find(h.out), std::string::npos) << "no listing as the host's";
+    EXPECT_NE(d.out.find(as_found("ZIMPA.EXE")), std::string::npos) << d.out;
+    EXPECT_NE(d.out.find(as_found("KETRIL.EXE")), std::string::npos) << d.out;
+}
+
 // ---- Real-mode code with a GDT of its own ----
 
 // With a resident program that loads its own GDT on every DOS call, each
@@ -503,6 +523,30 @@ TEST(OwnGdt, EachProgramRunsAfterADosCallLoadsAnother) {
     }
     EXPECT_NE(d.out.find("Sound should be playing"), std::string::npos);
     EXPECT_NE(d.out.find("playing KORU-T~"), std::string::npos);
+}
+
+// ---- Critical errors ----
+
+// An open that meets a critical error (CRITERR.COM plays a drive that is
+// not ready) fails, as the program sees it, whichever answers DOS allows:
+// with "fail" allowed, and with only retry and ignore, or only abort,
+// allowed, where answering "fail" would make DOS abort the program with
+// the machine still taken.
+TEST(CriticalError, FailsTheCallWhateverDosAllows) {
+    NEED_DOS_PROGRAM("FAULTS.EXE");
+    std::string programs = KORU_CRITERR_COM;
+    for (const char* name : {"CRITF.TXT", "CRITR.TXT", "CRITA.TXT"})
+        programs += " ';' " + dos("FAULTS.EXE") + " open " + name;
+    const Outcome d = on_dosbox(fs::temp_directory_path().string(), "--timeout 30", programs);
+    EXPECT_EQ(d.status, 1) << d.out;
+    auto count = [&](const std::string& text) {
+        size_t n = 0;
+        for (size_t at = d.out.find(text); at != std::string::npos; at = d.out.find(text, at + 1)) n++;
+        return n;
+    };
+    // The runner names the copies FAULTS.EXE, FAULTS~1.EXE, FAULTS~2.EXE.
+    EXPECT_EQ(count("not opened\nrun-on-dosbox.sh: machine as found after FAULTS"), 3u) << d.out;
+    EXPECT_EQ(count(".EXE: status 1\n"), 3u) << d.out;
 }
 
 // ---- Faults inside interrupt handlers ----
