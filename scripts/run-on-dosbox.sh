@@ -7,7 +7,7 @@
 #   scripts/run-on-dosbox.sh [--card "MODEL port=HEX irq=N dma=N"] [--wav OUT.WAV]
 #                            [--rate HZ] [--trace OUT.TXT] [--keys "SCRIPT"]
 #                            [--timeout SECONDS] [--type "SCRIPT"] [--core CORE]
-#                            [--cycles N] -- PROGRAM.EXE ARGS... [';' PROGRAM2 ARGS...]
+#                            [--cycles N] [--no-xms] -- PROGRAM.EXE ARGS... [';' PROGRAM2 ARGS...]
 #
 # --card     the card in KORU_CARD's syntax, either form (default "sb16"),
 #            as DOSBox's models: sb16 (SB16, OPL3), sbpro2 (SB Pro 2, OPL3),
@@ -35,6 +35,7 @@
 # --core     DOSBox's CPU core: normal (the default), simple or dynamic.
 # --cycles   DOSBox's fixed cycles a millisecond (default 100000; a 386
 #            at 25 MHz is about 3000 to 6000).
+# --no-xms   a DOS without XMS (and so without EMS): no HIMEM.
 #
 # PROGRAM and the ARGS that name existing files are copied into drive C:,
 # the current drive and folder, under their 8.3 names (upper case; a long
@@ -44,14 +45,14 @@
 #
 # The machine: DOSBox's normal core at a fixed 100000 cycles a
 # millisecond (unless --core and --cycles say otherwise), 16 MB with XMS
-# and EMS, no PC speaker: the same run gives
-# the same output, capture and trace every time.  Before the first
-# program and after each one a small check (MACHINE.COM) reads the
-# interrupt vectors, both 8259 masks and in-service registers, the
-# timer's period, whether the BIOS tick moves and XMS's free memory; a
-# line on stderr says whether each program left them as found.  Standard error
-# is merged into standard output (DOSBox's shell has no 2>), and the
-# output is printed as DOS wrote it, with CR-LF line ends.
+# and EMS (unless --no-xms), no PC speaker: the same run gives the same output, capture and
+# trace every time.  Before the first program and after each one a small
+# check (MACHINE.COM) reads the interrupt vectors, both 8259 masks and
+# in-service registers, the timer's period, whether the BIOS tick moves
+# and XMS's free memory; a line on stderr says whether each program left
+# them as it found them (as the check before it saw them).  Standard
+# error is merged into standard output (DOSBox's shell has no 2>), and
+# the output is printed as DOS wrote it, with CR-LF line ends.
 #
 # The DOS platform takes the keys and the trace from the environment:
 # KORU_KEYS names a file holding the key script, KORU_TRACE the file the
@@ -69,6 +70,7 @@ rate=44100
 typed=""
 core=normal
 cycles=100000
+xms=true
 
 while [ $# -gt 0 ]; do
     case "$1" in
@@ -76,6 +78,7 @@ while [ $# -gt 0 ]; do
         --type) typed="$2"; shift 2 ;;
         --core) core="$2"; shift 2 ;;
         --cycles) cycles="$2"; shift 2 ;;
+        --no-xms) xms=false; shift ;;
         --) shift; break ;;
         *) runner_option "$@"; shift 2 ;;
     esac
@@ -226,8 +229,8 @@ pcspeaker=false
 tandy=off
 disney=false
 [dos]
-xms=true
-ems=true
+xms=$xms
+ems=$xms
 umb=true
 [autoexec]
 mount c "$work/c"
@@ -255,10 +258,13 @@ for i in "${!programs[@]}"; do
     if [ -z "$before" ] || [ ! -f "$work/d/M$n.TXT" ]; then
         echo "$me: machine not checked after $p" >&2
     elif [ "$(found "$n")" = "$before" ]; then
-        echo "$me: machine as found after $p: every vector, both masks, the timer's period, the BIOS tick and free XMS as DOS left them, nothing in service" >&2
+        echo "$me: machine as found after $p: every vector, both masks, the timer's period, the BIOS tick and free XMS as it found them, nothing in service" >&2
     else
         echo "$me: machine changed by $p:" >&2
         diff <(echo "$before") <(found "$n") | sed -n 's/^< /  was /p; s/^> /  now /p' >&2 || true
+    fi
+    if [ -f "$work/d/M$n.TXT" ]; then
+        before=$(found "$n")   # what the next program finds
     fi
     last=$(tr -d '\r' 2>/dev/null <"$work/d/S$n" || true)
     case "$last" in

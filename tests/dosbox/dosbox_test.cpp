@@ -38,7 +38,7 @@ std::string tmp(const std::string& name) { return machines::tmp("koru-dosbox-", 
 // "machine as found after PROGRAM" from the runner.
 std::string as_found(const std::string& program) {
     return "run-on-dosbox.sh: machine as found after " + program +
-           ": every vector, both masks, the timer's period, the BIOS tick and free XMS as DOS left them, nothing in service";
+           ": every vector, both masks, the timer's period, the BIOS tick and free XMS as it found them, nothing in service";
 }
 
 // The DOS program NAME of the DOS build; the test skips without it.
@@ -605,22 +605,97 @@ TEST(SlowPc, MidiplayOfASongTooBusyForThePcCountsItsSeconds) {
     fs::remove_all(dir);
 }
 
-class LargeSounds : public machines::SoundFolder {
+class LargeSounds : public machines::SoundFolder, public ::testing::WithParamInterface<int> {
 protected:
     LargeSounds() : SoundFolder("koru-dosbox-large-") {}
 };
 
-// Four WAVs of 661 KB each load at 750 cycles a millisecond (each read
-// of DOS meets many interrupts).
-TEST_F(LargeSounds, FourLoadAt750Cycles) {
+// Four WAVs of 661 KB each load at 750 to 1200 cycles a millisecond
+// (DOS's reads and the copies out of the transfer buffer meet many timer
+// interrupts), the keys from the BIOS keyboard.
+TEST_P(LargeSounds, FourLoad) {
     NEED_DOS_PROGRAM("ZIMPA.EXE");
     const char* const names[] = {"a.wav", "b.wav", "c.wav", "d.wav"};
     for (int i = 0; i < 4; i++) write(names[i], machines::ramp(661000, 3 + i, 20 + i));
-    const Outcome d = on_dosbox(dir_, slow(750) + "--keys 'x ESC'", dos("ZIMPA.EXE") + " a.wav b.wav c.wav d.wav");
+    const Outcome d = on_dosbox(dir_, slow(GetParam()) + "--type 'wait:3000 x ESC'",
+                                dos("ZIMPA.EXE") + " a.wav b.wav c.wav d.wav");
     EXPECT_EQ(d.status, 0) << d.out;
     EXPECT_EQ(d.out.find("Unable to load"), std::string::npos) << d.out;
     EXPECT_NE(d.out.find("Sound should be playing"), std::string::npos) << d.out;
     EXPECT_NE(d.out.find(as_found("ZIMPA.EXE")), std::string::npos) << d.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cycles, LargeSounds, ::testing::Values(750, 900, 1200),
+                         [](const auto& info) { return std::to_string(info.param); });
+
+// ---- Without XMS ----
+
+// Without HIMEM the extender takes the memory INT 15h reports and turns
+// A20 on itself (checked by the wrap test); a sound plays and a song is
+// listed, and A20 is off again afterwards, as DOS had it.
+TEST(NoXms, ProgramsRunAndA20IsPutBack) {
+    NEED_DOS_PROGRAM("ZIMPA.EXE");
+    NEED_DOS_PROGRAM("KETRIL.EXE");
+    const std::string songs = kSource + "/songs";
+    const Outcome d = on_dosbox(songs, "--no-xms --keys x",
+                                dos("ZIMPA.EXE") + " " + kSource + "/sounds/ping.wav ';' " + dos("KETRIL.EXE") +
+                                    " koru-theme.mid");
+    const Outcome h = machines::shell(songs, "2>&1 " KORU_BINARY_DIR "/ketril koru-theme.mid");
+    EXPECT_EQ(d.status, 0) << d.out;
+    EXPECT_NE(d.out.find("Sound should be playing"), std::string::npos) << d.out;
+    EXPECT_NE(d.out.find(h.out), std::string::npos) << "no listing as the host's";
+    EXPECT_NE(d.out.find(as_found("ZIMPA.EXE")), std::string::npos) << d.out;
+    EXPECT_NE(d.out.find(as_found("KETRIL.EXE")), std::string::npos) << d.out;
+}
+
+// ---- Real-mode code with a GDT of its own ----
+
+// With a resident program that loads its own GDT on every DOS call, each
+// program runs as it does alone: ketril's listing, a sound, a song.
+TEST(OwnGdt, EachProgramRunsAfterADosCallLoadsAnother) {
+    NEED_DOS_PROGRAM("KETRIL.EXE");
+    NEED_DOS_PROGRAM("ZIMPA.EXE");
+    NEED_DOS_PROGRAM("MIDIPLAY.EXE");
+    const std::string songs = kSource + "/songs";
+    const Outcome d = on_dosbox(songs, "--timeout 30 --keys 'x'",
+                                std::string(KORU_OWNGDT_COM) + " ';' " + dos("KETRIL.EXE") + " koru-theme.mid ';' " +
+                                    dos("ZIMPA.EXE") + " " + kSource + "/sounds/ping.wav ';' " +
+                                    dos("MIDIPLAY.EXE") + " koru-theme.mid");
+    const Outcome h = machines::shell(songs, "2>&1 " KORU_BINARY_DIR "/ketril koru-theme.mid");
+    EXPECT_EQ(d.status, 0) << d.out;
+    const size_t listing = d.out.find(h.out);
+    EXPECT_NE(listing, std::string::npos) << "no listing as the host's: " << d.out.substr(0, 2000);
+    for (const char* program : {"KETRIL.EXE", "ZIMPA.EXE", "MIDIPLAY.EXE"}) {
+        EXPECT_NE(d.out.find(as_found(program)), std::string::npos) << program << "\n" << d.out.substr(0, 2000);
+        EXPECT_NE(d.out.find(std::string("run-on-dosbox.sh: ") + program + ": status 0\n"), std::string::npos)
+            << program;
+    }
+    EXPECT_NE(d.out.find("Sound should be playing"), std::string::npos);
+    EXPECT_NE(d.out.find("playing KORU-T~"), std::string::npos);
+}
+
+// ---- Critical errors ----
+
+// An open that meets a critical error (CRITERR.COM plays a drive that is
+// not ready) fails, as the program sees it, whichever answers DOS allows:
+// with "fail" allowed, and with only retry and ignore, or only abort,
+// allowed, where answering "fail" would make DOS abort the program with
+// the machine still taken.
+TEST(CriticalError, FailsTheCallWhateverDosAllows) {
+    NEED_DOS_PROGRAM("FAULTS.EXE");
+    std::string programs = KORU_CRITERR_COM;
+    for (const char* name : {"CRITF.TXT", "CRITR.TXT", "CRITA.TXT"})
+        programs += " ';' " + dos("FAULTS.EXE") + " open " + name;
+    const Outcome d = on_dosbox(fs::temp_directory_path().string(), "--timeout 30", programs);
+    EXPECT_EQ(d.status, 1) << d.out;
+    auto count = [&](const std::string& text) {
+        size_t n = 0;
+        for (size_t at = d.out.find(text); at != std::string::npos; at = d.out.find(text, at + 1)) n++;
+        return n;
+    };
+    // The runner names the copies FAULTS.EXE, FAULTS~1.EXE, FAULTS~2.EXE.
+    EXPECT_EQ(count("not opened\nrun-on-dosbox.sh: machine as found after FAULTS"), 3u) << d.out;
+    EXPECT_EQ(count(".EXE: status 1\n"), 3u) << d.out;
 }
 
 // ---- Faults inside interrupt handlers ----
