@@ -40,6 +40,13 @@ VOID DSPstop(INT chan);
 /* 1 while a block is playing, else 0. */
 INT  DSPplaying(VOID);
 
+/* Whether the PC kept up with the card since DSPinit: the milliseconds
+ * the card fell silent between two blocks because the refill after a
+ * block's start was not done before that block had played, and in *breaks
+ * (when not null) how many times.  0 when every block followed the one
+ * before in time. */
+UINT DSPlost(UINT *breaks);
+
 /* Takes the engine off the card's interrupt and unlocks its code.  Final:
  * no digital playback operation may be called afterwards. */
 VOID DSPcleanup(VOID);

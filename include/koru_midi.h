@@ -33,6 +33,11 @@ INT MIDI_Play(MIDI *song, INT plays);
 VOID MIDI_Stop(VOID);
 /* 1 while a song plays, 0 once it has ended or been stopped. */
 INT MIDI_Playing(VOID);
+/* Whether the PC kept up with the song's timer since MIDI_Play: the
+ * milliseconds of timer periods that passed with no interrupt of their
+ * own (the song fell behind by as much), and in *breaks (when not null)
+ * how many times that happened.  0 when every period was counted. */
+UINT MIDI_Lost(UINT *breaks);
 
 /* Tracks whose End of Track has not yet been handled. */
 extern volatile INT TrCount;

@@ -1,6 +1,7 @@
 /* hw_pc.h - the system board's chips as the library programs them: the
- * 8237 DMA controller (channels 0-3), the 8259 interrupt controller pair
- * and channel 0 of the 8253/8254 timer.  Port numbers, register layouts
+ * 8237 DMA controller (channels 0-3), the 8259 interrupt controller pair,
+ * channels 0 and 2 of the 8254 timer and the system control port that
+ * gates channel 2.  Port numbers, register layouts
  * and the command bytes the library sends.
  *
  * Names and values only: no code, no state.  Included by the library's
@@ -43,5 +44,15 @@
 #define PIT_COUNTER0_MODE3    0x36   /* channel 0, low then high byte, mode 3, binary */
 #define PIT_FULL_COUNT        65536U /* count 0: the BIOS's 18.2 Hz period */
 #define TIMER_VECTOR          PIC1_VECTOR_BASE   /* IRQ 0 */
+
+/* ---- 8254 timer, channel 2 (the PC speaker's) ----
+ * Its gate and its output's way to the speaker are bits 0 and 1 of the
+ * system control port; its count is read through the latch command. */
+#define PIT_COUNTER2          0x42   /* channel 2 count, low then high byte */
+#define PIT_COUNTER2_MODE2    0xB4   /* channel 2, low then high byte, mode 2, binary */
+#define PIT_COUNTER2_LATCH    0x80   /* channel 2: latch the count for reading */
+#define SYSTEM_CONTROL_B      0x61   /* bit 0: channel 2's gate; bit 1: speaker on */
+#define SPEAKER_GATE2         0x01
+#define SPEAKER_DATA          0x02
 
 #endif

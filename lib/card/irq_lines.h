@@ -98,6 +98,26 @@ IRQ_INLINE INT irq_spurious(INT irq)
     return (isr & 0x80) ? 0 : 1;
 }
 
+/* 1 when IRQ `irq` (2 to 15) is requested at its 8259 and not yet taken:
+ * inside the line's own handler, before its EOI, a request that came
+ * since the handler was entered.  The command port is left reading IRR. */
+IRQ_INLINE INT irq_requested(INT irq)
+{
+    unsigned short cmd = PIC1_CMD;
+    BYTE bit;
+    if (irq == 2) {
+        cmd = PIC2_CMD;
+        bit = PIC_IRQ9_BIT;
+    } else if (irq >= 8) {
+        cmd = PIC2_CMD;
+        bit = (BYTE)(1 << (irq - 8));
+    } else {
+        bit = (BYTE)(1 << irq);
+    }
+    outp(cmd, PIC_READ_IRR);
+    return (inp(cmd) & bit) ? 1 : 0;
+}
+
 /* Ends a spurious entry of the handler of IRQ `irq`: nothing to end for
  * IRQ 7; for IRQ 15 the master's IR2, which it did put in service. */
 IRQ_INLINE VOID irq_end_spurious(INT irq)

@@ -12,6 +12,7 @@
 #include "koru.h"
 #include "dig_engine.h"
 #include "../card/dpmi.h"
+#include "../card/pc_clock.h"
 
 far_handler_t oldDSPHandler2 = {0, 0};
 far_handler_t oldDSPHandler3 = {0, 0};
@@ -121,6 +122,7 @@ INT DSPinit(VOID)
         RemoveDSPISR();
         return 0;
     }
+    pc_clock_start(PC_CLOCK_DIGITAL);
     CardInitDSP = 1;
     return 1;
 }
@@ -185,6 +187,9 @@ INT DSPplay(SOUND *snd, INT chan)
     fill_buffer(0);
     fill_buffer(1);
     play_buffer(0);
+    _disable();
+    dsp_keep_block(0);
+    _enable();
     return chan;
 }
 
@@ -208,4 +213,5 @@ VOID DSPcleanup(VOID)
 {
     RemoveDSPISR();
     Unlock_Region(lock_start(), lock_size());
+    pc_clock_stop(PC_CLOCK_DIGITAL);
 }

@@ -16,6 +16,7 @@
 #include "../card/hw_dsp.h"
 #include "../card/hw_pc.h"
 #include "../card/irq_lines.h"
+#include "../card/pc_clock.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -36,6 +37,21 @@ volatile CHANNEL sb_chan[4];
 volatile INT mix_avx2 = 0;
 volatile INT dsp_in_handler = 0;
 IRQ_LINES dig_lines = {0, 0};
+volatile UINT dsp_sample_clocks16 = 0;
+
+/* Keeping up (dsp_keep_block): the free-running clock when the block now
+ * playing started and how long it plays (clocks), whether it ended before
+ * the refill that followed its start was done, and the breaks (DSPlost). */
+static volatile UINT dspKeepAt = 0;
+static volatile UINT dspKeepClocks = 0;
+static volatile INT dspKeepValid = 0;
+static volatile INT dspLateRefill = 0;
+static volatile unsigned long long dspLostClocks = 0;
+static volatile UINT dspLostTimes = 0;
+
+/* How much earlier than its last sample sounds a block's end may be seen
+ * (a card's FIFO, an emulator that takes a block's DMA ahead): 8 ms. */
+#define DSP_EARLY_CLOCKS 9545
 
 /* ---- Main-line helpers ---- */
 
@@ -90,8 +106,24 @@ INT init_DSP_buffers(VOID)
 
 VOID set_sample_rate(UINT rate)
 {
+    BYTE tc = (BYTE)(256 - 1000000u / rate);
+
     DSP_Cmd(DSP_TIME_CONSTANT);
-    DSP_Cmd((BYTE)(256 - 1000000u / rate));
+    DSP_Cmd(tc);
+    /* The DSP's sample period is 256 - tc microseconds. */
+    dsp_sample_clocks16 = (UINT)(256 - tc) * PC_CLOCK_PER_US_16;
+}
+
+UINT DSPlost(UINT *breaks)
+{
+    unsigned long long lost;
+
+    _disable();
+    lost = dspLostClocks;
+    if (breaks != NULL)
+        *breaks = dspLostTimes;
+    _enable();
+    return pc_clock_ms(lost);
 }
 
 VOID set_voice(INT on)
@@ -122,7 +154,12 @@ IRQ_RANGE_FIRST(card) VOID DSPISR(VOID)
     inp((unsigned short)(sb_dsp + DSP_READ_STATUS));   /* acknowledge the DSP */
     play_buffer(1 - k);
     _disable();
+    dsp_keep_block(1);
     fill_buffer(k);
+    /* The block started above has ended already when its IRQ is
+     * requested again: its refill came too late, and the card waits
+     * for the next start (dsp_keep_block). */
+    dspLateRefill = DSP_sound_playing && irq_requested(sb_irq);
     dsp_in_handler = 0;
     if (sb_irq > 7)
         outp(PIC2_CMD, PIC_EOI);
@@ -187,6 +224,38 @@ IRQ_RANGE_AT(card, 1) VOID play_buffer(INT h)
         outp(DMA_SINGLE_MASK, (unsigned char)(dma | DMA_MASK_ON));
         DSP_sound_playing = 0;
     }
+}
+
+/* Called with interrupts disabled right after play_buffer, by DSPISR
+ * (`chained`: the block follows the one whose end it serves) and by a
+ * fresh start.  When the refill after the last start came too late
+ * (DSPISR), the card fell silent from the end of that block until this
+ * start: the time from the last start to this one, less the block's
+ * length, is a break.  That time is measured modulo 54.9 ms (pc_clock.h),
+ * taken from 8 ms early (DSP_EARLY_CLOCKS) to 46.9 ms late; a longer
+ * silence counts less a whole 54.9 ms. */
+IRQ_RANGE_AT(card, 1) VOID dsp_keep_block(INT chained)
+{
+    UINT now;
+    LONG silent;
+
+    if (DSP_sound_playing == 0) {
+        dspKeepValid = 0;
+        dspLateRefill = 0;
+        return;
+    }
+    now = pc_clock_now();
+    if (chained && dspKeepValid && dspLateRefill) {
+        silent = (LONG)((now - dspKeepAt - dspKeepClocks + DSP_EARLY_CLOCKS) & 0xFFFFU) - DSP_EARLY_CLOCKS;
+        if (silent > 0) {
+            dspLostTimes = dspLostTimes + 1;
+            dspLostClocks = dspLostClocks + (unsigned long long)silent;
+        }
+    }
+    dspLateRefill = 0;
+    dspKeepAt = now;
+    dspKeepClocks = (UINT)(((unsigned long long)(UINT)(sb_buflen[sb_bufnum] + 1) * dsp_sample_clocks16) >> 16);
+    dspKeepValid = 1;
 }
 
 /* The mix's saturation in one look-up: for the sum s of k samples,

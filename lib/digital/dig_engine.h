@@ -27,6 +27,9 @@ extern volatile INT   DSP_sound_playing;  /* 1 while a block plays */
 extern volatile CHANNEL sb_chan[4];       /* the mixing channels */
 extern volatile INT   mix_avx2;           /* 1: fill_buffer mixes with AVX2 */
 extern volatile INT   dsp_in_handler;     /* 1 while DSPISR serves a block's end */
+/* Clocks of the 8254 (pc_clock.h) one sample lasts at the DSP's rate, in
+ * 16.16 fixed point (set_sample_rate). */
+extern volatile UINT  dsp_sample_clocks16;
 /* The 8259 mask bits the engine opened for the card's IRQ (see
  * card/irq_lines.h); RemoveDSPISR masks them again. */
 extern IRQ_LINES      dig_lines;
@@ -47,6 +50,7 @@ VOID select_mixer(VOID);   /* sets mix_avx2 from the processor's features */
  * locked. */
 VOID DSPISR(VOID);
 VOID play_buffer(INT half);
+VOID dsp_keep_block(INT chained);
 VOID fill_buffer(INT half);
 #if defined(__x86_64__) || defined(__i386__)
 VOID mix_run_avx2(BYTE *out, const BYTE *const p[4], INT k, UINT count);

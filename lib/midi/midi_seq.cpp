@@ -8,6 +8,7 @@
 #include "koru.h"
 #include "midi_internal.h"
 #include "../card/hw_pc.h"
+#include "../card/pc_clock.h"
 
 volatile INT songPlaying = 0;
 MIDI *volatile CurMIDIsong = NULL;
@@ -26,6 +27,16 @@ volatile unsigned long long tickPhase = 0;
 static volatile UINT songTick = 0;
 static volatile UINT trackDue[MAX_TRACKS];
 static volatile UINT nextDue = 0;
+
+/* Keeping up (pc_clock.h): the free-running clock at the last interrupt
+ * (midiKeepValid 0: none to measure from), the clocks by which the
+ * interrupts have come behind the periods they counted since the last
+ * break, and the breaks (MIDI_Lost). */
+static volatile UINT midiKeepAt = 0;
+static volatile INT midiKeepValid = 0;
+static volatile LONG midiLag = 0;
+static volatile unsigned long long midiLostClocks = 0;
+static volatile UINT midiLostTimes = 0;
 
 /* The timer handler that was on vector 8 before ours; null while none
  * is saved (ours not installed). */
@@ -56,6 +67,10 @@ IRQ_INLINE void pit_load(UINT count)
     INT pending = irq0_requested();
 
     timerCount = count == 0 ? PIT_FULL_COUNT : count;
+    /* The next interrupt ends no whole period of either count (and an
+     * emulator may still raise it on the old count's schedule): the time
+     * to it is not measured. */
+    midiKeepValid = 0;
     outp(PIT_CONTROL, PIT_COUNTER0_MODE3);
     outp(PIT_COUNTER0, (unsigned char)(count & 0xFF));
     outp(PIT_COUNTER0, (unsigned char)((count >> 8) & 0xFF));
@@ -165,13 +180,41 @@ IRQ_INLINE void play_due_ticks(void)
     }
 }
 
+/* Whether the interrupts keep up with the timer: each interrupt should
+ * come one period (`period` clocks) after the one before.  The clocks it
+ * came later than that (earlier: less than none) add up in midiLag, which
+ * telescopes: it is the lateness of this interrupt less that of the first,
+ * plus the periods that passed with no interrupt of their own (an edge of
+ * the timer while its request still waited at the 8259 requests nothing).
+ * midiLag reaching a whole period therefore means at least one period
+ * went uncounted: a break, whose clocks go to midiLostClocks.  Time
+ * between two interrupts is measured exactly up to 54.9 ms less a period
+ * (pc_clock.h); longer, less a whole 54.9 ms. */
+IRQ_INLINE void midi_keep_up(UINT period)
+{
+    UINT now = pc_clock_now();
+
+    if (midiKeepValid) {
+        midiLag = midiLag + ((LONG)((now - midiKeepAt) & 0xFFFFU) - (LONG)period);
+        if (midiLag >= (LONG)period) {
+            midiLostTimes = midiLostTimes + 1;
+            midiLostClocks = midiLostClocks + (unsigned long long)midiLag;
+            midiLag = 0;
+        }
+    }
+    midiKeepAt = now;
+    midiKeepValid = 1;
+}
+
 IRQ_RANGE(timer) void FMTickISR(void)
 {
     far_handler_t prev;
     UINT elapsed = timerCount;   /* the period that has just ended */
 
-    if (songPlaying == 1)
+    if (songPlaying == 1) {
+        midi_keep_up(elapsed);
         play_due_ticks();
+    }
     /* Keep the system clock right: the previous handler gets one call,
      * as an interrupt, for each 65,536 input clocks the timer counted,
      * the period of the BIOS's 18.2 Hz, whatever the song's rate.  No
@@ -371,6 +414,11 @@ INT MIDI_Play(MIDI *song, INT plays)
         s->instrument[i] = 0;
 
     CurMIDIsong = song;
+    pc_clock_start(PC_CLOCK_MIDI);
+    midiKeepValid = 0;
+    midiLag = 0;
+    midiLostClocks = 0;
+    midiLostTimes = 0;
     count = tick_walk(song->tempo);
     tick_walk_start();
     songPlaying = 1;   /* last: the handler may now play the song */
@@ -418,10 +466,32 @@ VOID MIDI_Stop(VOID)
         clockPhase = 0;
         _enable();
     }
+    pc_clock_stop(PC_CLOCK_MIDI);
     FMClose();
 }
 
 INT MIDI_Playing(VOID)
 {
     return songPlaying;
+}
+
+UINT MIDI_Lost(UINT *breaks)
+{
+    unsigned long long lost;
+    LONG lag;
+
+    _disable();
+    lost = midiLostClocks;
+    lag = midiLag;
+    if (breaks != NULL)
+        *breaks = midiLostTimes;
+    _enable();
+    /* A break counts the lateness of the interrupt that found it; as the
+     * interrupts come back to their periods midiLag falls below 0 by as
+     * much. */
+    if (lost != 0 && lag < 0) {
+        unsigned long long back = (unsigned long long)(-(long long)lag);
+        lost = back > lost ? 0 : lost - back;
+    }
+    return pc_clock_ms(lost);
 }

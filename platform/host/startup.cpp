@@ -45,6 +45,8 @@ struct Program {
     bool finish_ok = true;
     int signal_pipe[2] = {-1, -1};
     std::atomic<int> stop_signal{0};   // the signal that ends the program
+    // What the program found lost (report_lost): breaks, milliseconds.
+    std::atomic<unsigned long long> lost_breaks{0}, lost_ms{0};
 };
 
 Program& program() {
@@ -86,17 +88,31 @@ void tell(const std::string& text) {
     }
 }
 
-// At the end of a run in real time, as media players do: one line when the
-// audio device ran dry (nothing when it did not); and with KORU_STATS, the
-// figures of the sound's delivery into that file, one "name value" a line.
-void report_sound(const PipelineStats& s) {
-    if (s.device_underruns > 0) {
-        char line[160];
-        std::snprintf(line, sizeof line, "the sound broke up %llu time%s: %.2f s of it was lost",
-                      (unsigned long long)s.device_underruns, s.device_underruns == 1 ? "" : "s",
-                      double(s.device_frames_lost) / 48000.0);
-        tell(line);
+// The one line of a run that could not keep up, as media players say it:
+// `breaks` times, `ms` of the sound lost; nothing without a break.
+void tell_lost(unsigned long long breaks, unsigned long long ms) {
+    if (breaks == 0) return;
+    char line[160];
+    const unsigned long long cs = (ms + 5) / 10;
+    std::snprintf(line, sizeof line, "the sound broke up %llu time%s: %llu.%02llu s of it was lost", breaks,
+                  breaks == 1 ? "" : "s", cs / 100, cs % 100);
+    tell(line);
+}
+
+// At the end of a run: one line when the audio device ran dry or the
+// program found the PC could not keep up (report_lost), both together;
+// nothing when neither happened.  With KORU_STATS, the figures of the
+// sound's delivery into that file, one "name value" a line.
+void report_sound(const PipelineStats* stats) {
+    const Program& p = program();
+    unsigned long long breaks = p.lost_breaks.load(), ms = p.lost_ms.load();
+    if (stats) {
+        breaks += stats->device_underruns;
+        ms += (stats->device_frames_lost * 1000 + 24000) / 48000;
     }
+    tell_lost(breaks, ms);
+    if (!stats) return;
+    const PipelineStats& s = *stats;
     const char* path = std::getenv("KORU_STATS");
     if (!path || !*path) return;
     const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -160,7 +176,12 @@ bool finish_outputs(bool from_main, int sig = 0) {
         p.finish_ok = false;
         tell(error);
     }
-    if (p.pipeline) report_sound(p.pipeline->stats());
+    if (p.pipeline) {
+        const PipelineStats stats = p.pipeline->stats();
+        report_sound(&stats);
+    } else {
+        report_sound(nullptr);
+    }
     // What is still under a temporary name (the line dump, which a signal
     // does not complete) goes.
     if (!from_main) remove_temporary_files();
@@ -420,6 +441,11 @@ bool machine_gains(MixerGains& g) {
 
 void start_program(const char* progname, TimeMode mode, const char* const* inputs) {
     start(progname, mode, nullptr, true, inputs);
+}
+
+void report_lost(unsigned breaks, unsigned lost_ms) {
+    program().lost_breaks.fetch_add(breaks);
+    program().lost_ms.fetch_add(lost_ms);
 }
 
 void start_render(const char* progname, const char* wav_path, RenderStart from, const char* const* inputs) {

@@ -125,6 +125,16 @@ void start_render(const char* progname, const char* wav_path,
 void render_from_now();
 void render_to_now();
 
+// What the program found the PC could not keep up with (the library's
+// DSPlost and MIDI_Lost): `breaks` times, `lost_ms` milliseconds of the
+// sound.  The run's end tells it in one line on stderr, "NAME: the sound
+// broke up N times: X.XX s of it was lost", added to what the platform
+// lost itself (on the virtual PC, the host's audio device running dry);
+// nothing when neither lost anything.  On the virtual PC the line comes
+// when the outputs are completed (finish(), or the exit); on the 32-bit
+// PC platforms at once.
+void report_lost(unsigned breaks, unsigned lost_ms);
+
 // Completes every output now: switches the machine off (which completes
 // the KORU_TRACE file), renders up to the time it had reached, writes the
 // file headers, closes the audio device, restores the terminal.  The

@@ -24,10 +24,25 @@ void set_trace_enabled(bool on) { (void)on; }
 
 namespace host {
 
+namespace {
+const char* program_name = "koru";
+}
+
 void start_program(const char* progname, TimeMode mode, const char* const* inputs) {
-    (void)progname;
     (void)mode;
     (void)inputs;
+    if (progname != nullptr)
+        program_name = progname;
+}
+
+// The virtual PC's wording (platform/host), in whole numbers: no
+// floating point in the platform.
+void report_lost(unsigned breaks, unsigned lost_ms) {
+    if (breaks == 0)
+        return;
+    const unsigned cs = (lost_ms + 5) / 10;
+    fprintf(stderr, "%s: the sound broke up %u time%s: %u.%02u s of it was lost\n", program_name, breaks,
+            breaks == 1 ? "" : "s", cs / 100, cs % 100);
 }
 
 // An offline render needs the virtual PC: here it says so and ends the

@@ -99,6 +99,7 @@ Board::Board(const CardConfig& c, const Faults& f, TimeMode mode, AudioSink* sin
     map(0xA0, &pic, 2);
     map(0xA1, &pic, 3);
     for (std::uint16_t p = 0; p < 4; ++p) map(static_cast<std::uint16_t>(0x40 + p), &pit, p);
+    map(0x61, &pit, 4);   // system control port B: counter 2's gate
 
     if (f.spurious_irq >= 0 && f.spurious_irq < 16 && f.spurious_irq != 2 && f.spurious_period > 0)
         glitch_next_ = f.spurious_period;

@@ -146,7 +146,79 @@ std::uint32_t Pit8254::current_count(ns_t at) const {
     return static_cast<std::uint32_t>(v & 0xFFFF);
 }
 
+std::uint16_t Pit8254::count2_at(ns_t at) const {
+    if (!loaded2_) return 0;
+    if ((port_b_ & 1) == 0) return held2_;
+    const std::uint64_t c = ns_to_clocks(at);
+    const std::uint64_t n = c > start2_clock_ ? c - start2_clock_ : 0;
+    std::uint64_t v;
+    switch (mode2_) {
+    case 2: v = reload2_ - n % reload2_; break;                                   // N .. 1
+    case 3: v = reload2_ - (2 * n) % (reload2_ & ~1u ? reload2_ & ~1u : 2); break;  // by 2 a clock
+    default: v = (reload2_ - n % 65536u) & 0xFFFF; break;                          // once down, wrapping
+    }
+    return static_cast<std::uint16_t>(v & 0xFFFF);
+}
+
+void Pit8254::write2(std::uint8_t value) {
+    std::uint32_t count;
+    switch (access2_) {
+    case 1: count = value; break;
+    case 2: count = static_cast<std::uint32_t>(value) << 8; break;
+    default:
+        if (!write2_high_next_) {
+            write2_low_ = value;
+            write2_high_next_ = true;
+            return;
+        }
+        write2_high_next_ = false;
+        count = write2_low_ | (static_cast<std::uint32_t>(value) << 8);
+        break;
+    }
+    reload2_ = count == 0 ? 65536 : count;
+    loaded2_ = true;
+    start2_clock_ = ns_to_clocks(now_);
+    held2_ = static_cast<std::uint16_t>(reload2_ & 0xFFFF);
+}
+
+void Pit8254::set_port_b(std::uint8_t value) {
+    const bool was = (port_b_ & 1) != 0, gate = (value & 1) != 0;
+    if (was && !gate) held2_ = count2_at(now_);
+    port_b_ = value & 3;
+    if (!was && gate) {
+        // A rising gate starts a fresh cycle, except in modes 0 and 4,
+        // which go on from where they were held.
+        const std::uint64_t c = ns_to_clocks(now_);
+        if (mode2_ == 0 || mode2_ == 4)
+            start2_clock_ = c - ((reload2_ - held2_) & 0xFFFF);
+        else
+            start2_clock_ = c;
+    }
+}
+
 std::uint8_t Pit8254::read(std::uint16_t offset) {
+    if (offset == 4) {
+        std::uint8_t out2 = 0;
+        if (loaded2_) {
+            const std::uint16_t v = count2_at(now_);
+            const std::uint32_t n = v == 0 ? 65536 : v;
+            out2 = mode2_ == 3 ? (n > reload2_ / 2 ? 1 : 0) : mode2_ == 2 ? (n != 1 ? 1 : 0) : 1;
+        }
+        return static_cast<std::uint8_t>(port_b_ | (out2 << 5));
+    }
+    if (offset == 2) {
+        const std::uint16_t v = latched2_ ? latch2_ : count2_at(now_);
+        std::uint8_t out;
+        if (access2_ == 1 || (access2_ == 3 && !read2_high_next_)) {
+            out = static_cast<std::uint8_t>(v);
+            if (access2_ == 3) read2_high_next_ = true; else latched2_ = false;
+        } else {
+            out = static_cast<std::uint8_t>(v >> 8);
+            read2_high_next_ = false;
+            latched2_ = false;
+        }
+        return out;
+    }
     if (offset != 0) return 0xFF;
     const std::uint16_t v = latched_ ? latch_ : static_cast<std::uint16_t>(current_count(now_));
     std::uint8_t out;
@@ -174,9 +246,37 @@ std::uint8_t Pit8254::read(std::uint16_t offset) {
 }
 
 void Pit8254::write(std::uint16_t offset, std::uint8_t value) {
+    if (offset == 4) {
+        set_port_b(value);
+        return;
+    }
+    if (offset == 2) {
+        write2(value);
+        return;
+    }
+    if (offset == 3 && (value >> 6) == 2) {
+        const int access = (value >> 4) & 3;
+        if (access == 0) {
+            if (!latched2_) {
+                latch2_ = count2_at(now_);
+                latched2_ = true;
+                read2_high_next_ = false;
+            }
+            return;
+        }
+        access2_ = access;
+        int mode = (value >> 1) & 7;
+        if (mode > 5) mode -= 4;
+        mode2_ = mode;
+        loaded2_ = false;   // waits for its count
+        write2_high_next_ = false;
+        read2_high_next_ = false;
+        latched2_ = false;
+        return;
+    }
     if (offset == 3) {
         const int counter = value >> 6;
-        if (counter != 0) return;   // counters 1, 2 and read-back: not modelled
+        if (counter != 0) return;   // counter 1 and read-back: not modelled
         const int access = (value >> 4) & 3;
         if (access == 0) {
             // Counter latch command.

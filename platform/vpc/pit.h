@@ -1,9 +1,12 @@
-// pit.h - the 8254 programmable interval timer, channel 0 (IRQ 0).
+// pit.h - the 8254 programmable interval timer, channel 0 (IRQ 0), and
+// channel 2 as a counter with its gate.
 //
-// Ports (the board maps 0x40-0x43 to offsets 0-3):
+// Ports (the board maps 0x40-0x43 to offsets 0-3 and 0x61 to offset 4):
 //   0x40  counter 0 data (count in, latched or live count out)
-//   0x41, 0x42  counters 1 and 2: not modelled (writes ignored, reads 0xFF)
-//   0x43  control word: bits 7-6 counter (0; 3 = read-back, ignored),
+//   0x41  counter 1 (DRAM refresh): not modelled (writes ignored, reads 0xFF)
+//   0x42  counter 2 data, as for counter 0
+//   0x43  control word: bits 7-6 counter (0 or 2; 1 ignored, 3 = read-back,
+//         ignored),
 //         bits 5-4 access (00 latch, 01 low, 10 high, 11 low then high),
 //         bits 3-1 mode, bit 0 BCD (stored, counting stays binary)
 //
@@ -23,6 +26,17 @@
 //
 // Power-on state, as the BIOS leaves it: mode 3, count 0 (65536, 18.2 Hz),
 // running since time 0.
+//
+// Counter 2 is a count and nothing else (its OUT reaches no speaker and
+// no line): it counts while its gate (port 0x61 bit 0) is high, a rising
+// gate or a count written reloads it (modes 1, 2, 3 and 5: a fresh
+// cycle), a low gate holds it.  Mode 2 counts N, N-1 ... 1 and reloads;
+// mode 3 goes down by 2 a clock through each half of its cycle; modes 0, 1,
+// 4 and 5 count down once from N and wrap.  Port 0x61 (system control
+// port B) keeps bits 0 (counter 2's gate) and 1 (speaker data); reads give
+// them, bit 5 as counter 2's OUT (high for the first half of mode 3's
+// cycle, high but for the last clock of mode 2's) and 0 for the others.
+// Power-on: no count written, gate low, reads 0.
 #pragma once
 
 #include <cstdint>
@@ -49,6 +63,9 @@ public:
     int mode() const { return mode_; }
     int access() const { return access_; }
     std::uint64_t rising_edges() const { return edges_; }
+    // Counter 2's count now (what a latch would take), and its gate.
+    std::uint16_t count2() const { return count2_at(now_); }
+    bool gate2() const { return (port_b_ & 1) != 0; }
     bool out() const { return out_; }
     // Time of `clocks` input clocks.
     static ns_t clocks_to_ns(std::uint64_t clocks);
@@ -84,6 +101,23 @@ private:
     std::uint64_t phase_end_clock_ = 0;
     bool phase_final_ = false;   // modes 0/4: nothing after this phase
     std::uint64_t edges_ = 0;
+
+    // Counter 2.
+    std::uint16_t count2_at(ns_t at) const;
+    void write2(std::uint8_t value);
+    void set_port_b(std::uint8_t value);
+    int mode2_ = 0;
+    int access2_ = 3;
+    bool loaded2_ = false;            // a count was written
+    std::uint32_t reload2_ = 65536;
+    std::uint64_t start2_clock_ = 0;  // when it last (re)started counting
+    std::uint16_t held2_ = 0;         // its count while the gate is low
+    bool write2_high_next_ = false;
+    std::uint8_t write2_low_ = 0;
+    bool latched2_ = false;
+    std::uint16_t latch2_ = 0;
+    bool read2_high_next_ = false;
+    std::uint8_t port_b_ = 0;         // bits 0 and 1 of port 0x61
 };
 
 }  // namespace vpc

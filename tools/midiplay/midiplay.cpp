@@ -367,6 +367,12 @@ int main(int argc, char **argv)
     }
     MIDI_Stop();
     MIDI_Free(song);
+    // Timer periods that no interrupt counted: one line at the end.
+    {
+        UINT breaks = 0;
+        UINT lost = MIDI_Lost(&breaks);
+        vpc::host::report_lost(breaks, lost);
+    }
 
     // A file not written completely was named on stderr already.
     if (!vpc::host::finish())

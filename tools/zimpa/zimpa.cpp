@@ -159,5 +159,12 @@ int main(int argc, char *argv[])
     printf("End Time     : %s", ctime(&end_time));
     printf("Elapsed time :  %f seconds\n",
            (double)(unsigned long)end_time - (double)(unsigned long)start_time);
+    fflush(stdout);
+    /* Blocks the card played late, as one line on stderr at the end. */
+    {
+        UINT breaks = 0;
+        UINT lost = DSPlost(&breaks);
+        vpc::host::report_lost(breaks, lost);
+    }
     return 0;
 }
