@@ -39,9 +39,11 @@ volatile INT dsp_in_handler = 0;
 IRQ_LINES dig_lines = {0, 0};
 volatile UINT dsp_sample_clocks16 = 0;
 
-/* Keeping up (dsp_keep_block): the free-running clock when the block now
- * playing started and how long it plays (clocks), whether it ended before
- * the refill that followed its start was done, and the breaks (DSPlost). */
+/* Keeping up (dsp_keep_block): the clocks since the block now playing
+ * started, as far as they were counted, the free-running clock when they
+ * were, how long the block plays (clocks), whether it ended before the
+ * refill that followed its start was done, and the breaks (DSPlost). */
+static volatile UINT dspKeepSince = 0;
 static volatile UINT dspKeepAt = 0;
 static volatile UINT dspKeepClocks = 0;
 static volatile INT dspKeepValid = 0;
@@ -49,9 +51,9 @@ static volatile INT dspLateRefill = 0;
 static volatile unsigned long long dspLostClocks = 0;
 static volatile UINT dspLostTimes = 0;
 
-/* How much earlier than its last sample sounds a block's end may be seen
- * (a card's FIFO, an emulator that takes a block's DMA ahead): 8 ms. */
-#define DSP_EARLY_CLOCKS 9545
+/* The refill in the handler counts the clock after every this many bytes
+ * (each stretch far shorter than the clock's 54.9 ms on any PC). */
+#define DSP_KEEP_STRETCH 256
 
 /* ---- Main-line helpers ---- */
 
@@ -133,6 +135,17 @@ VOID set_voice(INT on)
 
 /* ---- Interrupt-time code ---- */
 
+/* The clocks since the last count added to dspKeepSince: interrupts
+ * disabled, inside DSPISR. */
+IRQ_INLINE void dsp_keep_time(void)
+{
+    UINT now = pc_clock_now();
+
+    dspKeepSince = dspKeepSince + ((now - dspKeepAt) & 0xFFFFU);
+    dspKeepAt = now;
+}
+
+
 /* End of every DSP block: start the other half at once, then mix the
  * next block into the half that has just been played.
  *
@@ -159,7 +172,10 @@ IRQ_RANGE_FIRST(card) VOID DSPISR(VOID)
     /* The block started above has ended already when its IRQ is
      * requested again: its refill came too late, and the card waits
      * for the next start (dsp_keep_block). */
-    dspLateRefill = DSP_sound_playing && irq_requested(sb_irq);
+    if (DSP_sound_playing && dspKeepValid) {
+        dsp_keep_time();
+        dspLateRefill = irq_requested(sb_irq);
+    }
     dsp_in_handler = 0;
     if (sb_irq > 7)
         outp(PIC2_CMD, PIC_EOI);
@@ -230,13 +246,12 @@ IRQ_RANGE_AT(card, 1) VOID play_buffer(INT h)
  * (`chained`: the block follows the one whose end it serves) and by a
  * fresh start.  When the refill after the last start came too late
  * (DSPISR), the card fell silent from the end of that block until this
- * start: the time from the last start to this one, less the block's
- * length, is a break.  That time is measured modulo 54.9 ms (pc_clock.h),
- * taken from 8 ms early (DSP_EARLY_CLOCKS) to 46.9 ms late; a longer
- * silence counts less a whole 54.9 ms. */
+ * start: the time since the last start, less the block's length, is a
+ * break.  That time is counted in stretches shorter than the clock's
+ * 54.9 ms (pc_clock.h): the refill's, and from its end to this start,
+ * which follows at once (the block's interrupt was waiting). */
 IRQ_RANGE_AT(card, 1) VOID dsp_keep_block(INT chained)
 {
-    UINT now;
     LONG silent;
 
     if (DSP_sound_playing == 0) {
@@ -244,16 +259,16 @@ IRQ_RANGE_AT(card, 1) VOID dsp_keep_block(INT chained)
         dspLateRefill = 0;
         return;
     }
-    now = pc_clock_now();
+    dsp_keep_time();
     if (chained && dspKeepValid && dspLateRefill) {
-        silent = (LONG)((now - dspKeepAt - dspKeepClocks + DSP_EARLY_CLOCKS) & 0xFFFFU) - DSP_EARLY_CLOCKS;
+        silent = (LONG)(dspKeepSince - dspKeepClocks);
         if (silent > 0) {
             dspLostTimes = dspLostTimes + 1;
             dspLostClocks = dspLostClocks + (unsigned long long)silent;
         }
     }
     dspLateRefill = 0;
-    dspKeepAt = now;
+    dspKeepSince = 0;
     dspKeepClocks = (UINT)(((unsigned long long)(UINT)(sb_buflen[sb_bufnum] + 1) * dsp_sample_clocks16) >> 16);
     dspKeepValid = 1;
 }
@@ -377,6 +392,7 @@ IRQ_RANGE_AT(card, 2) VOID fill_buffer(INT h)
     UINT longest = 0;
     UINT pos = 0;
     INT c;
+    const INT keep = dsp_in_handler && dspKeepValid;
 
     for (c = 0; c < 4; c++) {
         UINT len = (UINT)sb_chan[c].length;
@@ -388,7 +404,9 @@ IRQ_RANGE_AT(card, 2) VOID fill_buffer(INT h)
     sb_buflen[h] = (INT)(longest > DSP_HALF_SIZE ? DSP_HALF_SIZE : longest);
 
     while (pos < DSP_HALF_SIZE) {
-        UINT end = DSP_HALF_SIZE;
+        /* In the handler, runs end at every DSP_KEEP_STRETCH bytes, where
+         * the refill's time is counted (dsp_keep_block). */
+        UINT end = keep ? (pos | (DSP_KEEP_STRETCH - 1)) + 1 : DSP_HALF_SIZE;
         const BYTE *p[4] = {NULL, NULL, NULL, NULL};
         int k = 0;
         for (c = 0; c < 4; c++) {
@@ -411,6 +429,8 @@ IRQ_RANGE_AT(card, 2) VOID fill_buffer(INT h)
         default: mix_run(out + pos, p[0], p[1], p[2], p[3], 4, 0, end - pos); break;
         }
         pos = end;
+        if (keep && (pos & (DSP_KEEP_STRETCH - 1)) == 0)
+            dsp_keep_time();
     }
 
     for (c = 0; c < 4; c++) {

@@ -174,3 +174,42 @@ TEST(Pit8254, NextRisingEdgeIsWhereOutRises) {
         }
     }
 }
+
+// Counter 2 as a free-running clock: in mode 2 with count 0 (65536) and
+// its gate on, a latched count goes down by one for every input clock and
+// wraps at 65536; a low gate holds it; counter 0 runs on unchanged.  Port
+// 0x61 keeps its gate and speaker bits.
+TEST(Pit8254, Counter2CountsWhileItsGateIsOn) {
+    Timer t;
+    auto latched = [&] {
+        t.bus.out(3, 0x80);   // counter 2 latch
+        const unsigned low = t.bus.in(2);
+        return low | (unsigned)t.bus.in(2) << 8;
+    };
+    EXPECT_EQ(t.bus.in(4) & 0x03, 0);
+    t.bus.out(4, 0x00);           // gate off, speaker off
+    t.bus.out(3, 0xB4);           // counter 2, low then high, mode 2
+    t.bus.out(2, 0x00);
+    t.bus.out(2, 0x00);
+    const unsigned held = latched();
+    t.bus.run_for(clocks(5000));
+    EXPECT_EQ(latched(), held) << "counted with the gate off";
+    t.bus.out(4, 0x01);           // gate on: a fresh cycle from 65536
+    EXPECT_EQ(t.bus.in(4) & 0x03, 0x01);
+    const struct { std::uint64_t after; } steps[] = {{1}, {1000}, {30000}, {34535}, {65536}, {100000}};
+    for (const auto& s : steps) {
+        const unsigned a = latched();
+        const ns_t from = t.now;
+        t.bus.run_to(from + clocks(s.after));
+        const unsigned b = latched();
+        // The latch reads at whole clocks; the accesses take no time here.
+        EXPECT_EQ((a - b) & 0xFFFF, s.after % 65536) << s.after << " clocks";
+    }
+    t.bus.out(4, 0x00);
+    const unsigned stopped = latched();
+    t.bus.run_for(clocks(777));
+    EXPECT_EQ(latched(), stopped) << "counted after the gate went off";
+    // Counter 0 kept its period throughout.
+    EXPECT_EQ(t.pit.reload(), 65536u);
+    EXPECT_EQ(t.pit.mode(), 3);
+}

@@ -601,3 +601,31 @@ TEST_F(Sequencer, RestartOfASlowSongPlaysItsFirstTickAtOnce)
 }
 
 }  // namespace
+
+// Timer periods that pass while interrupts stay disabled (a stall of the
+// main line) come to no interrupt of their own: MIDI_Lost gives their
+// time, less the one period whose request waited through the stall, and
+// one break a stall; without a stall, nothing.  The timer runs at 1,000
+// Hz; every play starts the count afresh.
+TEST_F(Sequencer, LostTellsThePeriodsNoInterruptCounted)
+{
+    struct Case { int stalls; int ms; } cases[] = {{0, 0}, {1, 3}, {1, 20}, {3, 12}, {1, 50}};
+    for (const Case& c : cases) {
+        const std::string name = std::to_string(c.stalls) + " stalls of " + std::to_string(c.ms) + " ms";
+        ASSERT_NE(play(mt::smf(0, 96, {with_tempo(96000, long_track(100000))})), nullptr);
+        ASSERT_TRUE(mt::run_ticks(5));
+        for (int i = 0; i < c.stalls; i++) {
+            _disable();
+            vpc::run_for(c.ms * vpc::kMillisecond);
+            _enable();
+            ASSERT_TRUE(mt::run_ticks(20));
+        }
+        MIDI_Stop();
+        UINT breaks = 99;
+        const int lost = (int)MIDI_Lost(&breaks);
+        EXPECT_EQ(breaks, (UINT)c.stalls) << name;
+        const int uncounted = c.stalls * (c.ms - 1);
+        EXPECT_GE(lost, uncounted - c.stalls) << name;
+        EXPECT_LE(lost, uncounted + c.stalls) << name;
+    }
+}
