@@ -572,13 +572,9 @@ TEST(SlowPc, KetrilListsAsTheHostDoes) {
 }
 
 // A song too busy for the PC: 3,413 ticks a second (division 1024 at 0.3 s
-// a quarter note), a note every 128 ticks for six seconds.  At 500 cycles
-// a millisecond the timer's interrupts take the whole processor; the song
-// plays slower, and midiplay counts its seconds from the song's start (it
-// used to start its clock after the song had been played to its end, and
-// said "finished after 0.00 seconds").
-TEST(SlowPc, MidiplayOfASongTooBusyForThePcCountsItsSeconds) {
-    NEED_DOS_PROGRAM("MIDIPLAY.EXE");
+// a quarter note), a note every 128 ticks for six seconds, as BUSY.MID in
+// a folder of its own.
+std::string busy_song_folder() {
     std::vector<std::uint8_t> track = {0x00, 0xFF, 0x51, 0x03, 0x04, 0x93, 0xE0};   // 300,000 us
     for (int i = 0; i < 160; i++) {
         const std::uint8_t note = std::uint8_t(48 + i % 24);
@@ -592,9 +588,40 @@ TEST(SlowPc, MidiplayOfASongTooBusyForThePcCountsItsSeconds) {
     const std::string dir = tmp("busy");
     fs::create_directories(dir);
     std::FILE* f = std::fopen((dir + "/BUSY.MID").c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    std::fwrite(file.data(), 1, file.size(), f);
-    std::fclose(f);
+    if (f != nullptr) {
+        std::fwrite(file.data(), 1, file.size(), f);
+        std::fclose(f);
+    }
+    return dir;
+}
+
+// The line a program says when the PC could not keep up: the breaks and
+// the seconds lost; breaks -1 without the line.
+struct LostLine {
+    long breaks = -1;
+    double seconds = 0;
+};
+LostLine lost_line(const std::string& out, const std::string& program) {
+    LostLine l;
+    const std::string head = program + ": the sound broke up ";
+    const size_t at = out.find(head);
+    if (at == std::string::npos) return l;
+    char times[16] = "";
+    if (std::sscanf(out.c_str() + at + head.size(), "%ld %15[a-z]: %lf s of it was lost", &l.breaks, times,
+                    &l.seconds) != 3 ||
+        std::string(times) != (l.breaks == 1 ? "time" : "times"))
+        l.breaks = -2;
+    return l;
+}
+
+// At 500 cycles the timer's interrupts take the whole processor; the song
+// plays slower, and midiplay counts its seconds from the song's start (it
+// used to start its clock after the song had been played to its end, and
+// said "finished after 0.00 seconds").
+TEST(SlowPc, MidiplayOfASongTooBusyForThePcCountsItsSeconds) {
+    NEED_DOS_PROGRAM("MIDIPLAY.EXE");
+    const std::string dir = busy_song_folder();
+    ASSERT_TRUE(fs::exists(dir + "/BUSY.MID"));
     for (int cycles : {500, 100000}) {
         const Outcome d = on_dosbox(dir, "--card sb2 " + slow(cycles), dos("MIDIPLAY.EXE") + " BUSY.MID");
         EXPECT_EQ(d.status, 0) << cycles << " cycles: " << d.out;
@@ -603,6 +630,103 @@ TEST(SlowPc, MidiplayOfASongTooBusyForThePcCountsItsSeconds) {
         EXPECT_GE(std::stod(d.out.substr(at + 25)), 5.9) << cycles << " cycles: " << d.out;
     }
     fs::remove_all(dir);
+}
+
+// The same song: at 500 cycles midiplay says at its end that the sound
+// broke up and how much time was lost, the time by which the capture
+// shows the song played longer than its six seconds; at 100000 cycles it
+// keeps up and says nothing of the kind.
+TEST(SlowPc, MidiplaySaysHowMuchTimeWasLost) {
+    NEED_DOS_PROGRAM("MIDIPLAY.EXE");
+    const std::string dir = busy_song_folder();
+    ASSERT_TRUE(fs::exists(dir + "/BUSY.MID"));
+    for (int cycles : {500, 100000}) {
+        const std::string wav = tmp("busy.wav");
+        const Outcome d = on_dosbox(dir, "--card sb2 --wav " + wav + " " + slow(cycles), dos("MIDIPLAY.EXE") + " BUSY.MID");
+        EXPECT_EQ(d.status, 0) << cycles << " cycles: " << d.out;
+        const LostLine l = lost_line(d.out, "midiplay");
+        // From the first note to the end of the last one's release.
+        const machines::Loudness heard = machines::loudness(wav, 1000);
+        fs::remove(wav);
+        ASSERT_GE(heard.first, 0) << cycles << " cycles: the capture is silent";
+        const double longer = heard.last - heard.first - 6.0;
+        if (cycles == 100000) {
+            EXPECT_EQ(l.breaks, -1) << d.out;
+            EXPECT_LT(longer, 0.3) << "the song played " << longer << " s longer";
+        } else {
+            ASSERT_GT(l.breaks, 0) << d.out;
+            EXPECT_GT(longer, 1.0) << "the song played only " << longer << " s longer";
+            EXPECT_NEAR(l.seconds, longer, 0.3) << d.out;
+        }
+    }
+    fs::remove_all(dir);
+}
+
+// The silence inside a capture: the time between its first sound that
+// lasts 50 ms (not detection's probe byte) and its last sound, during
+// which it stays at the DSP's idle level (u - 128 below `floor` / 256) for
+// 2 ms or more.
+double silence_inside(const std::string& path, int floor = 300) {
+    const hosttest::Wav w = hosttest::read_wav(path);
+    if (!w.valid || w.channels != 2 || w.rate == 0) return -1;
+    // Stretches of sound and of silence, a silence under 2 ms (a sample
+    // at the idle level) counted as sound.
+    struct Stretch {
+        bool sound;
+        size_t frames;
+    };
+    std::vector<Stretch> parts;
+    const size_t two_ms = w.rate / 500;
+    for (size_t i = 0; i < w.frames();) {
+        const bool sound = std::abs((int)w.s16(i, 0)) > floor;
+        size_t j = i;
+        while (j < w.frames() && (std::abs((int)w.s16(j, 0)) > floor) == sound) j++;
+        const bool counts_as_sound = sound || (j - i < two_ms && i > 0 && j < w.frames());
+        if (!parts.empty() && parts.back().sound == counts_as_sound)
+            parts.back().frames += j - i;
+        else
+            parts.push_back({counts_as_sound, j - i});
+        i = j;
+    }
+    size_t first = 0;
+    while (first < parts.size() && !(parts[first].sound && parts[first].frames >= w.rate / 20)) first++;
+    size_t silent = 0;
+    for (size_t k = first; k + 1 < parts.size(); k++)
+        if (!parts[k].sound) silent += parts[k].frames;
+    return double(silent) / w.rate;
+}
+
+class SlowZimpa : public machines::SoundFolder {
+protected:
+    SlowZimpa() : SoundFolder("koru-dosbox-slow-") {}
+};
+
+// Four sounds of a second each at 22050 Hz: at 150 cycles a millisecond
+// the refill of a block takes longer than the block plays, the card falls
+// silent between blocks, and zimpa says at its end how long, as much as
+// the capture shows; at 100000 cycles the sound goes on without a gap and
+// nothing of the kind is said.
+TEST_F(SlowZimpa, SaysHowMuchOfTheSoundWasLost) {
+    NEED_DOS_PROGRAM("ZIMPA.EXE");
+    const char* const names[] = {"a.wav", "b.wav", "c.wav", "d.wav"};
+    for (int i = 0; i < 4; i++) write(names[i], machines::ramp(22050, 3 + 2 * i, 20));
+    for (int cycles : {150, 100000}) {
+        const std::string wav = tmp("slow.wav");
+        const Outcome d = on_dosbox(dir_, "--card sb16 --keys x --rate 22050 --wav " + wav + " " + slow(cycles),
+                                    dos("ZIMPA.EXE") + " a.wav b.wav c.wav d.wav");
+        EXPECT_EQ(d.status, 0) << cycles << " cycles: " << d.out;
+        const LostLine l = lost_line(d.out, "zimpa");
+        const double silent = silence_inside(wav);
+        fs::remove(wav);
+        if (cycles == 100000) {
+            EXPECT_EQ(l.breaks, -1) << d.out;
+            EXPECT_LT(silent, 0.01) << cycles << " cycles: the capture falls silent for " << silent << " s";
+        } else {
+            ASSERT_GT(l.breaks, 0) << d.out;
+            EXPECT_GT(silent, 0.2) << cycles << " cycles";
+            EXPECT_NEAR(l.seconds, silent, 0.02) << d.out;
+        }
+    }
 }
 
 class LargeSounds : public machines::SoundFolder, public ::testing::WithParamInterface<int> {
