@@ -5,7 +5,8 @@
 #
 #   scripts/run-on-qemu.sh [--card "MODEL port=HEX irq=N dma=N"]
 #                          [--wav OUT.WAV] [--wav-rate HZ] [--trace OUT.TXT]
-#                          [--keys "SCRIPT"] [--build DIR] [--timeout SECONDS] -- PROGRAM ARGS...
+#                          [--keys "SCRIPT"] [--build DIR] [--icount SHIFT]
+#                          [--timeout SECONDS] -- PROGRAM ARGS...
 #
 # --card       the card in KORU_CARD's syntax, either form (default
 #              "sb16"), as QEMU has it: sb16 is QEMU's sb16 device (DSP
@@ -29,6 +30,9 @@
 #              to its own end).
 # --build      where the kernels are (default build-baremetal/ of the
 #              checkout).
+# --icount     the machine's speed: one instruction takes 2^SHIFT ns of its
+#              clock (default 0: 1,000 million a second; 10 is about a
+#              million, an 8088's speed), whatever the host's speed.
 # --timeout    wall-clock seconds before the run is given up (default 300).
 #
 # ARGS that name existing files are handed to the kernel as multiboot
@@ -43,16 +47,20 @@ me=run-on-qemu.sh
 . "$here/scripts/runner-common.sh"
 wav_rate=11111
 build="$here/build-baremetal"
+icount=0
 
 while [ $# -gt 0 ]; do
     case "$1" in
         --wav-rate) wav_rate="$2"; shift 2 ;;
         --build) build="$2"; shift 2 ;;
+        --icount) icount="$2"; shift 2 ;;
         --) shift; break ;;
         *) runner_option "$@"; shift 2 ;;
     esac
 done
 [ $# -ge 1 ] || usage
+case "$icount" in ''|*[!0-9]*) fail "--icount takes a whole number, not \"$icount\"" ;; esac
+[ "$icount" -le 10 ] || fail "--icount $icount: at most 10"
 program="$1"
 shift
 kernel="$build/$program"
@@ -97,13 +105,13 @@ if [ ${#modules[@]} -gt 0 ]; then
     initrd=(-initrd "$joined")
 fi
 
-# The machine: one instruction is one ns of its clock, independent of the
-# host's speed and load.
+# The machine: one instruction is 2^icount ns of its clock, independent of
+# the host's speed and load.
 status=0
 timeout "$timeout_s" qemu-system-i386 -nodefaults -display none -m 128 \
     -serial stdio -serial "file:$work/machine.txt" \
     -device isa-debug-exit,iobase=0xf4,iosize=0x04 \
-    -icount shift=0,sleep=off -rtc clock=vm \
+    -icount shift="$icount",sleep=off -rtc clock=vm \
     -audiodev "$audiodev" "${device[@]}" \
     -kernel "$kernel" "${initrd[@]}" -append "$cmdline" </dev/null || status=$?
 

@@ -571,47 +571,17 @@ TEST(SlowPc, KetrilListsAsTheHostDoes) {
     EXPECT_TRUE(listing == h.out) << "the listings differ";
 }
 
-// A song too busy for the PC: 3,413 ticks a second (division 1024 at 0.3 s
-// a quarter note), a note every 128 ticks for six seconds, as BUSY.MID in
-// a folder of its own.
+// The busy song (machines::busy_song) as BUSY.MID in a folder of its own.
 std::string busy_song_folder() {
-    std::vector<std::uint8_t> track = {0x00, 0xFF, 0x51, 0x03, 0x04, 0x93, 0xE0};   // 300,000 us
-    for (int i = 0; i < 160; i++) {
-        const std::uint8_t note = std::uint8_t(48 + i % 24);
-        track.insert(track.end(), {0x00, 0x90, note, 0x60, 0x81, 0x00, 0x80, note, 0x00});   // on, 128 ticks, off
-    }
-    track.insert(track.end(), {0x00, 0xFF, 0x2F, 0x00});
-    std::vector<std::uint8_t> file = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x04, 0x00, 'M', 'T', 'r', 'k'};
-    const std::uint32_t n = std::uint32_t(track.size());
-    file.insert(file.end(), {std::uint8_t(n >> 24), std::uint8_t(n >> 16), std::uint8_t(n >> 8), std::uint8_t(n)});
-    file.insert(file.end(), track.begin(), track.end());
     const std::string dir = tmp("busy");
     fs::create_directories(dir);
+    const Bytes song = machines::busy_song();
     std::FILE* f = std::fopen((dir + "/BUSY.MID").c_str(), "wb");
     if (f != nullptr) {
-        std::fwrite(file.data(), 1, file.size(), f);
+        std::fwrite(song.data(), 1, song.size(), f);
         std::fclose(f);
     }
     return dir;
-}
-
-// The line a program says when the PC could not keep up: the breaks and
-// the seconds lost; breaks -1 without the line.
-struct LostLine {
-    long breaks = -1;
-    double seconds = 0;
-};
-LostLine lost_line(const std::string& out, const std::string& program) {
-    LostLine l;
-    const std::string head = program + ": the sound broke up ";
-    const size_t at = out.find(head);
-    if (at == std::string::npos) return l;
-    char times[16] = "";
-    if (std::sscanf(out.c_str() + at + head.size(), "%ld %15[a-z]: %lf s of it was lost", &l.breaks, times,
-                    &l.seconds) != 3 ||
-        std::string(times) != (l.breaks == 1 ? "time" : "times"))
-        l.breaks = -2;
-    return l;
 }
 
 // At 500 cycles the timer's interrupts take the whole processor; the song
@@ -644,7 +614,7 @@ TEST(SlowPc, MidiplaySaysHowMuchTimeWasLost) {
         const std::string wav = tmp("busy.wav");
         const Outcome d = on_dosbox(dir, "--card sb2 --wav " + wav + " " + slow(cycles), dos("MIDIPLAY.EXE") + " BUSY.MID");
         EXPECT_EQ(d.status, 0) << cycles << " cycles: " << d.out;
-        const LostLine l = lost_line(d.out, "midiplay");
+        const machines::LostLine l = machines::lost_line(d.out, "midiplay");
         // From the first note to the end of the last one's release.
         const machines::Loudness heard = machines::loudness(wav, 1000);
         fs::remove(wav);
@@ -715,7 +685,7 @@ TEST_F(SlowZimpa, SaysHowMuchOfTheSoundWasLost) {
         const Outcome d = on_dosbox(dir_, "--card sb16 --keys x --rate 22050 --wav " + wav + " " + slow(cycles),
                                     dos("ZIMPA.EXE") + " a.wav b.wav c.wav d.wav");
         EXPECT_EQ(d.status, 0) << cycles << " cycles: " << d.out;
-        const LostLine l = lost_line(d.out, "zimpa");
+        const machines::LostLine l = machines::lost_line(d.out, "zimpa");
         const double silent = silence_inside(wav);
         fs::remove(wav);
         if (cycles == 100000) {

@@ -239,4 +239,41 @@ TEST(Music, MidiplayOnAdlibWritesWhatTheVirtualPcWrites) {
     for (const auto& f : {qtrace, vtrace, qwav, vwav}) fs::remove(f);
 }
 
+// ---- A slow PC ----
+
+// The busy song on the AdLib of a machine of about a million instructions
+// a second (--icount 10): the timer's interrupts cannot keep up, the song
+// plays longer than its six seconds, and midiplay says at its end how
+// much time was lost, the time the capture shows it played longer; at
+// full speed it keeps up and says nothing of the kind.
+TEST(SlowPc, MidiplaySaysHowMuchTimeWasLost) {
+    const std::string dir = tmp("busy");
+    fs::create_directories(dir);
+    const Bytes song = machines::busy_song();
+    FILE* f = fopen((dir + "/busy.mid").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fwrite(song.data(), 1, song.size(), f);
+    fclose(f);
+    for (int shift : {10, 0}) {
+        const std::string wav = tmp("busy.wav");
+        const Outcome q = on_qemu(dir, "--card adlib --wav " + wav + " --icount " + std::to_string(shift),
+                                  "midiplay busy.mid");
+        EXPECT_EQ(q.status, 0) << q.out;
+        const machines::LostLine l = machines::lost_line(q.out, "midiplay");
+        const machines::Loudness heard = machines::loudness(wav, 1000);
+        fs::remove(wav);
+        ASSERT_GE(heard.first, 0) << "icount " << shift << ": the capture is silent";
+        const double longer = heard.last - heard.first - 6.0;
+        if (shift == 0) {
+            EXPECT_EQ(l.breaks, -1) << q.out;
+            EXPECT_LT(longer, 0.3) << "the song played " << longer << " s longer";
+        } else {
+            ASSERT_GT(l.breaks, 0) << q.out;
+            EXPECT_GT(longer, 1.0) << "the song played only " << longer << " s longer";
+            EXPECT_NEAR(l.seconds, longer, 0.3) << q.out;
+        }
+    }
+    fs::remove_all(dir);
+}
+
 }  // namespace

@@ -137,6 +137,43 @@ inline Bytes one_note_song(int division, std::uint32_t tempo, std::uint32_t tick
     return song;
 }
 
+// A song too busy for a slow PC: 3,413 ticks a second (division 1024 at
+// 0.3 s a quarter note), a note every 128 ticks for six seconds.
+inline Bytes busy_song() {
+    Bytes track = {0x00, 0xFF, 0x51, 0x03, 0x04, 0x93, 0xE0};   // 300,000 us
+    for (int i = 0; i < 160; i++) {
+        const std::uint8_t note = std::uint8_t(48 + i % 24);
+        track.insert(track.end(), {0x00, 0x90, note, 0x60, 0x81, 0x00, 0x80, note, 0x00});   // on, 128 ticks, off
+    }
+    track.insert(track.end(), {0x00, 0xFF, 0x2F, 0x00});
+    Bytes file = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x04, 0x00, 'M', 'T', 'r', 'k'};
+    const std::uint32_t n = std::uint32_t(track.size());
+    file.insert(file.end(), {std::uint8_t(n >> 24), std::uint8_t(n >> 16), std::uint8_t(n >> 8), std::uint8_t(n)});
+    file.insert(file.end(), track.begin(), track.end());
+    return file;
+}
+
+// The line a program says at its end when the PC could not keep up
+// ("zimpa: the sound broke up 3 times: 0.42 s of it was lost"): the
+// breaks and the seconds; breaks -1 without the line, -2 for a line not
+// in that form.
+struct LostLine {
+    long breaks = -1;
+    double seconds = 0;
+};
+inline LostLine lost_line(const std::string& out, const std::string& program) {
+    LostLine l;
+    const std::string head = program + ": the sound broke up ";
+    const size_t at = out.find(head);
+    if (at == std::string::npos) return l;
+    char times[16] = "";
+    if (std::sscanf(out.c_str() + at + head.size(), "%ld %15[a-z]: %lf s of it was lost", &l.breaks, times,
+                    &l.seconds) != 3 ||
+        std::string(times) != (l.breaks == 1 ? "time" : "times"))
+        l.breaks = -2;
+    return l;
+}
+
 // Where a capture (16-bit stereo WAV) sounds: the seconds of its first and
 // last sample beyond `floor` on either channel, and its length; -1 for
 // the first two when nothing sounds.
