@@ -172,10 +172,8 @@ IRQ_RANGE_FIRST(card) VOID DSPISR(VOID)
     /* The block started above has ended already when its IRQ is
      * requested again: its refill came too late, and the card waits
      * for the next start (dsp_keep_block). */
-    if (DSP_sound_playing && dspKeepValid) {
-        dsp_keep_time();
-        dspLateRefill = irq_requested(sb_irq);
-    }
+    if (DSP_sound_playing && dspKeepValid)
+        dspLateRefill = irq_requested(sb_irq);   /* the refill counted its time to its end */
     dsp_in_handler = 0;
     if (sb_irq > 7)
         outp(PIC2_CMD, PIC_EOI);
