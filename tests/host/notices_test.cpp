@@ -44,3 +44,20 @@ TEST(Notices, NoMachineOnStopsTheProgramWithOneLine) {
         EXPECT_EQ(r.err, line) << row.when;
     }
 }
+
+// What a program found lost (report_lost) is told once, when the run
+// ends, in the line the audio device's breaks use, the reports added up;
+// nothing without a break.
+TEST(Notices, LostSoundIsToldInOneLineAtTheEnd) {
+    const struct { std::vector<std::string> args; const char* err; } rows[] = {
+        {{"lost", "0", "0"}, ""},
+        {{"lost", "1", "4"}, "host_child: the sound broke up 1 time: 0.00 s of it was lost\n"},
+        {{"lost", "2", "90", "1", "5"}, "host_child: the sound broke up 3 times: 0.10 s of it was lost\n"},
+        {{"lost", "10316", "5664"}, "host_child: the sound broke up 10316 times: 5.66 s of it was lost\n"},
+    };
+    for (const auto& row : rows) {
+        const Outcome r = run_program("tests/host_child", fresh_dir("notices-lost"), row.args, {"KORU_AUDIO=none"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, row.err);
+    }
+}

@@ -19,6 +19,9 @@
 //   host_child early     detects the card through the library without
 //                        starting the machine first
 //   host_child late      starts the machine, finishes, then detects the card
+//   host_child lost B MS [B MS ...]
+//                        starts the machine (deterministic time), reports
+//                        each pair to report_lost() and returns from main
 #include <time.h>
 #include <unistd.h>
 
@@ -100,6 +103,12 @@ int main(int argc, char** argv) {
             vpc::host::finish();
         }
         std::printf("card %d\n", SndCardType());
+        return 0;
+    }
+    if (std::strcmp(argv[1], "lost") == 0) {
+        vpc::host::start_program("host_child", vpc::TimeMode::deterministic);
+        for (int i = 2; i + 1 < argc; i += 2)
+            vpc::host::report_lost(unsigned(std::atol(argv[i])), unsigned(std::atol(argv[i + 1])));
         return 0;
     }
     if (std::strcmp(argv[1], "keys") == 0) {
