@@ -6,7 +6,8 @@
 #
 #   scripts/run-on-dosbox.sh [--card "MODEL port=HEX irq=N dma=N"] [--wav OUT.WAV]
 #                            [--rate HZ] [--trace OUT.TXT] [--keys "SCRIPT"]
-#                            [--timeout SECONDS] -- PROGRAM.EXE ARGS... [';' PROGRAM2 ARGS...]
+#                            [--timeout SECONDS] [--machine "SETTING=VALUE ..."]
+#                            [--first "PROGRAM ARGS"]... -- PROGRAM.EXE ARGS... [';' PROGRAM2 ARGS...]
 #
 # --card     the card in KORU_CARD's syntax, either form (default "sb16"),
 #            as DOSBox's models: sb16 (SB16, OPL3), sbpro2 (SB Pro 2, OPL3),
@@ -26,6 +27,14 @@
 #            the machine's time pass.  After the last word there are no
 #            more keys, as at the end of piped input on the virtual PC.
 # --timeout  wall-clock seconds before the run is given up (default 300).
+# --machine  the machine changed from the one below: memsize=MB,
+#            xms=true|false, ems=true|false, cycles=N (fixed), core=normal|
+#            dynamic|simple; words separated by spaces.
+# --first    a DOS program run before the first check (a memory manager,
+#            a DPMI host, a program that takes memory and leaves it taken):
+#            copied to drive C: like PROGRAM; its output and status go to
+#            standard output as "first: PROGRAM: status N".  Each --first
+#            runs in the order given.
 #
 # PROGRAM and the ARGS that name existing files are copied into drive C:,
 # the current drive and folder, under their 8.3 names (upper case; a long
@@ -55,10 +64,15 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 me=run-on-dosbox.sh
 . "$here/scripts/runner-common.sh"
 rate=44100
+machine=""
+firsts=()
+memsize=16 xms=true ems=true cycles=100000 core=normal
 
 while [ $# -gt 0 ]; do
     case "$1" in
         --rate) rate="$2"; shift 2 ;;
+        --machine) machine="$2"; shift 2 ;;
+        --first) firsts+=("$2"); shift 2 ;;
         --) shift; break ;;
         *) runner_option "$@"; shift 2 ;;
     esac
@@ -69,6 +83,17 @@ case "$rate" in
     *[!0-9]*|"") fail "--rate takes a rate in Hz, not \"$rate\"" ;;
 esac
 [ "$rate" -ge 8000 ] && [ "$rate" -le 49716 ] || fail "--rate takes 8000 to 49716 Hz, not $rate"
+
+for setting in $machine; do
+    case "$setting" in
+        memsize=[1-9]|memsize=[1-5][0-9]|memsize=6[0-3]) memsize=${setting#*=} ;;
+        xms=true|xms=false) xms=${setting#*=} ;;
+        ems=true|ems=false) ems=${setting#*=} ;;
+        cycles=[1-9][0-9][0-9]*) cycles=${setting#*=} ;;
+        core=normal|core=dynamic|core=simple) core=${setting#*=} ;;
+        *) fail "--machine takes memsize=1..63, xms=, ems=, cycles=N, core=, not \"$setting\"" ;;
+    esac
+done
 
 # The card, as DOSBox's [sblaster] section has it.
 runner_card
@@ -120,9 +145,20 @@ dos_name() {
 # check again.  DOS's command tail holds at most 126 characters.
 printf '%s' "$keys" >"$work/d/KEYS.TXT"
 programs=()
+firsts_named=()
 {
     echo "@echo off"
     echo "set KORU_KEYS=D:\\KEYS.TXT"
+    f=0
+    for first in "${firsts[@]}"; do
+        f=$((f + 1))
+        read -r -a words <<<"$first"
+        [ -f "${words[0]}" ] || fail "no program ${words[0]}"
+        dos_name "${words[0]}"
+        cp "${words[0]}" "$work/c/$dos_name_is"
+        firsts_named+=("$dos_name_is")
+        echo "D:\\RUN.COM D:\\F$f $dos_name_is ${words[*]:1} > D:\\FIRST$f.TXT"
+    done
     echo "D:\\MACHINE.COM > D:\\M0.TXT"
     n=0
     while [ $# -gt 0 ]; do
@@ -161,12 +197,12 @@ output=surface
 usescancodes=false
 [dosbox]
 machine=svga_s3
-memsize=16
+memsize=$memsize
 captures=$work/capture
 [cpu]
-core=normal
+core=$core
 cputype=auto
-cycles=fixed 100000
+cycles=fixed $cycles
 [mixer]
 nosound=true
 rate=$rate
@@ -185,8 +221,8 @@ pcspeaker=false
 tandy=off
 disney=false
 [dos]
-xms=true
-ems=true
+xms=$xms
+ems=$ems
 umb=true
 [autoexec]
 mount c "$work/c"
@@ -205,6 +241,11 @@ HOME="$work" SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy \
 # What each program wrote, whether it left the machine as found, how it
 # ended.
 found() { grep -v '^$' "$work/d/M$1.TXT" 2>/dev/null | tr -d '\r'; }
+for i in "${!firsts_named[@]}"; do
+    f=$((i + 1))
+    [ -f "$work/d/FIRST$f.TXT" ] && cat "$work/d/FIRST$f.TXT"
+    echo "first: ${firsts_named[$i]}: status $(tr -d '\r' 2>/dev/null <"$work/d/F$f" | cut -d' ' -f1)"
+done
 before=$(found 0)
 last=""
 for i in "${!programs[@]}"; do

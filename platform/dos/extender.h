@@ -13,9 +13,13 @@
 #define SEL_CODE16 0x18
 #define SEL_DATA16 0x20
 
-/* The 32-bit program is linked here and copied here from the load image;
- * the extended memory block the stub takes must cover it. */
+/* The 32-bit program is linked here and copied here from the load image:
+ * a linear address, where paging maps the pages of the extended memory
+ * block the stub takes, wherever they are; below it linear addresses are
+ * physical ones (conventional memory, the HMA). */
 #define PM_BASE     0x00200000
+#define CR0_PG      0x80000000
+#define PTE_RW      0x003        /* present, writable (supervisor) */
 
 /* The real-mode stack and the transfer buffer share one DOS block. */
 #define RMSTACK_SIZE 0x4000

@@ -9,12 +9,19 @@
  *    says so in one line and exits with status 1;
  *  - shrinks the program's memory block to the load image;
  *  - takes one DOS block for the real-mode stack and a transfer buffer;
- *  - takes the largest XMS block (locked: its linear address) and enables
- *    A20 through XMS, or without XMS uses INT 15h AH=88h and port 92h;
+ *  - takes the largest XMS block (locked: its physical address) and
+ *    enables A20 through XMS, or without XMS uses INT 15h AH=88h and port
+ *    92h; a block too small for the program is given back with one line
+ *    saying what the program needs and what is free;
  *  - puts its own handlers on INT 1Bh, 23h and 24h;
- *  - switches to protected mode (CR0.PE), copies the 32-bit program from
- *    the load image to PM_BASE, clears its bss and jumps to pm_entry
- *    (entry.S).
+ *  - switches to protected mode (CR0.PE), builds the page directory and
+ *    tables at the block's start (linear 0 to PM_BASE is physical memory,
+ *    PM_BASE on the rest of the block), turns paging on (CR0.PG), copies
+ *    the 32-bit program from the load image to PM_BASE, clears its bss
+ *    and jumps to pm_entry (entry.S).  Every switch down turns paging and
+ *    protected mode off together, every switch up both on (the code that
+ *    does it is in conventional memory, at the same linear and physical
+ *    address).
  * rm_exit undoes all of it in the opposite order and ends the program
  * with INT 21h AH=4Ch.  The IDT, the interrupt vector table and the timer
  * are put back by the protected-mode side before it comes here.
@@ -99,6 +106,8 @@ rm_start:
         movb $0x08, %ah                 /* largest free block, KB -> AX */
         lcall *xms_entry
         movw %ax, xms_kb
+        testw %ax, %ax
+        jz fail_xmem                    /* none free */
         movw %ax, %dx
         movb $0x09, %ah                 /* allocate DX KB -> DX handle */
         lcall *xms_entry
@@ -129,15 +138,36 @@ no_xms:
         movw %ax, xms_kb
         movl $0x100000, xms_addr
 have_xmem:
-        /* The program is linked at PM_BASE: the block must hold it. */
+        /* The block, wherever it is, holds the page directory and the
+         * page tables first, then the program's pages: linear 0 to
+         * PM_BASE stays the physical memory (conventional memory, the
+         * HMA), the program's pages follow at PM_BASE.  pt_count tables
+         * cover linear 0 to PM_BASE + the block's pages. */
         movl xms_addr, %eax
-        cmpl $PM_BASE, %eax
-        ja fail_xmem
+        addl $0xfff, %eax
+        andl $0xfffff000, %eax
+        movl %eax, pt_phys
         movzwl xms_kb, %ecx
         shll $10, %ecx
-        addl %ecx, %eax
-        movl %eax, xms_end
-        cmpl $bss_end, %eax
+        addl xms_addr, %ecx
+        andl $0xfffff000, %ecx          /* the block's end, whole pages */
+        subl %eax, %ecx
+        jbe fail_xmem
+        shrl $12, %ecx                  /* the block's pages */
+        leal (PM_BASE >> 12) + 1023(%ecx), %edx
+        shrl $10, %edx                  /* page tables */
+        movl %edx, pt_count
+        incl %edx                       /* and the directory */
+        subl %edx, %ecx
+        jbe fail_xmem
+        movl %ecx, prog_pages
+        shll $12, %edx
+        addl %edx, %eax
+        movl %eax, prog_phys
+        shll $12, %ecx
+        addl $PM_BASE, %ecx
+        movl %ecx, xms_end              /* the program's linear end */
+        cmpl $bss_end, %ecx
         jb fail_xmem
 
         /* Ctrl-Break (INT 1Bh from the BIOS), Ctrl-C (INT 23h from DOS)
@@ -196,6 +226,43 @@ pm16_copy:
         movw $SEL_DATA32, %ax
         movw %ax, %ds
         movw %ax, %es
+        /* The directory and the tables, cleared, then filled. */
+        movl %cs:pt_phys, %edi
+        movl %cs:pt_count, %ecx
+        incl %ecx
+        shll $10, %ecx
+        xorl %eax, %eax
+        cld
+        addr32 rep stosl
+        movl %cs:pt_phys, %edi          /* directory entry i: table i */
+        leal 0x1000 + PTE_RW(%edi), %eax
+        movl %cs:pt_count, %ecx
+1:      addr32 stosl
+        addl $0x1000, %eax
+        decl %ecx
+        jnz 1b
+        movl %cs:pt_phys, %edi          /* the tables: linear page n at 4n */
+        addl $0x1000, %edi
+        movl $PTE_RW, %eax              /* 0 to PM_BASE: itself */
+        movl $PM_BASE >> 12, %ecx
+1:      addr32 stosl
+        addl $0x1000, %eax
+        decl %ecx
+        jnz 1b
+        movl %cs:prog_phys, %eax        /* PM_BASE on: the program's pages */
+        orl $PTE_RW, %eax
+        movl %cs:prog_pages, %ecx
+1:      addr32 stosl
+        addl $0x1000, %eax
+        decl %ecx
+        jnz 1b
+        movl %cs:pt_phys, %eax
+        movl %eax, %cr3
+        movl %cr0, %eax
+        orl $CR0_PG, %eax
+        movl %eax, %cr0
+        jmp 1f
+1:
         movl %cs:load_base, %esi
         addl $payload_lma, %esi
         movl $PM_BASE, %edi
@@ -214,7 +281,19 @@ fail_a20:
         movw $msg_a20, %si
         jmp 1f
 fail_xmem:
-        movw $msg_xmem, %si
+        call xmem_release
+        movw $msg_xmem, %dx             /* what is needed, what is free */
+        movb $0x09, %ah
+        int $0x21
+        movw $need_kb, %ax
+        call print_decimal
+        movw $msg_xmem_free, %dx
+        movb $0x09, %ah
+        int $0x21
+        movw xms_kb, %ax
+        call print_decimal
+        movw $msg_xmem_end, %dx
+        jmp fail
 1:      call xmem_release
         movw %si, %dx
 fail:   /* DX: the message; status 1 */
@@ -222,6 +301,24 @@ fail:   /* DX: the message; status 1 */
         int $0x21
         movw $0x4c01, %ax
         int $0x21
+
+/* AX in decimal on standard output (DOS's AH=02h). */
+print_decimal:
+        movw $10, %cx
+        xorw %bx, %bx
+1:      xorw %dx, %dx
+        divw %cx
+        pushw %dx
+        incw %bx
+        testw %ax, %ax
+        jnz 1b
+2:      popw %dx
+        addb $'0', %dl
+        movb $0x02, %ah
+        int $0x21
+        decw %bx
+        jnz 2b
+        ret
 
 /* ---- Ctrl-Break and Ctrl-C: noted, then the interrupted work goes on;
  * the 32-bit side ends the program at its next return from real mode. */
@@ -246,7 +343,7 @@ switch_down16:
         movw %ax, %gs
         movw %ax, %ss
         movl %cr0, %eax
-        andb $0xfe, %al
+        andl $~(CR0_PG | 1), %eax
         movl %eax, %cr0
         .byte 0xea
         .word rm_dispatch
@@ -315,7 +412,7 @@ rm_call_entry:
         movw %gs, %cs:rmcs+RMCS_GS
         cli
         movl %cr0, %eax
-        orb $1, %al
+        orl $CR0_PG | 1, %eax
         movl %eax, %cr0
         ljmpl $SEL_CODE32, $pm_call_return
 
@@ -358,7 +455,7 @@ rm_irq_common:
         movw %ax, %cs:cb_vector
         cli
         movl %cr0, %eax
-        orb $1, %al
+        orl $CR0_PG | 1, %eax
         movl %eax, %cr0
         ljmpl $SEL_CODE32, $pm_callback
         .globl rm_irq_return
@@ -444,6 +541,10 @@ rm_target: .long 0
 load_base: .long 0
 xms_addr: .long 0
 xms_end: .long 0
+pt_phys: .long 0
+pt_count: .long 0
+prog_phys: .long 0
+prog_pages: .long 0
 xms_entry: .long 0
 old_int1b: .long 0
 old_int23: .long 0
@@ -469,7 +570,9 @@ break_seen: .byte 0
 msg_cpu: .ascii "koru dos: this program needs a 386 or later\r\n$"
 msg_v86: .ascii "koru dos: the processor is in virtual 8086 mode (EMM386, QEMM or a Windows DOS box): run the program from plain DOS\r\n$"
 msg_memory: .ascii "koru dos: not enough conventional memory\r\n$"
-msg_xmem: .ascii "koru dos: not enough extended memory at 2 MB\r\n$"
+msg_xmem: .ascii "koru dos: not enough extended memory: this program needs $"
+msg_xmem_free: .ascii " KB, $"
+msg_xmem_end: .ascii " KB free in one block\r\n$"
 msg_a20: .ascii "koru dos: the A20 line cannot be enabled\r\n$"
         .balign 16
 init_stack:

@@ -190,10 +190,10 @@ INSTANTIATE_TEST_SUITE_P(Cards, Detection,
 // rate of kDspRate, the DSP's own, so that DOSBox's resampler steps
 // exactly one source byte per sample.
 Bytes dosbox_zimpa_stream(const std::string& dir, const std::string& files, const std::string& keys,
-                          const std::string& card = "sb16") {
+                          const std::string& card = "sb16", const std::string& setup = "") {
     const std::string dwav = tmp("d.wav");
     const Outcome d = on_dosbox(dir, "--card '" + card + "' --wav " + dwav + " --rate " + std::to_string(kDspRate) +
-                                         " --keys '" + keys + "'",
+                                         " --keys '" + keys + "' " + setup,
                                 dos("ZIMPA.EXE") + " " + files);
     EXPECT_EQ(d.status, 0) << d.out;
     EXPECT_NE(d.out.find(as_found("ZIMPA.EXE")), std::string::npos) << d.out;
@@ -420,6 +420,71 @@ TEST(Session, TwoProgramsEachLeaveTheMachineAsFound) {
     EXPECT_NE(d.out.find("run-on-dosbox.sh: ZIMPA.EXE: status 0\n"), std::string::npos) << d.out;
     EXPECT_NE(d.out.find("Sound should be playing"), std::string::npos) << d.out;
     EXPECT_NE(d.out.find("playing KORU-T~1.MID"), std::string::npos) << d.out;
+}
+
+// ---- Memory ----
+
+// The machine's memory as DOS users have it: the program takes the
+// largest block there is, wherever it is, and gives it back.
+struct MemoryCase {
+    const char* name;
+    const char* setup;   // run-on-dosbox.sh's options
+};
+
+void PrintTo(const MemoryCase& c, std::ostream* os) { *os << c.setup; }
+
+class Memory : public ::testing::TestWithParam<MemoryCase> {};
+
+std::string setup_of(const MemoryCase& c) {
+    std::string s = c.setup;
+    const size_t at = s.find("HOLDXMS");
+    if (at != std::string::npos) s.replace(at, 7, KORU_HOLDXMS_COM);
+    return s;
+}
+
+// The four-sound mix plays as on the virtual PC, and a second program in
+// the same session finds the memory given back (it takes the largest
+// block, which the first one held).
+TEST_P(Memory, ProgramsPlayAndGiveTheMemoryBack) {
+    NEED_DOS_PROGRAM("ZIMPA.EXE");
+    NEED_DOS_PROGRAM("KETRIL.EXE");
+    const std::string sounds = kSource + "/sounds", songs = kSource + "/songs";
+    const std::string files = "boom.wav chirp.wav hat.wav ping.wav";
+    expect_stream(dosbox_zimpa_stream(sounds, files, "x", "sb16", setup_of(GetParam())),
+                  machines::vpc_zimpa_stream(sounds, files));
+    const Outcome d = on_dosbox(songs, "--keys 'x wait:200 ESC' " + setup_of(GetParam()),
+                                dos("ZIMPA.EXE") + " " + sounds + "/ping.wav ';' " + dos("KETRIL.EXE") +
+                                    " koru-theme.mid");
+    EXPECT_EQ(d.status, 0) << d.out;
+    EXPECT_NE(d.out.find("run-on-dosbox.sh: ZIMPA.EXE: status 0\n"), std::string::npos) << d.out;
+    EXPECT_NE(d.out.find(as_found("KETRIL.EXE")), std::string::npos) << d.out;
+    EXPECT_EQ(d.out.find("koru dos:"), std::string::npos) << d.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Setups, Memory,
+                         ::testing::Values(MemoryCase{"PlainDos", ""},
+                                           // the first megabyte of XMS another program's
+                                           MemoryCase{"XmsHeldByAnother", "--first HOLDXMS"},
+                                           MemoryCase{"XmsHeldIn3Mb", "--machine memsize=3 --first HOLDXMS"},
+                                           MemoryCase{"Memsize3", "--machine memsize=3"},
+                                           // INT 15h's memory, no XMS driver
+                                           MemoryCase{"NoXmsDriver", "--machine 'xms=false ems=false memsize=4'"},
+                                           // a 386's speed on the normal core
+                                           MemoryCase{"SlowMachine", "--machine cycles=3000"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Without the memory the program needs, one line says how much it needs
+// and how much there is, and the status is 1.
+TEST(Memory, ShortSaysWhatIsNeededAndFree) {
+    NEED_DOS_PROGRAM("KETRIL.EXE");
+    const Outcome d = on_dosbox(kSource + "/songs", "--machine memsize=1", dos("KETRIL.EXE") + " koru-theme.mid");
+    EXPECT_EQ(d.status, 1) << d.out;
+    const std::string head = "koru dos: not enough extended memory: this program needs ";
+    const size_t at = d.out.find(head);
+    ASSERT_NE(at, std::string::npos) << d.out;
+    EXPECT_GT(std::atoi(d.out.c_str() + at + head.size()), 64) << d.out;
+    EXPECT_NE(d.out.find(" KB, 0 KB free in one block\n"), std::string::npos) << d.out;
+    EXPECT_NE(d.out.find(as_found("KETRIL.EXE")), std::string::npos) << d.out;
 }
 
 }  // namespace
