@@ -20,6 +20,10 @@
 #define PM_BASE     0x00200000
 #define CR0_PG      0x80000000
 #define PTE_RW      0x003        /* present, writable (supervisor) */
+/* EMS's pages as the program's memory (no XMS, no INT 15h memory): at
+ * most this many page tables' worth, each 4 KB marked to be found. */
+#define EMS_MAX_TABLES 16
+#define EMS_MARK       0x55524f4b   /* "KORU" */
 
 /* The real-mode stack and the transfer buffer share one DOS block. */
 #define RMSTACK_SIZE 0x4000

@@ -11,8 +11,9 @@
  *  - takes one DOS block for the real-mode stack and a transfer buffer;
  *  - takes the largest XMS block (locked: its physical address) and
  *    enables A20 through XMS, or without XMS uses INT 15h AH=88h and port
- *    92h; a block too small for the program is given back with one line
- *    saying what the program needs and what is free;
+ *    92h; where that is too little, the pages of an EMS driver in real
+ *    mode (ems_take); a block too small for the program is given back
+ *    with one line saying what the program needs and what is free;
  *  - puts its own handlers on INT 1Bh, 23h and 24h;
  *  - switches to protected mode (CR0.PE), builds the page directory and
  *    tables at the block's start (linear 0 to PM_BASE is physical memory,
@@ -135,8 +136,13 @@ no_xms:
         outb %al, $0x92
         movb $0x88, %ah                 /* KB above 1 MB -> AX */
         int $0x15
+        jc 1f
         movw %ax, xms_kb
-        movl $0x100000, xms_addr
+1:      movl $0x100000, xms_addr
+        cmpw $need_kb, xms_kb
+        jae have_xmem
+        call ems_take                   /* too little: EMS's pages, if there are */
+        jnc have_ems
 have_xmem:
         /* The block, wherever it is, holds the page directory and the
          * page tables first, then the program's pages: linear 0 to
@@ -169,6 +175,27 @@ have_xmem:
         movl %ecx, xms_end              /* the program's linear end */
         cmpl $bss_end, %ecx
         jb fail_xmem
+        jmp have_memory
+
+        /* EMS's pages: the tables first, then the program's, each found
+         * by its mark where it is (pm16_ems). */
+have_ems:
+        movl ems_chunks, %ecx
+        leal (PM_BASE >> 12) + 1023(%ecx), %edx
+        shrl $10, %edx
+        cmpl $EMS_MAX_TABLES, %edx
+        jbe 1f
+        movl $EMS_MAX_TABLES, %edx
+1:      movl %edx, pt_count
+        incl %edx
+        subl %edx, %ecx
+        movl %ecx, prog_pages
+        shll $12, %ecx
+        addl $PM_BASE, %ecx
+        movl %ecx, xms_end
+        cmpl $bss_end, %ecx
+        jb fail_xmem
+have_memory:
 
         /* Ctrl-Break (INT 1Bh from the BIOS), Ctrl-C (INT 23h from DOS)
          * and critical errors (INT 24h) come to the stub from now on. */
@@ -226,6 +253,8 @@ pm16_copy:
         movw $SEL_DATA32, %ax
         movw %ax, %ds
         movw %ax, %es
+        cmpb $0, %cs:ems_handle_set
+        jne pm16_ems
         /* The directory and the tables, cleared, then filled. */
         movl %cs:pt_phys, %edi
         movl %cs:pt_count, %ecx
@@ -256,6 +285,7 @@ pm16_copy:
         addl $0x1000, %eax
         decl %ecx
         jnz 1b
+paging_on:
         movl %cs:pt_phys, %eax
         movl %eax, %cr3
         movl %cr0, %eax
@@ -275,6 +305,233 @@ pm16_copy:
         addr32 rep stosb
         movl %cs:load_base, %ebx
         ljmpl $SEL_CODE32, $pm_entry
+
+/* EMS's pages as the program's memory, where no XMS or INT 15h memory
+ * serves (an EMS driver without VCPI in real mode: DOSBox's xms=false with
+ * ems=true).  EMS gives no physical addresses: each 4 KB of each page is
+ * marked through the page frame (the mark, a number of this start, its
+ * index), and protected mode finds the marks in physical memory above
+ * 1 MB.  CF set: no EMS or too little, xms_kb the KB it has free. */
+ems_take:
+        xorw %ax, %ax
+        movw %ax, %es
+        movw %es:(0x67 * 4 + 2), %es
+        movw $0x0a, %di
+        movw $ems_name, %si
+        movw $8, %cx
+        repe cmpsb
+        jne 9f
+        movb $0x42, %ah                 /* unallocated pages -> BX */
+        int $0x67
+        testb %ah, %ah
+        jnz 9f
+        cmpw $EMS_MAX_TABLES * 64, %bx  /* what the tables can map */
+        jbe 1f
+        movw $EMS_MAX_TABLES * 64, %bx
+1:      movw %bx, %ax
+        shlw $4, %ax                    /* 16 KB pages */
+        cmpw xms_kb, %ax
+        jbe 9f                          /* no more than INT 15h's */
+        movw %ax, xms_kb
+        cmpw $need_kb, %ax
+        jb 9f
+        movw %bx, ems_pages
+        movb $0x43, %ah                 /* allocate BX pages -> DX handle */
+        int $0x67
+        testb %ah, %ah
+        jnz 9f
+        movw %dx, ems_handle
+        movb $1, ems_handle_set
+        movb $0x47, %ah                 /* the frame's mapping, kept */
+        int $0x67
+        testb %ah, %ah
+        jnz 8f
+        movb $1, ems_map_saved
+        movb $0x41, %ah                 /* the page frame -> BX */
+        int $0x67
+        testb %ah, %ah
+        jnz 8f
+        movw %bx, ems_frame
+        xorw %ax, %ax                   /* the mark's number: the BIOS tick */
+        movw %ax, %es
+        movl %es:0x46c, %eax
+        xorl $0x5a3c0f17, %eax
+        movl %eax, ems_nonce
+        xorw %bx, %bx                   /* each logical page at the frame's first */
+1:      movw $0x4400, %ax
+        movw ems_handle, %dx
+        pushw %bx
+        int $0x67
+        popw %bx
+        testb %ah, %ah
+        jnz 8f
+        movw ems_frame, %es
+        movzwl %bx, %edx
+        shll $2, %edx
+        xorw %di, %di
+2:      movl $EMS_MARK, %es:(%di)
+        movl ems_nonce, %eax
+        movl %eax, %es:4(%di)
+        movl %edx, %es:8(%di)
+        incl %edx
+        addw $0x1000, %di
+        cmpw $0x4000, %di               /* four marks a page */
+        jb 2b
+        incw %bx
+        cmpw ems_pages, %bx
+        jb 1b
+        movzwl ems_pages, %eax
+        shll $2, %eax
+        movl %eax, ems_chunks
+        movb $0x30, %al                 /* the top of memory: CMOS 30h/31h, KB above 1 MB */
+        outb %al, $0x70
+        inb $0x71, %al
+        movb %al, %cl
+        movb $0x31, %al
+        outb %al, $0x70
+        inb $0x71, %al
+        movb %al, %ch
+        movzwl %cx, %eax
+        shll $10, %eax
+        addl $0x100000, %eax
+        movl %eax, ems_top
+        clc
+        ret
+8:      call ems_release
+9:      stc
+        ret
+
+/* EMS's pages given back: the marks wiped, the frame's mapping as found,
+ * the handle freed. */
+ems_release:
+        cmpb $0, ems_handle_set
+        je 9f
+        cmpw $0, ems_frame
+        je 3f
+        xorw %bx, %bx
+1:      cmpw ems_pages, %bx
+        jae 3f
+        movw $0x4400, %ax
+        movw ems_handle, %dx
+        pushw %bx
+        int $0x67
+        popw %bx
+        testb %ah, %ah
+        jnz 3f
+        movw ems_frame, %es
+        xorw %di, %di
+2:      movl $0, %es:(%di)
+        addw $0x1000, %di
+        cmpw $0x4000, %di
+        jb 2b
+        incw %bx
+        jmp 1b
+3:      cmpb $0, ems_map_saved
+        je 4f
+        movw ems_handle, %dx
+        movb $0x48, %ah
+        int $0x67
+4:      movw ems_handle, %dx
+        movb $0x45, %ah
+        int $0x67
+        movb $0, ems_handle_set
+9:      ret
+
+/* 16-bit protected mode, paging off: the EMS pages' marks found in
+ * physical memory.  First the directory's and the tables' (indices 0 to
+ * pt_count), cleared and the directory filled, then every page's entry
+ * in its table.  A mark missing (or found twice) ends the program with
+ * its message, from real mode. */
+pm16_ems:
+        movw $SEL_DATA16, %ax           /* the stub's data, writable */
+        movw %ax, %fs
+        xorl %ebx, %ebx                 /* marks found */
+        movl $0x100000, %esi
+1:      call ems_mark
+        jc 2f
+        incl %ebx
+        cmpl %cs:pt_count, %eax
+        ja 2f
+        cmpl $0, %fs:ems_tables(,%eax,4)
+        jne ems_lost
+        movl %esi, %fs:ems_tables(,%eax,4)
+2:      addl $0x1000, %esi
+        cmpl %cs:ems_top, %esi
+        jb 1b
+        cmpl %cs:ems_chunks, %ebx
+        jne ems_lost
+        xorl %edx, %edx                 /* the tables and directory cleared */
+1:      movl %fs:ems_tables(,%edx,4), %edi
+        testl %edi, %edi
+        jz ems_lost
+        movl $1024, %ecx
+        xorl %eax, %eax
+        addr32 rep stosl
+        incl %edx
+        cmpl %cs:pt_count, %edx
+        jbe 1b
+        movl %fs:ems_tables, %edi       /* directory entry i: table i */
+        movl $1, %edx
+1:      movl %fs:ems_tables(,%edx,4), %eax
+        orl $PTE_RW, %eax
+        movl %eax, -4(%edi,%edx,4)
+        incl %edx
+        cmpl %cs:pt_count, %edx
+        jbe 1b
+        movl %fs:ems_tables + 4, %edi   /* 0 to PM_BASE: itself */
+        movl $PTE_RW, %eax
+        movl $PM_BASE >> 12, %ecx
+1:      addr32 stosl
+        addl $0x1000, %eax
+        decl %ecx
+        jnz 1b
+        movl $0x100000, %esi            /* each program page: PM_BASE + its index */
+1:      call ems_mark
+        jc 2f
+        subl %cs:pt_count, %eax
+        jbe 2f
+        leal (PM_BASE >> 12) - 1(%eax), %eax    /* its linear page */
+        movl %eax, %edx
+        shrl $10, %edx
+        andl $1023, %eax
+        movl %fs:ems_tables + 4(,%edx,4), %edi
+        movl %esi, %edx
+        orl $PTE_RW, %edx
+        movl %edx, (%edi,%eax,4)
+2:      addl $0x1000, %esi
+        cmpl %cs:ems_top, %esi
+        jb 1b
+        movl %fs:ems_tables, %eax
+        movl %eax, %fs:pt_phys
+        jmp paging_on
+
+/* The mark at ESI: CF clear and its index in EAX when it is one of ours. */
+ems_mark:
+        cmpl $EMS_MARK, (%esi)
+        jne 1f
+        movl %cs:ems_nonce, %eax
+        cmpl %eax, 4(%esi)
+        jne 1f
+        movl 8(%esi), %eax
+        cmpl %cs:ems_chunks, %eax
+        jae 1f
+        clc
+        ret
+1:      stc
+        ret
+
+/* A mark not found: back to real mode, the message, the exit. */
+ems_lost:
+        movw %fs:rm_sp_cur, %ax
+        movw %ax, %fs:rm_sp_next
+        movw $ems_lost_rm, %fs:rm_next
+        jmp switch_down16
+ems_lost_rm:
+        movw $msg_ems, %dx
+        movb $0x09, %ah
+        int $0x21
+        movb $1, exit_code
+        jmp rm_exit
 
 /* After extended memory was taken: A20 and the memory given back first. */
 fail_a20:
@@ -495,8 +752,9 @@ rm_exit:
         movb $0x4c, %ah
         int $0x21
 
-/* A20 as found, the XMS block unlocked and freed. */
+/* A20 as found, the XMS block unlocked and freed, EMS's pages freed. */
 xmem_release:
+        call ems_release
         cmpb $0, a20_by_xms
         je 1f
         movb $0x06, %ah                 /* local disable A20 */
@@ -545,6 +803,15 @@ pt_phys: .long 0
 pt_count: .long 0
 prog_phys: .long 0
 prog_pages: .long 0
+ems_nonce: .long 0
+ems_chunks: .long 0
+ems_top: .long 0
+ems_tables: .skip 4 * (EMS_MAX_TABLES + 1)
+ems_pages: .word 0
+ems_handle: .word 0
+ems_frame: .word 0
+ems_handle_set: .byte 0
+ems_map_saved: .byte 0
 xms_entry: .long 0
 old_int1b: .long 0
 old_int23: .long 0
@@ -573,6 +840,8 @@ msg_memory: .ascii "koru dos: not enough conventional memory\r\n$"
 msg_xmem: .ascii "koru dos: not enough extended memory: this program needs $"
 msg_xmem_free: .ascii " KB, $"
 msg_xmem_end: .ascii " KB free in one block\r\n$"
+msg_ems: .ascii "koru dos: the EMS pages could not be found in memory (EMS without VCPI on a memory board?)\r\n$"
+ems_name: .ascii "EMMXXXX0"
 msg_a20: .ascii "koru dos: the A20 line cannot be enabled\r\n$"
         .balign 16
 init_stack:

@@ -442,9 +442,23 @@ std::string setup_of(const MemoryCase& c) {
     return s;
 }
 
-// The four-sound mix plays as on the virtual PC, and a second program in
-// the same session finds the memory given back (it takes the largest
-// block, which the first one held).
+// MEMFREE.COM's lines ("xms ...", "ems ...") in an output, in order.
+std::vector<std::string> free_memory_lines(const std::string& out) {
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while (at < out.size()) {
+        const size_t end = std::min(out.find('\n', at), out.size());
+        const std::string line = out.substr(at, end - at);
+        if (line.rfind("xms ", 0) == 0 || line.rfind("ems ", 0) == 0) lines.push_back(line);
+        at = end + 1;
+    }
+    return lines;
+}
+
+// The four-sound mix plays as on the virtual PC; then ZIMPA and KETRIL
+// one after the other leave the free XMS and EMS as they found them, and
+// the second finds the memory given back (each takes the largest block
+// there is, which the one before held).
 TEST_P(Memory, ProgramsPlayAndGiveTheMemoryBack) {
     NEED_DOS_PROGRAM("ZIMPA.EXE");
     NEED_DOS_PROGRAM("KETRIL.EXE");
@@ -453,12 +467,18 @@ TEST_P(Memory, ProgramsPlayAndGiveTheMemoryBack) {
     expect_stream(dosbox_zimpa_stream(sounds, files, "x", "sb16", setup_of(GetParam())),
                   machines::vpc_zimpa_stream(sounds, files));
     const Outcome d = on_dosbox(songs, "--keys 'x wait:200 ESC' " + setup_of(GetParam()),
-                                dos("ZIMPA.EXE") + " " + sounds + "/ping.wav ';' " + dos("KETRIL.EXE") +
-                                    " koru-theme.mid");
+                                std::string(KORU_MEMFREE_COM) + " ';' " + dos("ZIMPA.EXE") + " " + sounds +
+                                    "/ping.wav ';' " + dos("KETRIL.EXE") + " koru-theme.mid ';' " +
+                                    KORU_MEMFREE_COM);
     EXPECT_EQ(d.status, 0) << d.out;
     EXPECT_NE(d.out.find("run-on-dosbox.sh: ZIMPA.EXE: status 0\n"), std::string::npos) << d.out;
+    EXPECT_NE(d.out.find("run-on-dosbox.sh: KETRIL.EXE: status 0\n"), std::string::npos) << d.out;
     EXPECT_NE(d.out.find(as_found("KETRIL.EXE")), std::string::npos) << d.out;
     EXPECT_EQ(d.out.find("koru dos:"), std::string::npos) << d.out;
+    const std::vector<std::string> free = free_memory_lines(d.out);
+    ASSERT_EQ(free.size(), 4u) << d.out;
+    EXPECT_EQ(free[0], free[2]) << d.out;
+    EXPECT_EQ(free[1], free[3]) << d.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Setups, Memory,
@@ -469,6 +489,8 @@ INSTANTIATE_TEST_SUITE_P(Setups, Memory,
                                            MemoryCase{"Memsize3", "--machine memsize=3"},
                                            // INT 15h's memory, no XMS driver
                                            MemoryCase{"NoXmsDriver", "--machine 'xms=false ems=false memsize=4'"},
+                                           // EMS without VCPI, no XMS, INT 15h reporting nothing
+                                           MemoryCase{"EmsWithoutXms", "--machine 'xms=false ems=true'"},
                                            // a 386's speed on the normal core
                                            MemoryCase{"SlowMachine", "--machine cycles=3000"}),
                          [](const auto& info) { return std::string(info.param.name); });
