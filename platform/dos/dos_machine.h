@@ -31,6 +31,15 @@ void rm_int(unsigned intno, RmRegs& r);
 // interrupts off): a reflected interrupt.
 void rm_far_intr(uint16_t segment, uint16_t offset);
 
+// True when the program is a DPMI host's client (the stub found one).
+bool dpmi_client();
+// INT 31h of the DPMI host with the block's registers (entry.S).
+extern "C" void dpmi_host_call(union REGS* r);
+
+// Waits for the next interrupt with HLT in real mode (a DPMI client's
+// way: HLT at CPL 3 faults).
+void halt_in_real_mode();
+
 // The transfer buffer: 32 KB of conventional memory for DOS calls.
 uint16_t xfer_segment();
 uint8_t* xfer_buffer();

@@ -33,9 +33,14 @@
         .code32
         .section .text.entry, "ax"
         .globl pm_entry
-pm_entry:                               /* from the stub: EBX = load_base */
-        flat_data_segments
+pm_entry:                               /* from the stub: EBX = load_base, EDX = the flat data selector */
+        movw %dx, %ds
+        movw %dx, %es
+        movw %dx, %fs
+        movw %dx, %gs
+        movw %dx, %ss
         movl $pm_stack_top, %esp
+        movl %edx, data_selector
         pushl $2                        /* real mode leaves NT and IOPL set: clear them */
         popfl
         movl %ebx, load_base_pm
@@ -52,7 +57,115 @@ pm_entry:                               /* from the stub: EBX = load_base */
 pm_to_exit:
         cli
         movl load_base_pm, %ebx
+        cmpb $WAY_DPMI, dos_way(%ebx)
+        je 1f
         switch_down rm_exit
+1:      movzwl dpmi_cs16(%ebx), %eax    /* a DPMI client: to the stub's 16-bit end */
+        movzwl dpmi_ds16(%ebx), %ecx
+        movw %cx, %ds
+        movw %cx, %ss
+        movl $init_stack_top, %esp
+        pushl %eax
+        pushl $dpmi_exit16
+        lretl
+
+/* void dpmi_host_call(union REGS* r): INT 31h of the DPMI host with r's
+ * EAX, EBX, ECX, EDX, ESI, EDI (ES = DS), r's registers and carry after it. */
+        .globl dpmi_host_call
+dpmi_host_call:
+        pushl %ebp
+        pushl %ebx
+        pushl %esi
+        pushl %edi
+        movl 20(%esp), %ebp
+        movl 0(%ebp), %eax
+        movl 4(%ebp), %ebx
+        movl 8(%ebp), %ecx
+        movl 12(%ebp), %edx
+        movl 16(%ebp), %esi
+        movl 20(%ebp), %edi
+        pushl %ebp
+        int $0x31
+        popl %ebp
+        movl %eax, 0(%ebp)
+        movl %ebx, 4(%ebp)
+        movl %ecx, 8(%ebp)
+        movl %edx, 12(%ebp)
+        movl %esi, 16(%ebp)
+        movl %edi, 20(%ebp)
+        sbbl %eax, %eax
+        andl $1, %eax
+        movl %eax, 24(%ebp)
+        popl %edi
+        popl %esi
+        popl %ebx
+        popl %ebp
+        ret
+
+/* The hardware interrupts of a DPMI client (DPMI 0205h puts these on the
+ * IRQ vectors): the host calls them on its own stack when the interrupt
+ * came in real mode, so the handler runs on a stack of the program's
+ * own (DS = SS, as the C++ code needs), one slice per nesting level. */
+        .macro dpmi_irq v
+        .globl dpmi_irq_\v
+dpmi_irq_\v:
+        pushl $\v
+        jmp dpmi_irq_common
+        .endm
+        dpmi_irq 0x08
+        dpmi_irq 0x09
+        dpmi_irq 0x0a
+        dpmi_irq 0x0b
+        dpmi_irq 0x0c
+        dpmi_irq 0x0d
+        dpmi_irq 0x0e
+        dpmi_irq 0x0f
+        dpmi_irq 0x70
+        dpmi_irq 0x71
+        dpmi_irq 0x72
+        dpmi_irq 0x73
+        dpmi_irq 0x74
+        dpmi_irq 0x75
+        dpmi_irq 0x76
+        dpmi_irq 0x77
+dpmi_irq_common:
+        pushal
+        pushl %ds
+        pushl %es
+        pushl %fs
+        pushl %gs
+        movl 48(%esp), %esi             /* the vector */
+        movw %cs:data_selector, %ax
+        movw %ax, %ds
+        movw %ax, %es
+        movl %esp, %ebx                 /* the interrupted stack */
+        movw %ss, %cx
+        cmpw %ax, %cx
+        je 1f
+        movw %ax, %ss                   /* the program's: a slice of irq_stack */
+        movl irq_stack_next, %esp
+        subl $IRQ_STACK_SLICE, irq_stack_next
+1:      pushl %ecx
+        pushl %ebx
+        cld
+        pushl %esi
+        call dpmi_irq_entry             /* extender.cpp */
+        addl $4, %esp
+        popl %ebx
+        popl %ecx
+        movw %cs:data_selector, %ax
+        cmpw %ax, %cx
+        je 2f
+        addl $IRQ_STACK_SLICE, irq_stack_next
+        movw %cx, %ss
+        movl %ebx, %esp
+2:      popl %gs
+        popl %fs
+        popl %es
+        popl %ds
+        popal
+        addl $4, %esp
+        iret
 
 /* void rm_call(struct RmRegs *r, unsigned kind): kind < 256 is INT kind,
  * RM_FAR_CALL and RM_FAR_INTR call r->cs:r->ip.  The register block goes
@@ -125,6 +238,8 @@ pm_callback:
         .data
         .globl load_base_pm, pm_idtr
 load_base_pm: .long 0
+data_selector: .long SEL_DATA32
+irq_stack_next: .long irq_stack_top
 saved_pm_esp: .long 0
         .align 4
         .word 0
@@ -135,5 +250,7 @@ pm_idtr: .word 0
         .align 16
         .skip 65536
 pm_stack_top:
+        .skip IRQ_STACK_SLICE * 4
+irq_stack_top:
 
         .section .note.GNU-stack, "", @progbits

@@ -55,7 +55,11 @@ typedef void (*ctor_t)(void);
 extern ctor_t __init_array_start[], __init_array_end[];
 extern char bss_end[];
 // The stub's symbols: their addresses are offsets in the stub's segment.
-extern char rmbuf_seg[], psp_seg[], load_seg[], xms_end[], exit_code[], break_seen[], cb_vector[];
+extern char rmbuf_seg[], psp_seg[], load_seg[], xms_end[], exit_code[], break_seen[], cb_vector[], dos_way[], env_seg[], rm_halt[];
+extern char dpmi_irq_0x08[], dpmi_irq_0x09[], dpmi_irq_0x0a[], dpmi_irq_0x0b[], dpmi_irq_0x0c[], dpmi_irq_0x0d[],
+    dpmi_irq_0x0e[], dpmi_irq_0x0f[], dpmi_irq_0x70[], dpmi_irq_0x71[], dpmi_irq_0x72[], dpmi_irq_0x73[],
+    dpmi_irq_0x74[], dpmi_irq_0x75[], dpmi_irq_0x76[], dpmi_irq_0x77[];
+
 extern char rm_irq_0x08[], rm_irq_0x09[], rm_irq_0x0a[], rm_irq_0x0b[], rm_irq_0x0c[], rm_irq_0x0d[],
     rm_irq_0x0e[], rm_irq_0x0f[], rm_irq_0x70[], rm_irq_0x71[], rm_irq_0x72[], rm_irq_0x73[], rm_irq_0x74[],
     rm_irq_0x75[], rm_irq_0x76[], rm_irq_0x77[], rm_irq_0x18[];
@@ -106,10 +110,17 @@ void unhook(unsigned v) {
     hooked[v] = false;
 }
 
-// The handler a hardware interrupt has until the program takes it: DOS's.
+void chain_host(unsigned v);
+
+// The handler a hardware interrupt has until the program takes it: DOS's
+// (under a DPMI host the host's own, which passes it to real mode: the
+// real-mode vector may be the host's way back up).
 template <unsigned V>
 void reflect() {
-    rm_far_intr((uint16_t)(dos_ivt[V] >> 16), (uint16_t)dos_ivt[V]);
+    if (dpmi_client())
+        chain_host(V);
+    else
+        rm_far_intr((uint16_t)(dos_ivt[V] >> 16), (uint16_t)dos_ivt[V]);
 }
 void nothing() {}
 
@@ -126,6 +137,84 @@ far_handler_t initial(unsigned v) {
 }
 
 bool same(far_handler_t a, far_handler_t b) { return a.offset == b.offset && a.selector == b.selector; }
+
+// ---- Under a DPMI host ----
+// The host owns the IDT and both modes' interrupt routing: the program's
+// entries (entry.S's dpmi_irq_*) are on the protected-mode vectors of the
+// IRQs (DPMI 0205h) for the whole run, the host's own given back at the
+// end; real mode is reached through DPMI 0300h-0302h; the real-mode
+// vector table is not hooked (the host brings an IRQ that came in real
+// mode to the protected-mode vector itself).
+struct HostVector {
+    uint32_t offset;
+    uint16_t selector;
+};
+HostVector host_vectors[16];
+bool host_vectors_taken = false;
+
+unsigned irq_vector(unsigned i) { return i < 8 ? kMasterBase + i : kSlaveBase + i - 8; }
+
+void host_call(union REGS& r) { dpmi_host_call(&r); }
+
+void take_host_vectors() {
+    static char* const entries[16] = {dpmi_irq_0x08, dpmi_irq_0x09, dpmi_irq_0x0a, dpmi_irq_0x0b, dpmi_irq_0x0c,
+                                      dpmi_irq_0x0d, dpmi_irq_0x0e, dpmi_irq_0x0f, dpmi_irq_0x70, dpmi_irq_0x71,
+                                      dpmi_irq_0x72, dpmi_irq_0x73, dpmi_irq_0x74, dpmi_irq_0x75, dpmi_irq_0x76,
+                                      dpmi_irq_0x77};
+    uint16_t cs;
+    asm("movw %%cs, %0" : "=r"(cs));
+    for (unsigned i = 0; i < 16; i++) {
+        union REGS r;
+        memset(&r, 0, sizeof r);
+        r.x.eax = 0x0204;
+        r.x.ebx = irq_vector(i);
+        host_call(r);
+        host_vectors[i] = HostVector{r.x.edx, (uint16_t)r.x.ecx};
+    }
+    host_vectors_taken = true;
+    for (unsigned i = 0; i < 16; i++) {
+        union REGS r;
+        memset(&r, 0, sizeof r);
+        r.x.eax = 0x0205;
+        r.x.ebx = irq_vector(i);
+        r.x.ecx = cs;
+        r.x.edx = (uint32_t)(uintptr_t)entries[i];
+        host_call(r);
+    }
+}
+
+// The host's handler of IRQ vector v, called as an interrupt.
+void chain_host(unsigned v) {
+    const unsigned i = v < kSlaveBase ? v - kMasterBase : v - kSlaveBase + 8;
+    asm volatile("pushfl\n\tcli\n\tlcall *%0" : : "m"(host_vectors[i]) : "memory", "cc");
+}
+
+void give_host_vectors() {
+    if (!host_vectors_taken)
+        return;
+    for (unsigned i = 0; i < 16; i++) {
+        union REGS r;
+        memset(&r, 0, sizeof r);
+        r.x.eax = 0x0205;
+        r.x.ebx = irq_vector(i);
+        r.x.ecx = host_vectors[i].selector;
+        r.x.edx = host_vectors[i].offset;
+        host_call(r);
+    }
+    host_vectors_taken = false;
+}
+
+// A real-mode call through the host: 0300h INT n, 0301h far call, 0302h
+// far call with an IRET frame; the host's real-mode stack (SS:SP 0).
+void host_rm_call(RmRegs* regs, unsigned kind) {
+    regs->sp = regs->ss = 0;
+    union REGS r;
+    memset(&r, 0, sizeof r);
+    r.x.eax = kind == RM_FAR_CALL ? 0x0301 : kind == RM_FAR_INTR ? 0x0302 : 0x0300;
+    r.x.ebx = kind < 256 ? kind : 0;
+    r.x.edi = (uint32_t)(uintptr_t)regs;
+    host_call(r);
+}
 
 // The real-mode vectors back as DOS had them, wherever this program or
 // the extender changed them.
@@ -186,13 +275,31 @@ void check_break() {
 
 }  // namespace
 
+bool dpmi_client() { return stub<uint8_t>(dos_way) == WAY_DPMI; }
+
 uint16_t xfer_segment() { return stub<uint16_t>(rmbuf_seg); }
 uint8_t* xfer_buffer() { return real_ptr(xfer_segment(), XFER_OFF); }
 
+void rm_call_any(RmRegs* r, unsigned kind) {
+    if (dpmi_client())
+        host_rm_call(r, kind);
+    else
+        rm_call(r, kind);
+}
+
 void rm_int(unsigned intno, RmRegs& r) {
     r.flags = 0x0202;   // interrupts on while DOS works
-    rm_call(&r, intno);
+    rm_call_any(&r, intno);
     check_break();
+}
+
+void halt_in_real_mode() {
+    RmRegs r;
+    memset(&r, 0, sizeof r);
+    r.flags = 0x0202;
+    r.cs = stub<uint16_t>(load_seg);
+    r.ip = (uint16_t)(uintptr_t)rm_halt;
+    rm_call_any(&r, RM_FAR_CALL);
 }
 
 void rm_far_intr(uint16_t segment, uint16_t offset) {
@@ -201,7 +308,7 @@ void rm_far_intr(uint16_t segment, uint16_t offset) {
     r.flags = 0x0002;
     r.cs = segment;
     r.ip = offset;
-    rm_call(&r, RM_FAR_INTR);
+    rm_call_any(&r, RM_FAR_INTR);
 }
 
 }  // namespace dosx
@@ -213,7 +320,7 @@ namespace pc32 {
 const char kPlatformName[] = "koru dos";
 
 void vector_changed(unsigned v, far_handler_t h) {
-    if (!passes_up(v) || v == kMasterBase)
+    if (dpmi_client() || !passes_up(v) || v == kMasterBase)
         return;   // IRQ 0 stays hooked for the clock
     const bool taken = !same(h, initial_vector(v));
     if (taken && !hooked[v] && !program_rm[v])
@@ -257,6 +364,7 @@ void rm_vector_set(unsigned v, uint16_t segment, uint16_t offset) {
         out8(0x40, 0);
     }
     restore_ivt();
+    give_host_vectors();
     stub<uint8_t>(exit_code) = (uint8_t)status;
     pm_to_exit();
 }
@@ -268,14 +376,34 @@ extern "C" {
 // An interrupt that arrived in real mode on a hooked vector (entry.S).
 void irq_from_real_mode(unsigned vector) { run_irq(vector); }
 
+// An IRQ from the DPMI host (entry.S's dpmi_irq_*): the host has told it
+// from the CPU's exceptions; a spurious IRQ 7 or 15 (nothing in service)
+// is not one.
+void dpmi_irq_entry(unsigned vector) {
+    if (vector == kMasterBase + 7 || vector == kSlaveBase + 7) {
+        const uint16_t cmd = vector == kMasterBase + 7 ? 0x20 : 0xA0;
+        out8(cmd, 0x0B);
+        const uint8_t in_service = in8(cmd);
+        out8(cmd, 0x0A);
+        if ((in_service & 0x80) == 0) {
+            if (cmd == 0xA0)
+                out8(0x20, 0x20);   // the cascade was in service
+            return;
+        }
+    }
+    run_irq(vector);
+}
+
 void kernel_heap(unsigned char** start, unsigned char** end) {
     *start = (unsigned char*)(((uintptr_t)bss_end + 15) & ~(uintptr_t)15);
     *end = (unsigned char*)(uintptr_t)stub<uint32_t>(xms_end);
 }
 
 const char* kernel_environment(void) {
-    const uint16_t env_seg = *(const uint16_t*)real_ptr(stub<uint16_t>(psp_seg), 0x2C);
-    return env_seg ? (const char*)real_ptr(env_seg, 0) : nullptr;
+    // The segment the PSP had at the start: a DPMI host puts a selector
+    // there for its client.
+    const uint16_t env = stub<uint16_t>(env_seg);
+    return env ? (const char*)real_ptr(env, 0) : nullptr;
 }
 
 void kernel_exit(int status) { platform_exit(status & 0xFF); }
@@ -287,9 +415,14 @@ void kernel_panic(const char* what) {
 
 [[noreturn]] void dos_main(void) {
     for (unsigned v = 0; v < 256; v++) dos_ivt[v] = *ivt(v);
-    interrupts_init(initial);
-    asm volatile("sidt %0" : "=m"(*(char(*)[6])pm_idtr));
-    hook(kMasterBase);
+    if (dpmi_client()) {
+        interrupts_init(initial, false);
+        take_host_vectors();
+    } else {
+        interrupts_init(initial);
+        asm volatile("sidt %0" : "=m"(*(char(*)[6])pm_idtr));
+        hook(kMasterBase);
+    }
     sti();
 
     // The command tail: a length byte at PSP:80h, the text after it.

@@ -25,6 +25,14 @@
 #define EMS_MAX_TABLES 16
 #define EMS_MARK       0x55524f4b   /* "KORU" */
 
+/* The way the program took into protected mode (the stub's dos_way). */
+#define WAY_RAW   0      /* real mode: the stub's own switch */
+#define WAY_DPMI  1      /* a DPMI host's client */
+/* A DPMI client's interrupt stack: a slice for each nesting level. */
+#define IRQ_STACK_SLICE 0x2000
+/* The most of a DPMI host's memory the program takes. */
+#define DPMI_MAX_BYTES 0x04000000
+
 /* The real-mode stack and the transfer buffer share one DOS block. */
 #define RMSTACK_SIZE 0x4000
 #define RMSTACK_TOP  RMSTACK_SIZE

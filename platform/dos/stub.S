@@ -4,9 +4,11 @@
  *
  * Linked at offset 0 of the MZ load image (mkexe.py: CS = DS = the load
  * segment, no relocations).  At the start it
- *  - checks for a 386 or later and for real mode (under a V86 monitor,
+ *  - checks for a 386 or later; asks for a DPMI host (INT 2Fh AX=1687h)
+ *    and, with one that takes 32-bit clients, becomes its client
+ *    (dpmi_switch); else checks for real mode (under a V86 monitor,
  *    EMM386 or a Windows DOS box, no raw switch is possible): otherwise it
- *    says so in one line and exits with status 1;
+ *    says so in one line, naming what would serve, and exits with status 1;
  *  - shrinks the program's memory block to the load image;
  *  - takes one DOS block for the real-mode stack and a transfer buffer;
  *  - takes the largest XMS block (locked: its physical address) and
@@ -41,6 +43,8 @@ rm_start:
         movw $init_stack_top, %sp
         movw %es, psp_seg
         movw %ax, load_seg
+        movw %es:0x2c, %bx              /* (a DPMI host makes PSP:2Ch a selector) */
+        movw %bx, env_seg
         cld
 
         /* A 386: FLAGS bits 12-15 are stuck at 1 on an 8086 and at 0 on
@@ -69,11 +73,27 @@ rm_start:
 1:      movw $msg_cpu, %dx
         jmp fail
 2:
+        /* A DPMI host that takes 32-bit programs (INT 2Fh AX=1687h): the
+         * program becomes its client, in real mode or under a V86
+         * monitor alike. */
+        movw $0x1687, %ax
+        int $0x2f
+        testw %ax, %ax
+        jnz 1f
+        testb $1, %bl
+        jz 1f
+        movw %di, dpmi_entry
+        movw %es, dpmi_entry+2
+        movw %si, dpmi_paras
+        movb $WAY_DPMI, dos_way
+        jmp 2f
+1:
         /* Real mode, not V86: the machine status word's PE bit. */
         smsw %ax
         testb $1, %al
         movw $msg_v86, %dx
         jnz fail
+2:
 
         /* Keep only the load image (the program is copied out of it). */
         movw load_seg, %bx
@@ -94,6 +114,9 @@ rm_start:
         jc fail
         movw %ax, rmbuf_seg
         movw $RMSTACK_TOP, rm_sp_cur
+
+        cmpb $WAY_DPMI, dos_way
+        je have_memory                  /* the host's memory, taken in protected mode */
 
         /* Extended memory: XMS if there is one. */
         movw $0x4300, %ax
@@ -241,6 +264,8 @@ have_memory:
         inb $0xa1, %al
         movb %al, pic2_mask
 
+        cmpb $WAY_DPMI, dos_way
+        je dpmi_switch
         cli
         lgdtl gdtr
         movl %cr0, %eax
@@ -304,7 +329,196 @@ paging_on:
         xorl %eax, %eax
         addr32 rep stosb
         movl %cs:load_base, %ebx
+        movl $SEL_DATA32, %edx
         ljmpl $SEL_CODE32, $pm_entry
+
+/* ---- The DPMI host's client: its data block, its switch (AX=1: a
+ * 32-bit client); then, in 16-bit protected mode on the host's
+ * selectors for this segment, flat code and data selectors (base 0,
+ * limit 4 GB), the program's memory at linear PM_BASE (DPMI 0504h: the
+ * program is linked there), the program copied up and its bss cleared. */
+dpmi_switch:
+        movw dpmi_paras, %bx
+        xorw %ax, %ax
+        testw %bx, %bx
+        jz 1f
+        movb $0x48, %ah
+        int $0x21
+        movw $msg_memory, %dx
+        jc fail_late
+1:      movw %ax, %es
+        movw $1, %ax
+        lcall *dpmi_entry
+        movw $msg_dpmi_switch, %dx
+        jc fail_late
+        movw %cs, dpmi_cs16             /* DS: this segment's data selector */
+        movw %ds, dpmi_ds16
+        xorw %ax, %ax                   /* two descriptors */
+        movw $2, %cx
+        int $0x31
+        jc dpmi_fail
+        movw %ax, dpmi_code32
+        movw $0x0003, %ax
+        int $0x31
+        addw dpmi_code32, %ax
+        movw %ax, dpmi_data32
+        movw dpmi_code32, %bx
+        movw $0xc0fa, %si               /* 32-bit code, DPL 3 */
+        call dpmi_flat
+        jc dpmi_fail
+        movw dpmi_data32, %bx
+        movw $0xc0f2, %si               /* 32-bit data, DPL 3 */
+        call dpmi_flat
+        jc dpmi_fail
+        pushw %ds                       /* the largest free block -> ECX */
+        popw %es
+        movl $dpmi_info, %edi
+        movw $0x0500, %ax
+        int $0x31
+        movl dpmi_info, %ecx
+        andl $0xfffff000, %ecx
+        cmpl $DPMI_MAX_BYTES, %ecx
+        jbe 1f
+        movl $DPMI_MAX_BYTES, %ecx
+1:      movl %ecx, %eax
+        shrl $10, %eax
+        cmpl $0xffff, %eax
+        jbe 2f
+        movw $0xffff, %ax
+2:      movw %ax, xms_kb
+        cmpw $need_kb, %ax
+        jb dpmi_short
+        movl %ecx, dpmi_size
+        movl $PM_BASE, %ebx             /* committed pages at PM_BASE */
+        movl $1, %edx
+        movw $0x0504, %ax
+        int $0x31
+        movw $msg_dpmi_2mb, %dx
+        jc dpmi_fail_msg
+        movl %esi, dpmi_handle
+        movb $1, dpmi_handle_set
+        movw dpmi_data32, %ax
+        movw %ax, %es
+        movl load_base, %esi
+        addl $payload_lma, %esi
+        movl $PM_BASE, %edi
+        movl $payload_size, %ecx
+        pushw %ds
+        movw %ax, %ds
+        cld
+        addr32 rep movsb
+        movl $bss_start, %edi
+        movl $bss_size, %ecx
+        xorl %eax, %eax
+        addr32 rep stosb
+        popw %ds
+        movl dpmi_size, %eax
+        addl $PM_BASE, %eax
+        movl %eax, xms_end
+        movl load_base, %ebx
+        movzwl dpmi_data32, %edx
+        movzwl dpmi_code32, %eax
+        pushl %eax
+        pushl $pm_entry
+        lretl
+
+/* Descriptor BX flat: base 0, access rights SI, limit 4 GB (CF on failure). */
+dpmi_flat:
+        movw $0x0007, %ax
+        xorw %cx, %cx
+        xorw %dx, %dx
+        int $0x31
+        jc 1f
+        movw $0x0009, %ax
+        movw %si, %cx
+        int $0x31
+        jc 1f
+        movw $0x0008, %ax
+        movw $0xffff, %cx
+        movw $0xffff, %dx
+        int $0x31
+1:      ret
+
+/* The host's memory too small: what is needed and what is free. */
+dpmi_short:
+        movw $msg_xmem, %dx
+        movb $0x09, %ah
+        int $0x21
+        movw $need_kb, %ax
+        call print_decimal
+        movw $msg_xmem_free, %dx
+        movb $0x09, %ah
+        int $0x21
+        movw xms_kb, %ax
+        call print_decimal
+        movw $msg_xmem_end, %dx
+        jmp dpmi_fail_msg
+dpmi_fail:
+        movw $msg_dpmi_fail, %dx
+dpmi_fail_msg:                          /* DX: the message; status 1 */
+        movzwl %dx, %edx                /* (DS:EDX for a 32-bit client) */
+        movb $0x09, %ah
+        int $0x21
+        movb $1, exit_code
+        jmp dpmi_exit16
+
+/* ---- The DPMI client's end, in 16-bit protected mode on this segment's
+ * selectors (entry.S's pm_to_exit comes here): the 8259 masks and INT
+ * 1Bh/23h/24h as found, the memory and the descriptors given back, then
+ * INT 21h AH=4Ch: the host ends the client. */
+        .globl dpmi_exit16
+dpmi_exit16:
+        movw %ds, %ax
+        movw %ax, %es
+        movw %ax, %fs
+        movw %ax, %gs
+        movb pic1_mask, %al
+        outb %al, $0x21
+        movb pic2_mask, %al
+        outb %al, $0xa1
+        movb $0x1b, %bl
+        movl old_int1b, %edx
+        call dpmi_set_rm_vector
+        movb $0x23, %bl
+        movl old_int23, %edx
+        call dpmi_set_rm_vector
+        movb $0x24, %bl
+        movl old_int24, %edx
+        call dpmi_set_rm_vector
+        cmpb $0, dpmi_handle_set
+        je 1f
+        movw dpmi_handle, %di
+        movw dpmi_handle+2, %si
+        movw $0x0502, %ax
+        int $0x31
+1:      movw dpmi_code32, %bx
+        testw %bx, %bx
+        jz 2f
+        movw $0x0001, %ax
+        int $0x31
+        movw dpmi_data32, %bx
+        movw $0x0001, %ax
+        int $0x31
+2:      movb exit_code, %al
+        movb $0x4c, %ah
+        int $0x21
+
+/* Real-mode vector BL := EDX (segment:offset), through the host. */
+dpmi_set_rm_vector:
+        movw %dx, %cx
+        shrl $16, %edx
+        xchgw %cx, %dx                  /* CX:DX = segment:offset */
+        movw $0x0201, %ax
+        int $0x31
+        ret
+
+/* A failure after INT 1Bh/23h/24h were taken, still in real mode: the
+ * message, then the exit that puts them back.  DX: the message. */
+fail_late:
+        movb $0x09, %ah
+        int $0x21
+        movb $1, exit_code
+        jmp rm_exit
 
 /* EMS's pages as the program's memory, where no XMS or INT 15h memory
  * serves (an EMS driver without VCPI in real mode: DOSBox's xms=false with
@@ -577,6 +791,14 @@ print_decimal:
         jnz 2b
         ret
 
+/* ---- A DPMI client's wait for the next interrupt: HLT in real mode,
+ * called far through the host (HLT at the client's CPL 3 would fault). */
+        .globl rm_halt
+rm_halt:
+        sti
+        hlt
+        lret
+
 /* ---- Ctrl-Break and Ctrl-C: noted, then the interrupted work goes on;
  * the 32-bit side ends the program at its next return from real mode. */
 rm_break:
@@ -792,6 +1014,7 @@ rm_idtr: .word 0x3ff
         .long 0
         .balign 4
         .globl rmcs, rm_kind, rm_next, rm_sp_cur, rm_sp_next, load_base, load_seg, psp_seg
+        .globl env_seg
         .globl rmbuf_seg, xms_addr, xms_end, xms_kb, exit_code, cb_sp, cb_vector, break_seen
 rmcs:   .skip RMCS_SIZE
 rm_kind: .long 0
@@ -804,6 +1027,18 @@ pt_count: .long 0
 prog_phys: .long 0
 prog_pages: .long 0
 ems_nonce: .long 0
+dpmi_entry: .long 0
+dpmi_size: .long 0
+dpmi_handle: .long 0
+dpmi_info: .skip 48
+dpmi_paras: .word 0
+        .globl dpmi_cs16, dpmi_ds16, dpmi_code32, dpmi_data32, dos_way
+dpmi_cs16: .word 0
+dpmi_ds16: .word 0
+dpmi_code32: .word 0
+dpmi_data32: .word 0
+dpmi_handle_set: .byte 0
+dos_way: .byte WAY_RAW
 ems_chunks: .long 0
 ems_top: .long 0
 ems_tables: .skip 4 * (EMS_MAX_TABLES + 1)
@@ -825,6 +1060,7 @@ rm_sp_next: .word 0
 load_seg: .word 0
 psp_seg: .word 0
 rmbuf_seg: .word 0
+env_seg: .word 0
 xms_kb: .word 0
 xms_handle: .word 0
 exit_code: .byte 0
@@ -835,13 +1071,16 @@ a20_by_port: .byte 0
 a20_by_xms: .byte 0
 break_seen: .byte 0
 msg_cpu: .ascii "koru dos: this program needs a 386 or later\r\n$"
-msg_v86: .ascii "koru dos: the processor is in virtual 8086 mode (EMM386, QEMM or a Windows DOS box): run the program from plain DOS\r\n$"
+msg_v86: .ascii "koru dos: the processor is in virtual 8086 mode (EMM386, JEMM, QEMM) and no DPMI host answers: load one (HDPMI32 -r) or boot without the memory manager\r\n$"
 msg_memory: .ascii "koru dos: not enough conventional memory\r\n$"
 msg_xmem: .ascii "koru dos: not enough extended memory: this program needs $"
 msg_xmem_free: .ascii " KB, $"
 msg_xmem_end: .ascii " KB free in one block\r\n$"
 msg_ems: .ascii "koru dos: the EMS pages could not be found in memory (EMS without VCPI on a memory board?)\r\n$"
 ems_name: .ascii "EMMXXXX0"
+msg_dpmi_switch: .ascii "koru dos: the DPMI host refused to switch to protected mode\r\n$"
+msg_dpmi_fail: .ascii "koru dos: the DPMI host refused a descriptor\r\n$"
+msg_dpmi_2mb: .ascii "koru dos: the DPMI host gives no memory at linear 2 MB (DPMI 1.0 function 0504h)\r\n$"
 msg_a20: .ascii "koru dos: the A20 line cannot be enabled\r\n$"
         .balign 16
 init_stack:

@@ -14,8 +14,10 @@
 //   program's and fails with 8025h, as a host fails it.
 #include <stdlib.h>
 
-#include "libc.h"
 #include "pc32.h"
+
+// The heap's bounds (the platform's, as the C library's malloc takes them).
+extern "C" void kernel_heap(unsigned char** start, unsigned char** end);
 
 namespace pc32 {
 namespace {
@@ -114,11 +116,15 @@ int dpmi_call(union REGS* in, union REGS* out) {
 
 using namespace pc32;
 
-// INT 31h with a register block; no other software interrupt is served
-// (carry set).
+// INT 31h with a register block: the DPMI host's where the platform runs
+// under one, else the functions above; no other software interrupt is
+// served (carry set).
 extern "C" int int386(int intno, union REGS* in, union REGS* out) {
-    if (intno == 0x31)
+    if (intno == 0x31) {
+        if (host_int31(in, out))
+            return (int)out->x.eax;
         return dpmi_call(in, out);
+    }
     const union REGS r = *in;
     *out = r;
     out->x.cflag = 1;

@@ -135,7 +135,7 @@ extern "C" void isr_dispatch(Frame* f) {
     run_irq(v);
 }
 
-void interrupts_init(far_handler_t (*initial)(unsigned vector)) {
+void interrupts_init(far_handler_t (*initial)(unsigned vector), bool load_idt) {
     for (unsigned v = 0; v < 256; v++) {
         uint32_t off = isr_stub_table[v];
         idt[v] = Gate{(uint16_t)off, kCodeSelector, 0, 0x8E, (uint16_t)(off >> 16)};
@@ -146,7 +146,8 @@ void interrupts_init(far_handler_t (*initial)(unsigned vector)) {
         uint16_t limit;
         uint32_t base;
     } __attribute__((packed)) idt_ptr = {sizeof idt - 1, (uint32_t)(uintptr_t)idt};
-    asm volatile("lidt %0" : : "m"(idt_ptr));
+    if (load_idt)
+        asm volatile("lidt %0" : : "m"(idt_ptr));
 }
 
 uint64_t pit_clocks() {

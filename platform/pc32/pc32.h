@@ -57,8 +57,10 @@ constexpr unsigned kMasterBase = 0x08, kSlaveBase = 0x70;
 inline bool is_irq_vector(unsigned v) {
     return (v >= kMasterBase && v < kMasterBase + 8) || (v >= kSlaveBase && v < kSlaveBase + 8);
 }
-// The IDT and the table behind it, each vector on `initial(v)`.
-void interrupts_init(far_handler_t (*initial)(unsigned vector));
+// The IDT and the table behind it, each vector on `initial(v)`; with
+// `load_idt` false the table only (a DPMI host owns the IDT, and its
+// vectors lead to the table through the platform's own entries).
+void interrupts_init(far_handler_t (*initial)(unsigned vector), bool load_idt = true);
 far_handler_t vector_of(unsigned v);
 far_handler_t initial_vector(unsigned v);
 far_handler_t far_of(void (*fn)());
@@ -85,6 +87,10 @@ inline long days_from_civil(long y, unsigned m, unsigned d) {
 
 // ---- DPMI (dpmi.cpp) ----
 int dpmi_call(union REGS* in, union REGS* out);
+// INT 31h served by a DPMI host the platform runs under: true when the
+// host did it (`out` its answer), false where the platform has none and
+// dpmi_call serves it.
+bool host_int31(const union REGS* in, union REGS* out);
 
 // ---- Keys (keys.cpp) ----
 // The key script: false when a word is not understood.  After the last

@@ -73,6 +73,15 @@ Outcome on_dosbox(const std::string& dir, const std::string& options, const std:
 
 std::string dos(const std::string& program) { return kDos + "/" + program; }
 
+// The DOS memory managers and DPMI hosts (JEMM386, JEMMEX, HDPMI32 and
+// their check programs in bin/): the environment's KORU_DOS_HOSTS_DIR,
+// else a shared/dos-hosts folder beside the checkout.  Tests that need
+// them skip where they are absent.
+std::string dos_hosts_dir() {
+    if (const char* env = std::getenv("KORU_DOS_HOSTS_DIR"); env && *env) return env;
+    return kSource + "/../shared/dos-hosts";
+}
+
 // The 8-bit stream in DOSBox's capture at the DSP's own rate: each left
 // sample is (u - 128) * 256 give or take the resampler's 4, so u is the
 // sample rounded to 256.
@@ -352,13 +361,12 @@ INSTANTIATE_TEST_SUITE_P(Ketril, KetrilFails,
 class Music : public ::testing::TestWithParam<const char*> {};
 
 // The writes of each timer interrupt equal the virtual PC's, and the song
-// is heard from its start to its end.
-TEST_P(Music, MidiplayWritesWhatTheVirtualPcWritesTickByTick) {
-    NEED_DOS_PROGRAM("MIDIPLAY.EXE");
+// is heard from its start to its end; `setup`: run-on-dosbox.sh's options
+// for the machine.
+void expect_midiplay_as_on_the_virtual_pc(const std::string& card, const std::string& setup) {
     const std::string songs = kSource + "/songs";
-    const std::string card = GetParam();
     const std::string dtrace = tmp("d.txt"), vtrace = tmp("v.txt"), dwav = tmp("fm.wav"), vwav = tmp("vfm.wav");
-    const Outcome d = on_dosbox(songs, "--card '" + card + "' --wav " + dwav + " --trace " + dtrace,
+    const Outcome d = on_dosbox(songs, "--card '" + card + "' --wav " + dwav + " --trace " + dtrace + " " + setup,
                                 dos("MIDIPLAY.EXE") + " koru-theme.mid");
     const Outcome v = on_vpc(songs, "KORU_CARD='" + card + "' KORU_TRACE=" + vtrace, "midiplay -w " + vwav + " koru-theme.mid");
     ASSERT_EQ(d.status, 0) << d.out;
@@ -398,6 +406,11 @@ TEST_P(Music, MidiplayWritesWhatTheVirtualPcWritesTickByTick) {
     for (const auto& f : {dtrace, vtrace, dwav, vwav}) fs::remove(f);
 }
 
+TEST_P(Music, MidiplayWritesWhatTheVirtualPcWritesTickByTick) {
+    NEED_DOS_PROGRAM("MIDIPLAY.EXE");
+    expect_midiplay_as_on_the_virtual_pc(GetParam(), "");
+}
+
 INSTANTIATE_TEST_SUITE_P(Cards, Music,
                          ::testing::Values("sb2", "adlib", "sbpro port=240", "sb16"),
                          [](const auto& info) { return machines::card_test_name(info.param); });
@@ -428,19 +441,29 @@ TEST(Session, TwoProgramsEachLeaveTheMachineAsFound) {
 // largest block there is, wherever it is, and gives it back.
 struct MemoryCase {
     const char* name;
-    const char* setup;   // run-on-dosbox.sh's options
+    const char* setup;   // run-on-dosbox.sh's options; HOSTS/ is dos_hosts_dir()'s bin/
+    const char* check;   // a check program of HOSTS/ run last, which must end with status 0
 };
 
 void PrintTo(const MemoryCase& c, std::ostream* os) { *os << c.setup; }
 
 class Memory : public ::testing::TestWithParam<MemoryCase> {};
 
-std::string setup_of(const MemoryCase& c) {
-    std::string s = c.setup;
-    const size_t at = s.find("HOLDXMS");
-    if (at != std::string::npos) s.replace(at, 7, KORU_HOLDXMS_COM);
+std::string replaced(std::string s, const std::string& from, const std::string& to) {
+    for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
     return s;
 }
+
+std::string setup_of(const MemoryCase& c) {
+    return replaced(replaced(c.setup, "HOLDXMS", KORU_HOLDXMS_COM), "HOSTS/", dos_hosts_dir() + "/bin/");
+}
+
+// A setup that needs the DOS hosts skips without them.
+#define NEED_HOSTS_OF(c)                                                                                   \
+    do {                                                                                                   \
+        if (std::string((c).setup).find("HOSTS/") != std::string::npos && !fs::exists(dos_hosts_dir() + "/bin")) \
+            GTEST_SKIP() << "no DOS hosts at " << dos_hosts_dir() << " (KORU_DOS_HOSTS_DIR)";                \
+    } while (0)
 
 // MEMFREE.COM's lines ("xms ...", "ems ...") in an output, in order.
 std::vector<std::string> free_memory_lines(const std::string& out) {
@@ -456,21 +479,28 @@ std::vector<std::string> free_memory_lines(const std::string& out) {
 }
 
 // The four-sound mix plays as on the virtual PC; then ZIMPA and KETRIL
-// one after the other leave the free XMS and EMS as they found them, and
-// the second finds the memory given back (each takes the largest block
-// there is, which the one before held).
+// one after the other leave the free XMS and EMS as they found them, the
+// second finds the memory given back (each takes the largest block there
+// is, which the one before held), and the host's check program (a second
+// DPMI client) still runs; KETRIL lists the song as the host's ketril.
 TEST_P(Memory, ProgramsPlayAndGiveTheMemoryBack) {
     NEED_DOS_PROGRAM("ZIMPA.EXE");
     NEED_DOS_PROGRAM("KETRIL.EXE");
+    NEED_HOSTS_OF(GetParam());
     const std::string sounds = kSource + "/sounds", songs = kSource + "/songs";
     const std::string files = "boom.wav chirp.wav hat.wav ping.wav";
     expect_stream(dosbox_zimpa_stream(sounds, files, "x", "sb16", setup_of(GetParam())),
                   machines::vpc_zimpa_stream(sounds, files));
+    std::string check;
+    if (*GetParam().check) check = " ';' " + dos_hosts_dir() + "/bin/" + GetParam().check;
     const Outcome d = on_dosbox(songs, "--keys 'x wait:200 ESC' " + setup_of(GetParam()),
                                 std::string(KORU_MEMFREE_COM) + " ';' " + dos("ZIMPA.EXE") + " " + sounds +
                                     "/ping.wav ';' " + dos("KETRIL.EXE") + " koru-theme.mid ';' " +
-                                    KORU_MEMFREE_COM);
+                                    KORU_MEMFREE_COM + check);
     EXPECT_EQ(d.status, 0) << d.out;
+    if (*GetParam().check)
+        EXPECT_NE(d.out.find(std::string("run-on-dosbox.sh: ") + GetParam().check + ": status 0\n"), std::string::npos)
+            << d.out;
     EXPECT_NE(d.out.find("run-on-dosbox.sh: ZIMPA.EXE: status 0\n"), std::string::npos) << d.out;
     EXPECT_NE(d.out.find("run-on-dosbox.sh: KETRIL.EXE: status 0\n"), std::string::npos) << d.out;
     EXPECT_NE(d.out.find(as_found("KETRIL.EXE")), std::string::npos) << d.out;
@@ -479,21 +509,79 @@ TEST_P(Memory, ProgramsPlayAndGiveTheMemoryBack) {
     ASSERT_EQ(free.size(), 4u) << d.out;
     EXPECT_EQ(free[0], free[2]) << d.out;
     EXPECT_EQ(free[1], free[3]) << d.out;
+    // ketril's listing as the host's ketril writes it (the banner first;
+    // not yet at a 386's speed, where DOS's writes may fail)
+    if (std::string(GetParam().setup).find("cycles=") != std::string::npos) return;
+    const Outcome k = on_dosbox(songs, setup_of(GetParam()), dos("KETRIL.EXE") + " koru-theme.mid");
+    const std::string err = tmp("ketril-err.txt");
+    const Outcome h = machines::shell(songs, "2>" + err + " " KORU_BINARY_DIR "/ketril koru-theme.mid");
+    const Outcome banner = machines::shell(songs, "cat " + err);
+    fs::remove(err);
+    EXPECT_EQ(k.status, 0) << k.out;
+    const size_t from = k.out.find("ketril: ");
+    ASSERT_NE(from, std::string::npos) << k.out;
+    EXPECT_TRUE(k.out.substr(from, k.out.find("run-on-dosbox.sh: ", from) - from) == banner.out + h.out)
+        << "the listings differ:\n" << k.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Setups, Memory,
-                         ::testing::Values(MemoryCase{"PlainDos", ""},
+                         ::testing::Values(MemoryCase{"PlainDos", "", ""},
                                            // the first megabyte of XMS another program's
-                                           MemoryCase{"XmsHeldByAnother", "--first HOLDXMS"},
-                                           MemoryCase{"XmsHeldIn3Mb", "--machine memsize=3 --first HOLDXMS"},
-                                           MemoryCase{"Memsize3", "--machine memsize=3"},
+                                           MemoryCase{"XmsHeldByAnother", "--first HOLDXMS", ""},
+                                           MemoryCase{"XmsHeldIn3Mb", "--machine memsize=3 --first HOLDXMS", ""},
+                                           MemoryCase{"Memsize3", "--machine memsize=3", ""},
                                            // INT 15h's memory, no XMS driver
-                                           MemoryCase{"NoXmsDriver", "--machine 'xms=false ems=false memsize=4'"},
+                                           MemoryCase{"NoXmsDriver", "--machine 'xms=false ems=false memsize=4'", ""},
                                            // EMS without VCPI, no XMS, INT 15h reporting nothing
-                                           MemoryCase{"EmsWithoutXms", "--machine 'xms=false ems=true'"},
+                                           MemoryCase{"EmsWithoutXms", "--machine 'xms=false ems=true'", ""},
                                            // a 386's speed on the normal core
-                                           MemoryCase{"SlowMachine", "--machine cycles=3000"}),
+                                           MemoryCase{"SlowMachine", "--machine cycles=3000", ""},
+                                           // a DPMI host in real mode, resident: the program its client
+                                           MemoryCase{"Hdpmi32", "--first 'HOSTS/HDPMI32.EXE -r'", "DPMICHK.COM"},
+                                           // HDPMI32 as the VCPI client of JEMM386 (V86 mode)
+                                           MemoryCase{"Hdpmi32OverJemm386",
+                                                      "--machine ems=false --first 'HOSTS/JEMM386.EXE LOAD' "
+                                                      "--first 'HOSTS/HDPMI32.EXE -r'",
+                                                      "DPMICHK.COM"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+class HostMusic : public ::testing::TestWithParam<MemoryCase> {};
+
+// MIDIPLAY under each host writes the FM chip as on the virtual PC, tick
+// by tick, on an OPL2 and an OPL3.
+TEST_P(HostMusic, MidiplayWritesWhatTheVirtualPcWrites) {
+    NEED_DOS_PROGRAM("MIDIPLAY.EXE");
+    NEED_HOSTS_OF(GetParam());
+    for (const char* card : {"sb2", "sb16"}) {
+        SCOPED_TRACE(card);
+        expect_midiplay_as_on_the_virtual_pc(card, setup_of(GetParam()));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, HostMusic,
+                         ::testing::Values(MemoryCase{"Hdpmi32", "--first 'HOSTS/HDPMI32.EXE -r'", ""},
+                                           MemoryCase{"Hdpmi32OverJemm386",
+                                                      "--machine ems=false --first 'HOSTS/JEMM386.EXE LOAD' "
+                                                      "--first 'HOSTS/HDPMI32.EXE -r'",
+                                                      ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Under a V86 monitor with no DPMI host the program cannot switch: one
+// line names what would make it run, status 1, the monitor still serves.
+TEST(Hosts, V86WithoutDpmiIsRefusedInOneLine) {
+    NEED_DOS_PROGRAM("KETRIL.EXE");
+    const MemoryCase jemm{"Jemm386", "--machine ems=false --first 'HOSTS/JEMM386.EXE LOAD'", ""};
+    NEED_HOSTS_OF(jemm);
+    const Outcome d = on_dosbox(kSource + "/songs", setup_of(jemm),
+                                dos("KETRIL.EXE") + " koru-theme.mid ';' " + dos_hosts_dir() + "/bin/V86CHK.COM");
+    EXPECT_NE(d.out.find("run-on-dosbox.sh: KETRIL.EXE: status 1\n"), std::string::npos) << d.out;
+    EXPECT_NE(d.out.find("koru dos: the processor is in virtual 8086 mode (EMM386, JEMM, QEMM) and no DPMI host "
+                         "answers: load one (HDPMI32 -r) or boot without the memory manager\n"),
+              std::string::npos)
+        << d.out;
+    EXPECT_NE(d.out.find("VCPI: present"), std::string::npos) << d.out;
+    EXPECT_EQ(d.out.find("NoteCount"), std::string::npos) << d.out;
+}
 
 // Without the memory the program needs, one line says how much it needs
 // and how much there is, and the status is 1.
