@@ -8,7 +8,8 @@
 #                            [--rate HZ] [--trace OUT.TXT] [--keys "SCRIPT"]
 #                            [--timeout SECONDS] [--type "SCRIPT"] [--core CORE]
 #                            [--cycles N] [--no-xms] [--machine "SETTING=VALUE ..."]
-#                            [--first "PROGRAM ARGS"]... -- PROGRAM.EXE ARGS... [';' PROGRAM2 ARGS...]
+#                            [--first "PROGRAM ARGS"]... [--way auto|raw|dpmi]
+#                            -- PROGRAM.EXE ARGS... [';' PROGRAM2 ARGS...]
 #
 # --card     the card in KORU_CARD's syntax, either form (default "sb16"),
 #            as DOSBox's models: sb16 (SB16, OPL3), sbpro2 (SB Pro 2, OPL3),
@@ -45,6 +46,10 @@
 #            copied to drive C: like PROGRAM; its output and status go to
 #            standard output as "first: PROGRAM: status N".  Each --first
 #            runs in the order given.
+# --way      KORU_DOS_WAY for the programs (not for --first's): the way the
+#            DOS platform takes into protected mode, auto (its own choice),
+#            raw (its own switch) or dpmi (a DPMI host's client); the
+#            programs then name it at start, "koru dos: way: ...".
 #
 # PROGRAM and the ARGS that name existing files are copied into drive C:,
 # the current drive and folder, under their 8.3 names (upper case; a long
@@ -84,12 +89,14 @@ ems=true
 memsize=16
 machine=""
 firsts=()
+way=""
 
 while [ $# -gt 0 ]; do
     case "$1" in
         --rate) rate="$2"; shift 2 ;;
         --machine) machine="$2"; shift 2 ;;
         --first) firsts+=("$2"); shift 2 ;;
+        --way) way="$2"; shift 2 ;;
         --type) typed="$2"; shift 2 ;;
         --core) core="$2"; shift 2 ;;
         --cycles) cycles="$2"; shift 2 ;;
@@ -137,6 +144,10 @@ for setting in $machine; do
         *) fail "--machine takes memsize=1..63, xms=true|false, ems=true|false, not \"$setting\"" ;;
     esac
 done
+case "$way" in
+    ""|auto|raw|dpmi) ;;
+    *) fail "--way takes auto, raw or dpmi, not \"$way\"" ;;
+esac
 
 # The card, as DOSBox's [sblaster] section has it.
 runner_card
@@ -202,6 +213,7 @@ firsts_named=()
         firsts_named+=("$dos_name_is")
         echo "D:\\RUN.COM D:\\F$f $dos_name_is ${words[*]:1} > D:\\FIRST$f.TXT"
     done
+    [ -z "$way" ] || echo "set KORU_DOS_WAY=$way"
     echo "D:\\MACHINE.COM > D:\\M0.TXT"
     n=0
     while [ $# -gt 0 ]; do

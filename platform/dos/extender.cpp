@@ -57,7 +57,8 @@ typedef void (*ctor_t)(void);
 extern ctor_t __init_array_start[], __init_array_end[];
 extern char bss_end[];
 // The stub's symbols: their addresses are offsets in the stub's segment.
-extern char rmbuf_seg[], psp_seg[], load_seg[], xms_end[], exit_code[], break_seen[], cb_vector[], dos_way[], env_seg[], rm_halt[];
+extern char rmbuf_seg[], psp_seg[], load_seg[], xms_end[], exit_code[], break_seen[], cb_vector[], dos_way[], env_seg[], rm_halt[],
+    xms_handle[], ems_handle_set[];
 extern char dpmi_irq_0x08[], dpmi_irq_0x09[], dpmi_irq_0x0a[], dpmi_irq_0x0b[], dpmi_irq_0x0c[], dpmi_irq_0x0d[],
     dpmi_irq_0x0e[], dpmi_irq_0x0f[], dpmi_irq_0x70[], dpmi_irq_0x71[], dpmi_irq_0x72[], dpmi_irq_0x73[],
     dpmi_irq_0x74[], dpmi_irq_0x75[], dpmi_irq_0x76[], dpmi_irq_0x77[];
@@ -365,6 +366,16 @@ namespace pc32 {
 
 const char kPlatformName[] = "koru dos";
 
+const char* platform_way() {
+    if (dpmi_client())
+        return "DPMI client";
+    if (stub<uint16_t>(xms_handle) != 0)
+        return "raw switch, XMS memory";
+    if (stub<uint8_t>(ems_handle_set) != 0)
+        return "raw switch, EMS pages";
+    return "raw switch, INT 15h memory";
+}
+
 void vector_changed(unsigned v, far_handler_t h) {
     if (dpmi_client() || !passes_up(v) || v == kMasterBase)
         return;   // IRQ 0 stays hooked for the clock
@@ -490,6 +501,10 @@ void kernel_panic(const char* what) {
     argv_words[argc] = nullptr;
 
     stderr_init();
+    // KORU_DOS_WAY (auto, raw, dpmi: the stub read it) set: the way taken,
+    // on standard error, for runners and tests.
+    if (const char* way = getenv("KORU_DOS_WAY"); way != nullptr && *way)
+        console_printf("koru dos: way: %s\n", platform_way());
     trace_start();
     // The key script: KORU_KEYS names a file of words (newlines count as
     // spaces); without it the keys are the BIOS keyboard's.

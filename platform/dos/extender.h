@@ -28,6 +28,9 @@
 /* The way the program took into protected mode (the stub's dos_way). */
 #define WAY_RAW   0      /* real mode: the stub's own switch */
 #define WAY_DPMI  1      /* a DPMI host's client */
+/* KORU_DOS_WAY's forcing (the stub's way_forced). */
+#define WAY_FORCE_RAW   1
+#define WAY_FORCE_DPMI  2
 /* A DPMI client's interrupt stack: a slice for each nesting level. */
 #define IRQ_STACK_SLICE 0x2000
 /* The most of a DPMI host's memory the program takes. */

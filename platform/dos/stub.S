@@ -75,20 +75,29 @@ rm_start:
 1:      movw $msg_cpu, %dx
         jmp fail
 2:
+        /* KORU_DOS_WAY=raw or dpmi forces a way (auto: the usual). */
+        call way_setting
+        movw $msg_way_setting, %dx
+        jc fail
         /* A DPMI host that takes 32-bit programs (INT 2Fh AX=1687h): the
          * program becomes its client, in real mode or under a V86
          * monitor alike. */
+        cmpb $WAY_FORCE_RAW, way_forced
+        je 1f
         movw $0x1687, %ax
         int $0x2f
         testw %ax, %ax
-        jnz 1f
+        jnz 3f
         testb $1, %bl
-        jz 1f
+        jz 3f
         movw %di, dpmi_entry
         movw %es, dpmi_entry+2
         movw %si, dpmi_paras
         movb $WAY_DPMI, dos_way
         jmp 2f
+3:      cmpb $WAY_FORCE_DPMI, way_forced
+        movw $msg_no_dpmi, %dx
+        je fail
 1:
         /* Real mode, not V86: the machine status word's PE bit. */
         smsw %ax
@@ -791,6 +800,61 @@ print_decimal:
         jnz 2b
         ret
 
+/* KORU_DOS_WAY in the environment: way_forced WAY_FORCE_RAW or
+ * WAY_FORCE_DPMI, or 0 (auto, or not set); CF set for another value. */
+way_setting:
+        pushw %ds
+        movw env_seg, %ax
+        testw %ax, %ax
+        jz 8f
+        movw %ax, %es
+        xorw %di, %di
+1:      cmpb $0, %es:(%di)              /* the block's end */
+        je 8f
+        movw $way_name, %si
+        movw $way_name_end - way_name, %cx
+        pushw %di
+        repe cmpsb
+        popw %ax
+        je 2f
+        movw %ax, %di                   /* the next string */
+        xorb %al, %al
+        movw $0xffff, %cx
+        repne scasb
+        jmp 1b
+2:      addw $way_name_end - way_name, %ax
+        movw %ax, %di
+        movw $way_raw, %si
+        movb $WAY_FORCE_RAW, %bl
+        call way_value
+        je 7f
+        movw $way_dpmi, %si
+        movb $WAY_FORCE_DPMI, %bl
+        call way_value
+        je 7f
+        movw $way_auto, %si
+        xorb %bl, %bl
+        call way_value
+        je 7f
+        popw %ds
+        stc
+        ret
+7:      movb %bl, way_forced
+8:      popw %ds
+        clc
+        ret
+/* ZF set when ES:DI holds the string at SI with its 0 (DI kept). */
+way_value:
+        pushw %di
+1:      lodsb
+        cmpb %es:(%di), %al
+        jne 2f
+        incw %di
+        testb %al, %al
+        jnz 1b
+2:      popw %di
+        ret
+
 /* ---- A DPMI client's wait for the next interrupt: HLT in real mode,
  * called far through the host (HLT at the client's CPL 3 would fault). */
         .globl rm_halt
@@ -1176,7 +1240,7 @@ rm_idtr: .word 0x3ff
         .long 0
         .balign 4
         .globl rmcs, rm_kind, rm_next, rm_sp_cur, rm_sp_next, load_base, load_seg, psp_seg
-        .globl env_seg
+        .globl env_seg, xms_handle, ems_handle_set
         .globl rmbuf_seg, xms_addr, xms_end, xms_kb, exit_code, cb_sp, cb_vector, break_seen
 rmcs:   .skip RMCS_SIZE
 rm_kind: .long 0
@@ -1201,6 +1265,7 @@ dpmi_code32: .word 0
 dpmi_data32: .word 0
 dpmi_handle_set: .byte 0
 dos_way: .byte WAY_RAW
+way_forced: .byte 0
 ems_chunks: .long 0
 ems_top: .long 0
 ems_tables: .skip 4 * (EMS_MAX_TABLES + 1)
@@ -1242,6 +1307,13 @@ msg_xmem_free: .ascii " KB, $"
 msg_xmem_end: .ascii " KB free in one block\r\n$"
 msg_ems: .ascii "koru dos: the EMS pages could not be found in memory (EMS without VCPI on a memory board?)\r\n$"
 ems_name: .ascii "EMMXXXX0"
+msg_way_setting: .ascii "koru dos: KORU_DOS_WAY takes auto, raw or dpmi\r\n$"
+msg_no_dpmi: .ascii "koru dos: KORU_DOS_WAY=dpmi, but no DPMI host for 32-bit programs answers\r\n$"
+way_name: .ascii "KORU_DOS_WAY="
+way_name_end:
+way_raw: .asciz "raw"
+way_dpmi: .asciz "dpmi"
+way_auto: .asciz "auto"
 msg_dpmi_switch: .ascii "koru dos: the DPMI host refused to switch to protected mode\r\n$"
 msg_dpmi_fail: .ascii "koru dos: the DPMI host refused a descriptor\r\n$"
 msg_dpmi_2mb: .ascii "koru dos: the DPMI host gives no memory at linear 2 MB (DPMI 1.0 function 0504h)\r\n$"

@@ -124,6 +124,9 @@ int trace_lost_line(char* out);
 // ---- What each platform provides ----
 // Its name in messages ("koru kernel", "koru dos").
 extern const char kPlatformName[];
+// The way it took to its machine where it has several (vpc::host::
+// machine_way), else null.
+const char* platform_way();
 // Time since the program started, in ns, and a wait for it.
 int64_t now_ns();
 void wait_until(int64_t deadline);

@@ -627,11 +627,15 @@ struct MemoryCase {
     const char* name;
     const char* setup;   // run-on-dosbox.sh's options; HOSTS/ is dos_hosts_dir()'s bin/
     const char* check;   // a check program of HOSTS/ run last, which must end with status 0
+    const char* way;     // the way the programs take ("koru dos: way: ...")
 };
 
 void PrintTo(const MemoryCase& c, std::ostream* os) { *os << c.setup; }
 
 class Memory : public ::testing::TestWithParam<MemoryCase> {};
+
+constexpr const char* kXms = "raw switch, XMS memory";
+constexpr const char* kDpmi = "DPMI client";
 
 std::string replaced(std::string s, const std::string& from, const std::string& to) {
     for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
@@ -675,9 +679,14 @@ TEST_P(Memory, ProgramsPlayAndGiveTheMemoryBack) {
     const std::string files = "boom.wav chirp.wav hat.wav ping.wav";
     expect_stream(dosbox_zimpa_stream(sounds, files, "x", "sb16", setup_of(GetParam())),
                   machines::vpc_zimpa_stream(sounds, files));
+    // zimpa -v: the virtual PC's report, then the way
+    const Outcome zv = on_dosbox(sounds, "--keys x " + setup_of(GetParam()), dos("ZIMPA.EXE") + " -v ping.wav");
+    const Outcome vv = on_vpc(sounds, "", "zimpa -v ping.wav");
+    EXPECT_EQ(report(zv.out), report(vv.out)) << zv.out;
+    EXPECT_NE(zv.out.find(report(vv.out) + "way      = " + GetParam().way + "\n"), std::string::npos) << zv.out;
     std::string check;
     if (*GetParam().check) check = " ';' " + dos_hosts_dir() + "/bin/" + GetParam().check;
-    const Outcome d = on_dosbox(songs, "--keys 'x wait:200 ESC' " + setup_of(GetParam()),
+    const Outcome d = on_dosbox(songs, "--way auto --keys 'x wait:200 ESC' " + setup_of(GetParam()),
                                 std::string(KORU_MEMFREE_COM) + " ';' " + dos("ZIMPA.EXE") + " " + sounds +
                                     "/ping.wav ';' " + dos("KETRIL.EXE") + " koru-theme.mid ';' " +
                                     KORU_MEMFREE_COM + check);
@@ -688,7 +697,13 @@ TEST_P(Memory, ProgramsPlayAndGiveTheMemoryBack) {
     EXPECT_NE(d.out.find("run-on-dosbox.sh: ZIMPA.EXE: status 0\n"), std::string::npos) << d.out;
     EXPECT_NE(d.out.find("run-on-dosbox.sh: KETRIL.EXE: status 0\n"), std::string::npos) << d.out;
     EXPECT_NE(d.out.find(as_found("KETRIL.EXE")), std::string::npos) << d.out;
-    EXPECT_EQ(d.out.find("koru dos:"), std::string::npos) << d.out;
+    // each program names the way it took, and says nothing else
+    const std::string way = std::string("koru dos: way: ") + GetParam().way + "\n";
+    size_t ways = 0, said = 0;
+    for (size_t at = d.out.find(way); at != std::string::npos; at = d.out.find(way, at + 1)) ways++;
+    for (size_t at = d.out.find("koru dos: "); at != std::string::npos; at = d.out.find("koru dos: ", at + 1)) said++;
+    EXPECT_EQ(ways, 2u) << d.out;
+    EXPECT_EQ(said, ways) << d.out;
     const std::vector<std::string> free = free_memory_lines(d.out);
     ASSERT_EQ(free.size(), 4u) << d.out;
     EXPECT_EQ(free[0], free[2]) << d.out;
@@ -707,26 +722,32 @@ TEST_P(Memory, ProgramsPlayAndGiveTheMemoryBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Setups, Memory,
-                         ::testing::Values(MemoryCase{"PlainDos", "", ""},
+                         ::testing::Values(MemoryCase{"PlainDos", "", "", kXms},
                                            // the first megabyte of XMS another program's
-                                           MemoryCase{"XmsHeldByAnother", "--first HOLDXMS", ""},
-                                           MemoryCase{"XmsHeldIn3Mb", "--machine memsize=3 --first HOLDXMS", ""},
-                                           MemoryCase{"Memsize3", "--machine memsize=3", ""},
+                                           MemoryCase{"XmsHeldByAnother", "--first HOLDXMS", "", kXms},
+                                           MemoryCase{"XmsHeldIn3Mb", "--machine memsize=3 --first HOLDXMS", "", kXms},
+                                           MemoryCase{"Memsize3", "--machine memsize=3", "", kXms},
                                            // INT 15h's memory, no XMS driver
-                                           MemoryCase{"NoXmsDriver", "--machine 'xms=false ems=false memsize=4'", ""},
+                                           MemoryCase{"NoXmsDriver", "--machine 'xms=false ems=false memsize=4'", "",
+                                                      "raw switch, INT 15h memory"},
                                            // EMS without VCPI, no XMS, INT 15h reporting nothing
-                                           MemoryCase{"EmsWithoutXms", "--machine 'xms=false ems=true'", ""},
+                                           MemoryCase{"EmsWithoutXms", "--machine 'xms=false ems=true'", "",
+                                                      "raw switch, EMS pages"},
                                            // a 386's speed on the normal core
-                                           MemoryCase{"SlowMachine", "--cycles 3000", ""},
+                                           MemoryCase{"SlowMachine", "--cycles 3000", "", kXms},
                                            // a DPMI host in real mode, resident: the program its client
-                                           MemoryCase{"Hdpmi32", "--first 'HOSTS/HDPMI32.EXE -r'", "DPMICHK.COM"},
+                                           MemoryCase{"Hdpmi32", "--first 'HOSTS/HDPMI32.EXE -r'", "DPMICHK.COM", kDpmi},
                                            MemoryCase{"Hdpmi32Slow", "--cycles 3000 --first 'HOSTS/HDPMI32.EXE -r'",
-                                                      "DPMICHK.COM"},
+                                                      "DPMICHK.COM", kDpmi},
                                            // HDPMI32 as the VCPI client of JEMM386 (V86 mode)
                                            MemoryCase{"Hdpmi32OverJemm386",
                                                       "--machine ems=false --first 'HOSTS/JEMM386.EXE LOAD' "
                                                       "--first 'HOSTS/HDPMI32.EXE -r'",
-                                                      "DPMICHK.COM"}),
+                                                      "DPMICHK.COM", kDpmi},
+                                           // a raw switch forced under HDPMI32 (no V86 there)
+                                           MemoryCase{"RawForcedUnderHdpmi32",
+                                                      "--way raw --first 'HOSTS/HDPMI32.EXE -r'", "DPMICHK.COM",
+                                                      kXms}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 class HostMusic : public ::testing::TestWithParam<MemoryCase> {};
@@ -743,18 +764,18 @@ TEST_P(HostMusic, MidiplayWritesWhatTheVirtualPcWrites) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Hosts, HostMusic,
-                         ::testing::Values(MemoryCase{"Hdpmi32", "--first 'HOSTS/HDPMI32.EXE -r'", ""},
+                         ::testing::Values(MemoryCase{"Hdpmi32", "--first 'HOSTS/HDPMI32.EXE -r'", "", kDpmi},
                                            MemoryCase{"Hdpmi32OverJemm386",
                                                       "--machine ems=false --first 'HOSTS/JEMM386.EXE LOAD' "
                                                       "--first 'HOSTS/HDPMI32.EXE -r'",
-                                                      ""}),
+                                                      "", kDpmi}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Under a V86 monitor with no DPMI host the program cannot switch: one
 // line names what would make it run, status 1, the monitor still serves.
 TEST(Hosts, V86WithoutDpmiIsRefusedInOneLine) {
     NEED_DOS_PROGRAM("KETRIL.EXE");
-    const MemoryCase jemm{"Jemm386", "--machine ems=false --first 'HOSTS/JEMM386.EXE LOAD'", ""};
+    const MemoryCase jemm{"Jemm386", "--machine ems=false --first 'HOSTS/JEMM386.EXE LOAD'", "", ""};
     NEED_HOSTS_OF(jemm);
     const Outcome d = on_dosbox(kSource + "/songs", setup_of(jemm),
                                 dos("KETRIL.EXE") + " koru-theme.mid ';' " + dos_hosts_dir() + "/bin/V86CHK.COM");
@@ -765,6 +786,17 @@ TEST(Hosts, V86WithoutDpmiIsRefusedInOneLine) {
         << d.out;
     EXPECT_NE(d.out.find("VCPI: present"), std::string::npos) << d.out;
     EXPECT_EQ(d.out.find("NoteCount"), std::string::npos) << d.out;
+}
+
+// A DPMI client asked for where no host answers: one line, status 1.
+TEST(Hosts, DpmiForcedWithoutAHostIsRefused) {
+    NEED_DOS_PROGRAM("KETRIL.EXE");
+    const Outcome d = on_dosbox(kSource + "/songs", "--way dpmi", dos("KETRIL.EXE") + " koru-theme.mid");
+    EXPECT_EQ(d.status, 1) << d.out;
+    EXPECT_NE(d.out.find("koru dos: KORU_DOS_WAY=dpmi, but no DPMI host for 32-bit programs answers\n"),
+              std::string::npos)
+        << d.out;
+    EXPECT_NE(d.out.find(as_found("KETRIL.EXE")), std::string::npos) << d.out;
 }
 
 // Without the memory the program needs, one line says how much it needs
