@@ -235,10 +235,71 @@ pm_callback:
         movl %eax, cb_sp(%ebx)
         switch_down rm_irq_return
 
+/* The CPU exceptions of a DPMI client (DPMI 0203h puts these on them):
+ * the host calls them on its own stack with a far return to it, the error
+ * code and the faulting CS:EIP, EFLAGS and SS:ESP; the return goes to
+ * dpmi_fault_resume on a stack of its own instead, with the exception's
+ * number, error code and EIP kept for it. */
+        .macro dpmi_exc n
+        .globl dpmi_exc_\n
+dpmi_exc_\n:
+        pushl $\n
+        jmp dpmi_exc_common
+        .endm
+        dpmi_exc 0
+        dpmi_exc 4
+        dpmi_exc 5
+        dpmi_exc 6
+        dpmi_exc 7
+        dpmi_exc 10
+        dpmi_exc 11
+        dpmi_exc 12
+        dpmi_exc 13
+        dpmi_exc 14
+        dpmi_exc 16
+dpmi_exc_common:                        /* 0: n, 4: return EIP, CS, 12: error, 16: EIP, CS, EFLAGS, ESP, SS */
+        pushl %eax
+        pushl %ds
+        movw %cs:data_selector, %ax
+        movw %ax, %ds
+        movl 8(%esp), %eax
+        movl %eax, fault_vector
+        movl 20(%esp), %eax
+        movl %eax, fault_error
+        movl 24(%esp), %eax
+        movl %eax, fault_eip
+        movl $dpmi_fault_resume, 24(%esp)
+        xorl %eax, %eax
+        movw %cs, %ax
+        movl %eax, 28(%esp)
+        andl $~0x100, 32(%esp)          /* no single step */
+        movl $fault_stack_top, 36(%esp)
+        movl data_selector, %eax
+        movl %eax, 40(%esp)
+        popl %ds
+        popl %eax
+        addl $4, %esp
+        lret
+dpmi_fault_resume:
+        movl %cs:data_selector, %eax
+        movw %ax, %ds
+        movw %ax, %es
+        movw %ax, %fs
+        movw %ax, %gs
+        cld
+        pushl fault_error
+        pushl fault_eip
+        pushl fault_vector
+        call dpmi_fault                 /* extender.cpp: never returns */
+1:      jmp 1b
+
         .data
         .globl load_base_pm, pm_idtr
 load_base_pm: .long 0
 data_selector: .long SEL_DATA32
+fault_vector: .long 0
+fault_error: .long 0
+fault_eip: .long 0
 irq_stack_next: .long irq_stack_top
 saved_pm_esp: .long 0
         .align 4
@@ -252,5 +313,7 @@ pm_idtr: .word 0
 pm_stack_top:
         .skip IRQ_STACK_SLICE * 4
 irq_stack_top:
+        .skip 0x4000
+fault_stack_top:
 
         .section .note.GNU-stack, "", @progbits

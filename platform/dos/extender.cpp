@@ -62,6 +62,8 @@ extern char rmbuf_seg[], psp_seg[], load_seg[], xms_end[], exit_code[], break_se
 extern char dpmi_irq_0x08[], dpmi_irq_0x09[], dpmi_irq_0x0a[], dpmi_irq_0x0b[], dpmi_irq_0x0c[], dpmi_irq_0x0d[],
     dpmi_irq_0x0e[], dpmi_irq_0x0f[], dpmi_irq_0x70[], dpmi_irq_0x71[], dpmi_irq_0x72[], dpmi_irq_0x73[],
     dpmi_irq_0x74[], dpmi_irq_0x75[], dpmi_irq_0x76[], dpmi_irq_0x77[];
+extern char dpmi_exc_0[], dpmi_exc_4[], dpmi_exc_5[], dpmi_exc_6[], dpmi_exc_7[], dpmi_exc_10[], dpmi_exc_11[],
+    dpmi_exc_12[], dpmi_exc_13[], dpmi_exc_14[], dpmi_exc_16[];
 
 extern char rm_irq_0x08[], rm_irq_0x09[], rm_irq_0x0a[], rm_irq_0x0b[], rm_irq_0x0c[], rm_irq_0x0d[],
     rm_irq_0x0e[], rm_irq_0x0f[], rm_irq_0x70[], rm_irq_0x71[], rm_irq_0x72[], rm_irq_0x73[], rm_irq_0x74[],
@@ -186,6 +188,55 @@ void take_host_vectors() {
         r.x.edx = (uint32_t)(uintptr_t)entries[i];
         host_call(r);
     }
+}
+
+// The CPU exceptions the program catches as a DPMI client (entry.S's
+// dpmi_exc_*), to end through platform_exit as on the raw switch; the
+// host's own handlers kept and given back at the end.
+constexpr unsigned kExceptions[] = {0, 4, 5, 6, 7, 10, 11, 12, 13, 14, 16};
+constexpr unsigned kExceptionCount = sizeof kExceptions / sizeof kExceptions[0];
+HostVector host_exceptions[kExceptionCount];
+bool host_exceptions_taken = false;
+
+void take_host_exceptions() {
+    static char* const entries[kExceptionCount] = {dpmi_exc_0,  dpmi_exc_4,  dpmi_exc_5,  dpmi_exc_6,
+                                                   dpmi_exc_7,  dpmi_exc_10, dpmi_exc_11, dpmi_exc_12,
+                                                   dpmi_exc_13, dpmi_exc_14, dpmi_exc_16};
+    uint16_t cs;
+    asm("movw %%cs, %0" : "=r"(cs));
+    for (unsigned i = 0; i < kExceptionCount; i++) {
+        union REGS r;
+        memset(&r, 0, sizeof r);
+        r.x.eax = 0x0202;
+        r.x.ebx = kExceptions[i];
+        host_call(r);
+        host_exceptions[i] = HostVector{r.x.edx, (uint16_t)r.x.ecx};
+    }
+    host_exceptions_taken = true;
+    for (unsigned i = 0; i < kExceptionCount; i++) {
+        union REGS r;
+        memset(&r, 0, sizeof r);
+        r.x.eax = 0x0203;
+        r.x.ebx = kExceptions[i];
+        r.x.ecx = cs;
+        r.x.edx = (uint32_t)(uintptr_t)entries[i];
+        host_call(r);
+    }
+}
+
+void give_host_exceptions() {
+    if (!host_exceptions_taken)
+        return;
+    for (unsigned i = 0; i < kExceptionCount; i++) {
+        union REGS r;
+        memset(&r, 0, sizeof r);
+        r.x.eax = 0x0203;
+        r.x.ebx = kExceptions[i];
+        r.x.ecx = host_exceptions[i].selector;
+        r.x.edx = host_exceptions[i].offset;
+        host_call(r);
+    }
+    host_exceptions_taken = false;
 }
 
 // The host's handler of IRQ vector v, called as an interrupt.
@@ -427,6 +478,7 @@ void rm_vector_set(unsigned v, uint16_t segment, uint16_t offset) {
     restore_ivt();
     put_master_back();
     give_host_vectors();
+    give_host_exceptions();
     stub<uint8_t>(exit_code) = (uint8_t)status;
     pm_to_exit();
 }
@@ -437,6 +489,14 @@ extern "C" {
 
 // An interrupt that arrived in real mode on a hooked vector (entry.S).
 void irq_from_real_mode(unsigned vector) { run_irq(vector); }
+
+// A CPU exception of a DPMI client, on entry.S's fault stack: the
+// message, and the end as on the raw switch (status 125).
+[[noreturn]] void dpmi_fault(unsigned vector, uint32_t eip, uint32_t error) {
+    console_printf("\nkoru dos: CPU exception 0x%02x (%s), error code 0x%x\n", vector, exception_name(vector), error);
+    console_printf("  EIP=%08x handler depth %d\n", eip, (int)koru_ports.handler_depth);
+    platform_exit(125);
+}
 
 // An IRQ from the DPMI host (entry.S's dpmi_irq_*): the host has told it
 // from the CPU's exceptions; a spurious IRQ 7 or 15 (nothing in service)
@@ -480,6 +540,7 @@ void kernel_panic(const char* what) {
     if (dpmi_client()) {
         interrupts_init(initial, false);
         take_host_vectors();
+        take_host_exceptions();
     } else {
         interrupts_init(initial);
         asm volatile("sidt %0" : "=m"(*(char(*)[6])pm_idtr));

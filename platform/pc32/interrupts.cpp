@@ -73,15 +73,6 @@ void call_far(far_handler_t h) {
     set_flags(f);
 }
 
-const char* exception_name(unsigned v) {
-    static const char* const names[] = {
-        "divide error", "debug", "NMI", "breakpoint", "overflow", "bound range",
-        "invalid opcode", "device not available", "double fault", "coprocessor segment overrun",
-        "invalid TSS", "segment not present", "stack fault", "general protection",
-        "page fault", "reserved", "x87 floating point", "alignment check", "machine check",
-        "SIMD floating point"};
-    return v < sizeof names / sizeof names[0] ? names[v] : "reserved";
-}
 
 bool has_error_code(unsigned v) { return v == 8 || (v >= 10 && v <= 14) || v == 17; }
 
@@ -105,6 +96,16 @@ bool has_error_code(unsigned v) { return v == 8 || (v >= 10 && v <= 14) || v == 
 }
 
 }  // namespace
+
+const char* exception_name(unsigned v) {
+    static const char* const names[] = {
+        "divide error", "debug", "NMI", "breakpoint", "overflow", "bound range",
+        "invalid opcode", "device not available", "double fault", "coprocessor segment overrun",
+        "invalid TSS", "segment not present", "stack fault", "general protection",
+        "page fault", "reserved", "x87 floating point", "alignment check", "machine check",
+        "SIMD floating point"};
+    return v < sizeof names / sizeof names[0] ? names[v] : "reserved";
+}
 
 far_handler_t vector_of(unsigned v) { return far_handler_t{vectors[v].offset, vectors[v].selector}; }
 far_handler_t initial_vector(unsigned v) { return initial_vectors[v]; }

@@ -62,6 +62,8 @@ inline bool is_irq_vector(unsigned v) {
 // vectors lead to the table through the platform's own entries).
 void interrupts_init(far_handler_t (*initial)(unsigned vector), bool load_idt = true);
 far_handler_t vector_of(unsigned v);
+// The name of CPU exception v, for the stop message.
+const char* exception_name(unsigned v);
 far_handler_t initial_vector(unsigned v);
 far_handler_t far_of(void (*fn)());
 // Runs the handler of hardware interrupt vector `v` (or INT 18h) for an

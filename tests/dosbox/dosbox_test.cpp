@@ -788,6 +788,43 @@ TEST(Hosts, V86WithoutDpmiIsRefusedInOneLine) {
     EXPECT_EQ(d.out.find("NoteCount"), std::string::npos) << d.out;
 }
 
+class HostExit : public ::testing::TestWithParam<MemoryCase> {};
+
+// Every way out as a DPMI client ends as on the raw switch: exit(7), a
+// divide error, Ctrl-C, a fault in the timer's handler and one in the
+// card's: each status, the stop message, the machine as found, and the
+// host still serves the next client.
+TEST_P(HostExit, EveryWayOutLeavesTheHostAsFound) {
+    NEED_DOS_PROGRAM("FAULTS.EXE");
+    NEED_HOSTS_OF(GetParam());
+    const std::string faults = dos("FAULTS.EXE");
+    const Outcome d = on_dosbox(fs::temp_directory_path().string(), "--timeout 60 --type 'wait:100 x' " + setup_of(GetParam()),
+                                faults + " exit 7 ';' " + faults + " divide ';' " + faults + " ctrlc ';' " + faults +
+                                    " timer ';' " + faults + " card ';' " + dos_hosts_dir() + "/bin/DPMICHK.COM");
+    EXPECT_EQ(d.status, 0) << d.out;
+    // The runner names the copies FAULTS.EXE, FAULTS~1.EXE ... FAULTS~4.EXE.
+    const char* const names[] = {"FAULTS.EXE", "FAULTS~1.EXE", "FAULTS~2.EXE", "FAULTS~3.EXE", "FAULTS~4.EXE"};
+    const int statuses[] = {7, 125, 130, 125, 125};
+    for (int i = 0; i < 5; i++) {
+        EXPECT_NE(d.out.find(std::string("run-on-dosbox.sh: ") + names[i] + ": status " + std::to_string(statuses[i]) + "\n"),
+                  std::string::npos)
+            << names[i] << "\n" << d.out;
+        EXPECT_NE(d.out.find(as_found(names[i])), std::string::npos) << names[i] << "\n" << d.out;
+    }
+    EXPECT_NE(d.out.find("koru dos: CPU exception 0x00 (divide error)"), std::string::npos) << d.out;
+    EXPECT_NE(d.out.find("koru dos: CPU exception 0x0d (general protection), error code 0x1234"), std::string::npos)
+        << d.out;
+    EXPECT_NE(d.out.find("run-on-dosbox.sh: DPMICHK.COM: status 0\n"), std::string::npos) << d.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, HostExit,
+                         ::testing::Values(MemoryCase{"Hdpmi32", "--first 'HOSTS/HDPMI32.EXE -r'", "", kDpmi},
+                                           MemoryCase{"Hdpmi32OverJemm386",
+                                                      "--machine ems=false --first 'HOSTS/JEMM386.EXE LOAD' "
+                                                      "--first 'HOSTS/HDPMI32.EXE -r'",
+                                                      "", kDpmi}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // A DPMI client asked for where no host answers: one line, status 1.
 TEST(Hosts, DpmiForcedWithoutAHostIsRefused) {
     NEED_DOS_PROGRAM("KETRIL.EXE");
