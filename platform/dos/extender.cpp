@@ -41,9 +41,10 @@
 // platform_exit(): the timer back at the BIOS's rate if the program
 // changed it, every interrupt still in service ended, every real-mode
 // vector the program or the extender changed back as found, the master
-// 8259 back on vectors 0x08-0x0F (while the program runs it is elsewhere,
-// so that no fault is taken for an IRQ), then the stub's rm_exit (8259 masks, INT 1Bh/23h/24h,
-// A20, XMS, INT 21h 4Ch with the status).
+// 8259 back on vectors 0x08-0x0F (while the program runs it is
+// elsewhere, so that no fault is taken for an IRQ), then the stub's
+// rm_exit (8259 masks, INT 1Bh/23h/24h, A20, XMS, INT 21h 4Ch with the
+// status).
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>

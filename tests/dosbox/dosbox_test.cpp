@@ -474,23 +474,28 @@ TEST(SlowPc, KetrilListsAsTheHostDoes) {
     EXPECT_TRUE(listing == h.out) << "the listings differ";
 }
 
-class LargeSounds : public machines::SoundFolder {
+class LargeSounds : public machines::SoundFolder, public ::testing::WithParamInterface<int> {
 protected:
     LargeSounds() : SoundFolder("koru-dosbox-large-") {}
 };
 
-// Four WAVs of 661 KB each load at 750 cycles a millisecond (each read
-// of DOS meets many interrupts).
-TEST_F(LargeSounds, FourLoadAt750Cycles) {
+// Four WAVs of 661 KB each load at 750 to 1200 cycles a millisecond
+// (DOS's reads and the copies out of the transfer buffer meet many timer
+// interrupts), the keys from the BIOS keyboard.
+TEST_P(LargeSounds, FourLoad) {
     NEED_DOS_PROGRAM("ZIMPA.EXE");
     const char* const names[] = {"a.wav", "b.wav", "c.wav", "d.wav"};
     for (int i = 0; i < 4; i++) write(names[i], machines::ramp(661000, 3 + i, 20 + i));
-    const Outcome d = on_dosbox(dir_, slow(750) + "--keys 'x ESC'", dos("ZIMPA.EXE") + " a.wav b.wav c.wav d.wav");
+    const Outcome d = on_dosbox(dir_, slow(GetParam()) + "--type 'wait:3000 x ESC'",
+                                dos("ZIMPA.EXE") + " a.wav b.wav c.wav d.wav");
     EXPECT_EQ(d.status, 0) << d.out;
     EXPECT_EQ(d.out.find("Unable to load"), std::string::npos) << d.out;
     EXPECT_NE(d.out.find("Sound should be playing"), std::string::npos) << d.out;
     EXPECT_NE(d.out.find(as_found("ZIMPA.EXE")), std::string::npos) << d.out;
 }
+
+INSTANTIATE_TEST_SUITE_P(Cycles, LargeSounds, ::testing::Values(750, 900, 1200),
+                         [](const auto& info) { return std::to_string(info.param); });
 
 // ---- Without XMS ----
 
