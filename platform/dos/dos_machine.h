@@ -35,6 +35,8 @@ void rm_far_intr(uint16_t segment, uint16_t offset);
 bool dpmi_client();
 // INT 31h of the DPMI host with the block's registers (entry.S).
 extern "C" void dpmi_host_call(union REGS* r);
+// The same with DS = `ds` for the call (0303h's DS:ESI).
+extern "C" void dpmi_host_call_ds(union REGS* r, uint16_t ds);
 
 // Waits for the next interrupt with HLT in real mode (a DPMI client's
 // way: HLT at CPL 3 faults).

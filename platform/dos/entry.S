@@ -102,6 +102,47 @@ dpmi_host_call:
         popl %ebp
         ret
 
+/* void dpmi_host_call_ds(union REGS* r, uint16_t ds): as dpmi_host_call,
+ * DS = ds during the call. */
+        .globl dpmi_host_call_ds
+dpmi_host_call_ds:
+        pushl %ebp
+        pushl %ebx
+        pushl %esi
+        pushl %edi
+        movl 20(%esp), %ebp
+        movl 24(%esp), %eax
+        pushl %eax                      /* DS for the call */
+        movl 0(%ebp), %eax
+        movl 4(%ebp), %ebx
+        movl 8(%ebp), %ecx
+        movl 12(%ebp), %edx
+        movl 16(%ebp), %esi
+        movl 20(%ebp), %edi
+        pushl %ebp
+        pushl %ds
+        movl 8(%esp), %ebp
+        movw %bp, %ds
+        movl 4(%esp), %ebp
+        int $0x31
+        popl %ds
+        popl %ebp
+        leal 4(%esp), %esp              /* (the carry kept) */
+        movl %eax, 0(%ebp)
+        movl %ebx, 4(%ebp)
+        movl %ecx, 8(%ebp)
+        movl %edx, 12(%ebp)
+        movl %esi, 16(%ebp)
+        movl %edi, 20(%ebp)
+        sbbl %eax, %eax
+        andl $1, %eax
+        movl %eax, 24(%ebp)
+        popl %edi
+        popl %esi
+        popl %ebx
+        popl %ebp
+        ret
+
 /* The hardware interrupts of a DPMI client (DPMI 0205h puts these on the
  * IRQ vectors): the host calls them on its own stack when the interrupt
  * came in real mode, so the handler runs on a stack of the program's
@@ -128,6 +169,22 @@ dpmi_irq_\v:
         dpmi_irq 0x75
         dpmi_irq 0x76
         dpmi_irq 0x77
+/* The real-mode callback (DPMI 0303h) that INT 18h in real mode leads to
+ * while the program holds protected-mode vector 18h (the library's stub
+ * for IRQs 8 to 15 issues it): the real-mode IRET done on the callback's
+ * register block (DS:ESI the real-mode stack, ES:EDI the block), then the
+ * vector's handler as an IRQ's. */
+        .globl dpmi_rm_int18
+dpmi_rm_int18:
+        cld
+        lodsw                           /* IP, CS, FLAGS from the real-mode stack */
+        movw %ax, %es:RMCS_IP(%edi)
+        lodsw
+        movw %ax, %es:RMCS_CS(%edi)
+        lodsw
+        movw %ax, %es:RMCS_FLAGS(%edi)
+        addw $6, %es:RMCS_SP(%edi)
+        pushl $0x18
 dpmi_irq_common:
         pushal
         pushl %ds

@@ -63,6 +63,7 @@ extern char rmbuf_seg[], psp_seg[], load_seg[], xms_end[], exit_code[], break_se
 extern char dpmi_irq_0x08[], dpmi_irq_0x09[], dpmi_irq_0x0a[], dpmi_irq_0x0b[], dpmi_irq_0x0c[], dpmi_irq_0x0d[],
     dpmi_irq_0x0e[], dpmi_irq_0x0f[], dpmi_irq_0x70[], dpmi_irq_0x71[], dpmi_irq_0x72[], dpmi_irq_0x73[],
     dpmi_irq_0x74[], dpmi_irq_0x75[], dpmi_irq_0x76[], dpmi_irq_0x77[];
+extern char dpmi_rm_int18[];
 extern char dpmi_exc_0[], dpmi_exc_4[], dpmi_exc_5[], dpmi_exc_6[], dpmi_exc_7[], dpmi_exc_10[], dpmi_exc_11[],
     dpmi_exc_12[], dpmi_exc_13[], dpmi_exc_14[], dpmi_exc_16[];
 
@@ -188,6 +189,64 @@ void take_host_vectors() {
         r.x.ecx = cs;
         r.x.edx = (uint32_t)(uintptr_t)entries[i];
         host_call(r);
+    }
+}
+
+// INT 18h in real mode, the library's path for IRQs 8 to 15 that come in
+// real mode, leads to the program's protected-mode vector 18h through a
+// real-mode callback (0303h) while the program holds that vector; the
+// real-mode vector as found otherwise, and at the end.
+RmRegs int18_regs;
+uint32_t int18_callback = 0;   // its real-mode segment:offset, 0 for none
+uint32_t int18_found = 0;
+bool int18_hooked = false;
+
+void set_rm_vector_by_host(unsigned v, uint32_t e) {
+    union REGS r;
+    memset(&r, 0, sizeof r);
+    r.x.eax = 0x0201;
+    r.x.ebx = v;
+    r.x.ecx = e >> 16;
+    r.x.edx = e & 0xFFFF;
+    host_call(r);
+}
+
+void follow_int18(bool taken) {
+    if (taken && !int18_hooked) {
+        if (int18_callback == 0) {
+            // 0303h: DS:ESI the routine (DS = this code's selector),
+            // ES:EDI the register block.
+            uint16_t cs;
+            asm("movw %%cs, %0" : "=r"(cs));
+            union REGS r;
+            memset(&r, 0, sizeof r);
+            r.x.eax = 0x0303;
+            r.x.esi = (uint32_t)(uintptr_t)dpmi_rm_int18;
+            r.x.edi = (uint32_t)(uintptr_t)&int18_regs;
+            dpmi_host_call_ds(&r, cs);
+            if (r.x.cflag)
+                return;
+            int18_callback = ((r.x.ecx & 0xFFFF) << 16) | (r.x.edx & 0xFFFF);
+        }
+        int18_found = *ivt(kStubVector);
+        set_rm_vector_by_host(kStubVector, int18_callback);
+        int18_hooked = true;
+    } else if (!taken && int18_hooked) {
+        set_rm_vector_by_host(kStubVector, int18_found);
+        int18_hooked = false;
+    }
+}
+
+void give_int18() {
+    follow_int18(false);
+    if (int18_callback != 0) {
+        union REGS r;
+        memset(&r, 0, sizeof r);
+        r.x.eax = 0x0304;
+        r.x.ecx = int18_callback >> 16;
+        r.x.edx = int18_callback & 0xFFFF;
+        host_call(r);
+        int18_callback = 0;
     }
 }
 
@@ -429,7 +488,12 @@ const char* platform_way() {
 }
 
 void vector_changed(unsigned v, far_handler_t h) {
-    if (dpmi_client() || !passes_up(v) || v == kMasterBase)
+    if (dpmi_client()) {
+        if (v == kStubVector)
+            follow_int18(!same(h, initial_vector(v)));
+        return;
+    }
+    if (!passes_up(v) || v == kMasterBase)
         return;   // IRQ 0 stays hooked for the clock
     const bool taken = !same(h, initial_vector(v));
     if (taken && !hooked[v] && !program_rm[v])
@@ -480,6 +544,7 @@ void rm_vector_set(unsigned v, uint16_t segment, uint16_t offset) {
     put_master_back();
     give_host_vectors();
     give_host_exceptions();
+    give_int18();
     stub<uint8_t>(exit_code) = (uint8_t)status;
     pm_to_exit();
 }

@@ -830,6 +830,17 @@ INSTANTIATE_TEST_SUITE_P(Hosts, HostExit,
                                                       "", kDpmi}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The card on IRQ 10 (the slave 8259, the library's real-mode stub on
+// its vector) under HDPMI32: the stream is the virtual PC's.
+TEST(Hosts, Irq10PlaysUnderHdpmi32) {
+    NEED_DOS_PROGRAM("ZIMPA.EXE");
+    const MemoryCase hdpmi{"Hdpmi32", "--first 'HOSTS/HDPMI32.EXE -r'", "", kDpmi};
+    NEED_HOSTS_OF(hdpmi);
+    const std::string sounds = kSource + "/sounds";
+    expect_stream(dosbox_zimpa_stream(sounds, "boom.wav hat.wav", "x", "sb16 port=240 irq=10 dma=3", setup_of(hdpmi)),
+                  machines::vpc_zimpa_stream(sounds, "boom.wav hat.wav"));
+}
+
 // A DPMI client asked for where no host answers: one line, status 1.
 TEST(Hosts, DpmiForcedWithoutAHostIsRefused) {
     NEED_DOS_PROGRAM("KETRIL.EXE");
