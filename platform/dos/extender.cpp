@@ -35,6 +35,15 @@
 // vector table; a vector the program sets there is the program's, and the
 // extender's hook keeps off it (so an IRQ reaches its handler once).
 //
+// Under a DPMI host (the stub became its client) the host owns the IDT
+// and the routing of interrupts in both modes: the IRQ vectors get
+// entry.S's dpmi_irq_* entries (DPMI 0205h), which run the same table and
+// chain to the host's own handlers until the program takes a vector; the
+// CPU exceptions get dpmi_exc_* (0203h), which end the program as here;
+// real mode is reached through 0300h-0302h, and real-mode INT 18h through
+// a real-mode callback (0303h) while the program holds vector 18h; the
+// real-mode vector table is not hooked.
+//
 // Leaving.  exit(), the end of main, Ctrl-C / Ctrl-Break (exit(130), as
 // the virtual PC ends on SIGINT), and a CPU exception (its registers on
 // standard error, status 125, no exit handlers) all end in
@@ -43,8 +52,11 @@
 // vector the program or the extender changed back as found, the master
 // 8259 back on vectors 0x08-0x0F (while the program runs it is
 // elsewhere, so that no fault is taken for an IRQ), then the stub's
-// rm_exit (8259 masks, INT 1Bh/23h/24h, A20, XMS, INT 21h 4Ch with the
-// status).
+// rm_exit (8259 masks, INT 1Bh/23h/24h, A20, XMS or EMS, INT 21h 4Ch with
+// the status).  A DPMI client gives the host its vectors, exceptions and
+// INT 18h back and ends in the stub's dpmi_exit16 instead (8259 masks,
+// INT 1Bh/23h/24h through the host, its memory and descriptors freed, INT
+// 21h 4Ch from protected mode).
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -165,31 +177,41 @@ unsigned irq_vector(unsigned i) { return i < 8 ? kMasterBase + i : kSlaveBase + 
 
 void host_call(union REGS& r) { dpmi_host_call(&r); }
 
+// A host's vector (0204h/0205h: protected-mode interrupts; 0202h/0203h:
+// exceptions), read and set.
+HostVector host_vector(unsigned get, unsigned v) {
+    union REGS r;
+    memset(&r, 0, sizeof r);
+    r.x.eax = get;
+    r.x.ebx = v;
+    host_call(r);
+    return HostVector{r.x.edx, (uint16_t)r.x.ecx};
+}
+
+void set_host_vector(unsigned set, unsigned v, HostVector h) {
+    union REGS r;
+    memset(&r, 0, sizeof r);
+    r.x.eax = set;
+    r.x.ebx = v;
+    r.x.ecx = h.selector;
+    r.x.edx = h.offset;
+    host_call(r);
+}
+
+HostVector own(const char* entry) {
+    uint16_t cs;
+    asm("movw %%cs, %0" : "=r"(cs));
+    return HostVector{(uint32_t)(uintptr_t)entry, cs};
+}
+
 void take_host_vectors() {
     static char* const entries[16] = {dpmi_irq_0x08, dpmi_irq_0x09, dpmi_irq_0x0a, dpmi_irq_0x0b, dpmi_irq_0x0c,
                                       dpmi_irq_0x0d, dpmi_irq_0x0e, dpmi_irq_0x0f, dpmi_irq_0x70, dpmi_irq_0x71,
                                       dpmi_irq_0x72, dpmi_irq_0x73, dpmi_irq_0x74, dpmi_irq_0x75, dpmi_irq_0x76,
                                       dpmi_irq_0x77};
-    uint16_t cs;
-    asm("movw %%cs, %0" : "=r"(cs));
-    for (unsigned i = 0; i < 16; i++) {
-        union REGS r;
-        memset(&r, 0, sizeof r);
-        r.x.eax = 0x0204;
-        r.x.ebx = irq_vector(i);
-        host_call(r);
-        host_vectors[i] = HostVector{r.x.edx, (uint16_t)r.x.ecx};
-    }
+    for (unsigned i = 0; i < 16; i++) host_vectors[i] = host_vector(0x0204, irq_vector(i));
     host_vectors_taken = true;
-    for (unsigned i = 0; i < 16; i++) {
-        union REGS r;
-        memset(&r, 0, sizeof r);
-        r.x.eax = 0x0205;
-        r.x.ebx = irq_vector(i);
-        r.x.ecx = cs;
-        r.x.edx = (uint32_t)(uintptr_t)entries[i];
-        host_call(r);
-    }
+    for (unsigned i = 0; i < 16; i++) set_host_vector(0x0205, irq_vector(i), own(entries[i]));
 }
 
 // INT 18h in real mode, the library's path for IRQs 8 to 15 that come in
@@ -216,14 +238,13 @@ void follow_int18(bool taken) {
         if (int18_callback == 0) {
             // 0303h: DS:ESI the routine (DS = this code's selector),
             // ES:EDI the register block.
-            uint16_t cs;
-            asm("movw %%cs, %0" : "=r"(cs));
+            const HostVector routine = own(dpmi_rm_int18);
             union REGS r;
             memset(&r, 0, sizeof r);
             r.x.eax = 0x0303;
-            r.x.esi = (uint32_t)(uintptr_t)dpmi_rm_int18;
+            r.x.esi = routine.offset;
             r.x.edi = (uint32_t)(uintptr_t)&int18_regs;
-            dpmi_host_call_ds(&r, cs);
+            dpmi_host_call_ds(&r, routine.selector);
             if (r.x.cflag)
                 return;
             int18_callback = ((r.x.ecx & 0xFFFF) << 16) | (r.x.edx & 0xFFFF);
@@ -262,40 +283,15 @@ void take_host_exceptions() {
     static char* const entries[kExceptionCount] = {dpmi_exc_0,  dpmi_exc_4,  dpmi_exc_5,  dpmi_exc_6,
                                                    dpmi_exc_7,  dpmi_exc_10, dpmi_exc_11, dpmi_exc_12,
                                                    dpmi_exc_13, dpmi_exc_14, dpmi_exc_16};
-    uint16_t cs;
-    asm("movw %%cs, %0" : "=r"(cs));
-    for (unsigned i = 0; i < kExceptionCount; i++) {
-        union REGS r;
-        memset(&r, 0, sizeof r);
-        r.x.eax = 0x0202;
-        r.x.ebx = kExceptions[i];
-        host_call(r);
-        host_exceptions[i] = HostVector{r.x.edx, (uint16_t)r.x.ecx};
-    }
+    for (unsigned i = 0; i < kExceptionCount; i++) host_exceptions[i] = host_vector(0x0202, kExceptions[i]);
     host_exceptions_taken = true;
-    for (unsigned i = 0; i < kExceptionCount; i++) {
-        union REGS r;
-        memset(&r, 0, sizeof r);
-        r.x.eax = 0x0203;
-        r.x.ebx = kExceptions[i];
-        r.x.ecx = cs;
-        r.x.edx = (uint32_t)(uintptr_t)entries[i];
-        host_call(r);
-    }
+    for (unsigned i = 0; i < kExceptionCount; i++) set_host_vector(0x0203, kExceptions[i], own(entries[i]));
 }
 
 void give_host_exceptions() {
     if (!host_exceptions_taken)
         return;
-    for (unsigned i = 0; i < kExceptionCount; i++) {
-        union REGS r;
-        memset(&r, 0, sizeof r);
-        r.x.eax = 0x0203;
-        r.x.ebx = kExceptions[i];
-        r.x.ecx = host_exceptions[i].selector;
-        r.x.edx = host_exceptions[i].offset;
-        host_call(r);
-    }
+    for (unsigned i = 0; i < kExceptionCount; i++) set_host_vector(0x0203, kExceptions[i], host_exceptions[i]);
     host_exceptions_taken = false;
 }
 
@@ -308,15 +304,7 @@ void chain_host(unsigned v) {
 void give_host_vectors() {
     if (!host_vectors_taken)
         return;
-    for (unsigned i = 0; i < 16; i++) {
-        union REGS r;
-        memset(&r, 0, sizeof r);
-        r.x.eax = 0x0205;
-        r.x.ebx = irq_vector(i);
-        r.x.ecx = host_vectors[i].selector;
-        r.x.edx = host_vectors[i].offset;
-        host_call(r);
-    }
+    for (unsigned i = 0; i < 16; i++) set_host_vector(0x0205, irq_vector(i), host_vectors[i]);
     host_vectors_taken = false;
 }
 
