@@ -749,6 +749,11 @@ INSTANTIATE_TEST_SUITE_P(Setups, Memory,
                                                       "--machine ems=false --first 'HOSTS/JEMM386.EXE LOAD' "
                                                       "--first 'HOSTS/HDPMI32.EXE -r'",
                                                       "DPMICHK.COM", kDpmi},
+                                           // HDPMI32 over JemmEx, which is its own XMS driver (FreeDOS's setup)
+                                           MemoryCase{"Hdpmi32OverJemmex",
+                                                      "--machine 'xms=false ems=false' --first 'HOSTS/JEMMEX.EXE LOAD' "
+                                                      "--first 'HOSTS/HDPMI32.EXE -r'",
+                                                      "DPMICHK.COM", kDpmi},
                                            // a raw switch forced under HDPMI32 (no V86 there)
                                            MemoryCase{"RawForcedUnderHdpmi32",
                                                       "--way raw --first 'HOSTS/HDPMI32.EXE -r'", "DPMICHK.COM",
