@@ -33,6 +33,8 @@ void rm_far_intr(uint16_t segment, uint16_t offset);
 
 // True when the program is a DPMI host's client (the stub found one).
 bool dpmi_client();
+// True when the program is a VCPI server's client (a V86 monitor's).
+bool vcpi_client();
 // INT 31h of the DPMI host with the block's registers (entry.S).
 extern "C" void dpmi_host_call(union REGS* r);
 // The same with DS = `ds` for the call (0303h's DS:ESI).

@@ -27,6 +27,8 @@
         subw $\frame, rm_sp_cur(%ebx)
         .endif
         movw $\next, rm_next(%ebx)
+        cmpb $WAY_VCPI, dos_way(%ebx)
+        je vcpi_down
         ljmp $SEL_CODE16, $switch_down16
         .endm
 
@@ -68,6 +70,31 @@ pm_to_exit:
         pushl %eax
         pushl $dpmi_exit16
         lretl
+
+/* A VCPI client's switch down (EBX = load_base, rm_next and rm_sp_next
+ * set): the far call to the server's entry with AX=DE0Ch, on a stack in
+ * the first megabyte (the stub's), the V86 registers above the return
+ * address: to rm_dispatch_v86 on the real-mode stack. */
+vcpi_down:
+        cli
+        movw $SEL_DATA32, %ax
+        movw %ax, %ds
+        movw %ax, %ss
+        leal init_stack_top(%ebx), %esp
+        movzwl load_seg(%ebx), %eax
+        movzwl rmbuf_seg(%ebx), %ecx
+        movzwl rm_sp_next(%ebx), %edx
+        pushl %eax                      /* GS */
+        pushl %eax                      /* FS */
+        pushl %eax                      /* DS */
+        pushl %eax                      /* ES */
+        pushl %ecx                      /* SS */
+        pushl %edx                      /* ESP */
+        pushl $0                        /* (EFLAGS) */
+        pushl %eax                      /* CS */
+        pushl $rm_dispatch_v86          /* EIP */
+        movl $0xde0c, %eax
+        lcall *vcpi_entry(%ebx)
 
 /* void dpmi_host_call(union REGS* r): INT 31h of the DPMI host with r's
  * EAX, EBX, ECX, EDX, ESI, EDI (ES = DS), r's registers and carry after it. */

@@ -320,6 +320,20 @@ void host_rm_call(RmRegs* regs, unsigned kind) {
     host_call(r);
 }
 
+// A VCPI server is told where the master 8259 now is (DE0Bh), so that it
+// passes IRQs that come in V86 mode on through the right vectors; the
+// slave stays on DOS's 70h (DE0Ah said both were DOS's at the start).
+void tell_vcpi_server(unsigned master) {
+    if (!vcpi_client())
+        return;
+    RmRegs r;
+    memset(&r, 0, sizeof r);
+    r.eax = 0xDE0B;
+    r.ebx = master;
+    r.ecx = kSlaveBase;
+    rm_int(0x67, r);
+}
+
 // IRQs of the master whose waiting request a move of its vectors dropped:
 // their real-mode handlers run now, so that a device holding its line up
 // (the keyboard with a byte for the BIOS) is served and can raise it again.
@@ -347,7 +361,9 @@ void move_master() {
         for (unsigned n = 0; n < 8; n++)
             *ivt(base + n) = ((uint32_t)stub<uint16_t>(load_seg) << 16) | (uint16_t)(uintptr_t)forward[n];
         master_moved_to = base;
-        serve_dropped(pic_move_master(base));
+        const unsigned dropped = pic_move_master(base);
+        tell_vcpi_server(base);
+        serve_dropped(dropped);
         return;
     }
 }
@@ -357,6 +373,7 @@ void put_master_back() {
     if (master_moved_to == 0)
         return;
     const unsigned dropped = pic_move_master(kMasterBase);
+    tell_vcpi_server(kMasterBase);
     for (unsigned n = 0; n < 8; n++) *ivt(master_moved_to + n) = dos_ivt[master_moved_to + n];
     master_moved_to = 0;
     serve_dropped(dropped);
@@ -422,6 +439,7 @@ void check_break() {
 }  // namespace
 
 bool dpmi_client() { return stub<uint8_t>(dos_way) == WAY_DPMI; }
+bool vcpi_client() { return stub<uint8_t>(dos_way) == WAY_VCPI; }
 
 uint16_t xfer_segment() { return stub<uint16_t>(rmbuf_seg); }
 uint8_t* xfer_buffer() { return real_ptr(xfer_segment(), XFER_OFF); }
@@ -468,6 +486,8 @@ const char kPlatformName[] = "koru dos";
 const char* platform_way() {
     if (dpmi_client())
         return "DPMI client";
+    if (vcpi_client())
+        return "VCPI client";
     if (stub<uint16_t>(xms_handle) != 0)
         return "raw switch, XMS memory";
     if (stub<uint8_t>(ems_handle_set) != 0)

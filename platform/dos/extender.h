@@ -28,6 +28,10 @@
 /* The way the program took into protected mode (the stub's dos_way). */
 #define WAY_RAW   0      /* real mode: the stub's own switch */
 #define WAY_DPMI  1      /* a DPMI host's client */
+#define WAY_VCPI  2      /* a VCPI server's client (V86 mode) */
+#define SEL_VCPI  0x28   /* the VCPI server's code (DE01h) */
+#define SEL_TSS   0x40   /* a VCPI client's TSS */
+#define VCPI_MAX_PAGES 4096   /* 16 MB of the server's pages at most */
 /* KORU_DOS_WAY's forcing (the stub's way_forced). */
 #define WAY_FORCE_RAW   1
 #define WAY_FORCE_DPMI  2

@@ -6,9 +6,11 @@
  * segment, no relocations).  At the start it
  *  - checks for a 386 or later; asks for a DPMI host (INT 2Fh AX=1687h)
  *    and, with one that takes 32-bit clients, becomes its client
- *    (dpmi_switch); else checks for real mode (under a V86 monitor,
- *    EMM386 or a Windows DOS box, no raw switch is possible): otherwise it
- *    says so in one line, naming what would serve, and exits with status 1;
+ *    (dpmi_switch); else checks for real mode, or under a V86 monitor
+ *    for a VCPI server, whose client it becomes (vcpi_memory, vcpi_up,
+ *    entry.S's vcpi_down: its page tables, its pages, the switches
+ *    through DE0Ch); with neither it says so in one line, naming what
+ *    would serve, and exits with status 1;
  *  - shrinks the program's memory block to the load image;
  *  - takes one DOS block for the real-mode stack and a transfer buffer;
  *  - takes the largest XMS block (locked: its physical address), or
@@ -99,11 +101,15 @@ rm_start:
         movw $msg_no_dpmi, %dx
         je fail
 1:
-        /* Real mode, not V86: the machine status word's PE bit. */
+        /* Real mode, or a V86 monitor with VCPI (INT 67h AX=DE00h): the
+         * machine status word's PE bit. */
         smsw %ax
         testb $1, %al
+        jz 2f
+        call vcpi_present
         movw $msg_v86, %dx
-        jnz fail
+        jc fail
+        movb $WAY_VCPI, dos_way
 2:
 
         /* Keep only the load image (the program is copied out of it). */
@@ -128,6 +134,8 @@ rm_start:
 
         cmpb $WAY_DPMI, dos_way
         je have_memory                  /* the host's memory, taken in protected mode */
+        cmpb $WAY_VCPI, dos_way
+        je vcpi_memory
 
         /* Extended memory: XMS if there is one. */
         movw $0x4300, %ax
@@ -262,6 +270,15 @@ have_memory:
         shrl $16, %eax
         movb %al, gdt_code16+4
         movb %al, gdt_data16+4
+        movl load_base, %eax            /* DE0Ch's GDTR and IDTR values: linear */
+        addl %eax, vcpi_regs+4
+        addl %eax, vcpi_regs+8
+        movl load_base, %eax            /* the TSS of a VCPI client */
+        addl $vcpi_tss, %eax
+        movw %ax, gdt_tss+2
+        shrl $16, %eax
+        movb %al, gdt_tss+4
+        movb %ah, gdt_tss+7
         movl load_base, %eax
         addl $gdt, %eax
         movl %eax, gdtr+2
@@ -275,7 +292,12 @@ have_memory:
 
         cmpb $WAY_DPMI, dos_way
         je dpmi_switch
-        cli
+        cmpb $WAY_VCPI, dos_way
+        jne 1f
+        movl $pm16_vcpi, vcpi_eip       /* through the VCPI server, paging on */
+        movw $SEL_CODE16, vcpi_cs
+        call vcpi_up
+1:      cli
         lgdtl gdtr
         movl %cr0, %eax
         orb $1, %al
@@ -325,8 +347,13 @@ paging_on:
         movl %cr0, %eax
         orl $CR0_PG, %eax
         movl %eax, %cr0
-        jmp 1f
-1:
+        jmp pm16_program
+/* A VCPI client arrives here, its page tables (built in real mode) in use. */
+pm16_vcpi:
+        movw $SEL_DATA32, %ax
+        movw %ax, %ds
+        movw %ax, %es
+pm16_program:
         movl %cs:load_base, %esi
         addl $payload_lma, %esi
         movl $PM_BASE, %edi
@@ -528,6 +555,191 @@ fail_late:
         int $0x21
         movb $1, exit_code
         jmp rm_exit
+
+/* ---- The VCPI server's client (a V86 monitor with EMS and VCPI:
+ * EMM386, JEMM386, JemmEx).  CF clear when the server answers DE00h, with
+ * the 8259s where DOS keeps them (DE0Ah: the vectors of the program's
+ * table; other vectors are not followed). */
+vcpi_present:
+        call ems_driver
+        jne 9f
+        movw $0xde00, %ax
+        int $0x67
+        testb %ah, %ah
+        jnz 9f
+        movw $0xde0a, %ax               /* the 8259s' vectors */
+        int $0x67
+        testb %ah, %ah
+        jnz 9f
+        cmpw $0x08, %bx
+        jne 8f
+        cmpw $0x70, %cx
+        jne 8f
+        clc
+        ret
+8:      movw $msg_vcpi_pic, %dx         /* said here: not the V86 line */
+        jmp fail
+9:      stc
+        ret
+
+/* ZF set when INT 67h leads to an EMS driver (its device name). */
+ems_driver:
+        pushw %es
+        xorw %ax, %ax
+        movw %ax, %es
+        movw %es:(0x67 * 4 + 2), %es
+        movw $0x0a, %di
+        movw $ems_name, %si
+        movw $8, %cx
+        cld
+        repe cmpsb
+        popw %es
+        ret
+
+/* The program's memory from the VCPI server, in real mode: a DOS block
+ * for the page directory and tables (their physical addresses from
+ * DE06h), table 0 the server's own (DE01h, with its three descriptors in
+ * the GDT and its entry point), the program's pages one by one (DE04h)
+ * mapped from linear PM_BASE on. */
+vcpi_memory:
+        movw $0xde03, %ax               /* free pages -> EDX */
+        int $0x67
+        testb %ah, %ah
+        jnz fail_xmem
+        cmpl $VCPI_MAX_PAGES, %edx
+        jbe 1f
+        movl $VCPI_MAX_PAGES, %edx
+1:      movl %edx, %eax
+        shll $2, %eax
+        movw %ax, xms_kb
+        cmpw $need_kb, %ax
+        jb fail_xmem
+        movl %edx, prog_pages
+        leal (PM_BASE >> 12) + 1023(%edx), %ecx
+        shrl $10, %ecx
+        movl %ecx, pt_count
+        leal 2(%ecx), %ebx              /* tables, the directory, the alignment */
+        shlw $8, %bx                    /* 4 KB = 256 paragraphs */
+        movb $0x48, %ah
+        int $0x21
+        movw $msg_memory, %dx
+        jc fail
+        addw $0xff, %ax                 /* on a 4 KB boundary */
+        andw $0xff00, %ax
+        movw %ax, vcpi_dir_seg
+        movw %ax, %es                   /* all cleared */
+        movl pt_count, %ecx
+        incl %ecx
+        shll $11, %ecx                  /* words */
+        xorw %di, %di
+        xorw %ax, %ax
+        cld
+1:      stosw
+        testw %di, %di
+        jnz 2f
+        movw %es, %dx
+        addw $0x1000, %dx
+        movw %dx, %es
+2:      decl %ecx
+        jnz 1b
+        movw vcpi_dir_seg, %ax          /* table 0: the server's */
+        addw $0x100, %ax
+        movw %ax, %es
+        xorw %di, %di
+        movw $gdt_vcpi, %si
+        movw $0xde01, %ax
+        int $0x67
+        testb %ah, %ah
+        jnz vcpi_fail
+        cmpw $(PM_BASE >> 12) * 4, %di  /* the server's entries end below PM_BASE */
+        ja vcpi_fail
+        movl %ebx, vcpi_entry
+        movw $SEL_VCPI, vcpi_entry+4
+        xorl %ebx, %ebx                 /* the directory: table t at entry t */
+1:      movzwl vcpi_dir_seg, %ecx
+        shrw $8, %cx                    /* the directory's page number */
+        leal 1(%ecx,%ebx), %ecx
+        movw $0xde06, %ax               /* physical address of page CX -> EDX */
+        int $0x67
+        testb %ah, %ah
+        jnz vcpi_fail
+        orb $7, %dl                     /* present, writable, user (V86 runs through table 0) */
+        movw vcpi_dir_seg, %ax
+        movw %ax, %es
+        movl %edx, %es:(,%ebx,4)
+        incl %ebx
+        cmpl pt_count, %ebx
+        jb 1b
+        movzwl vcpi_dir_seg, %ecx       /* CR3: the directory's physical address */
+        shrw $8, %cx
+        movw $0xde06, %ax
+        int $0x67
+        testb %ah, %ah
+        jnz vcpi_fail
+        movl %edx, vcpi_cr3
+        xorl %ebx, %ebx                 /* the program's pages */
+1:      cmpl prog_pages, %ebx
+        jae 3f
+        movw $0xde04, %ax               /* a page -> EDX */
+        int $0x67
+        testb %ah, %ah
+        jnz 3f
+        orb $3, %dl
+        leal PM_BASE >> 12(%ebx), %eax  /* its linear page: table eax >> 10, entry eax & 1023 */
+        movl %eax, %ecx
+        shrl $10, %ecx
+        shll $8, %ecx
+        addw vcpi_dir_seg, %cx
+        addw $0x100, %cx
+        movw %cx, %es
+        andl $1023, %eax
+        movl %edx, %es:(,%eax,4)
+        incl %ebx
+        movl %ebx, vcpi_pages
+        jmp 1b
+3:      movl vcpi_pages, %ecx
+        shll $12, %ecx
+        addl $PM_BASE, %ecx
+        movl %ecx, xms_end
+        cmpl $bss_end, %ecx
+        jb fail_xmem
+        jmp have_memory
+vcpi_fail:
+        call xmem_release
+        movw $msg_vcpi, %dx
+        jmp fail
+
+/* The VCPI pages given back (DE05h), read back from their entries. */
+vcpi_release:
+        xorl %ebx, %ebx
+1:      cmpl vcpi_pages, %ebx
+        jae 2f
+        leal PM_BASE >> 12(%ebx), %eax
+        movl %eax, %ecx
+        shrl $10, %ecx
+        shll $8, %ecx
+        addw vcpi_dir_seg, %cx
+        addw $0x100, %cx
+        movw %cx, %es
+        andl $1023, %eax
+        movl %es:(,%eax,4), %edx
+        andw $0xf000, %dx
+        movw $0xde05, %ax
+        int $0x67
+        incl %ebx
+        jmp 1b
+2:      movl $0, vcpi_pages
+        ret
+
+/* V86 to protected mode through the server (DE0Ch), at vcpi_cs:vcpi_eip,
+ * interrupts off; the TSS marked not busy for the server's LTR. */
+vcpi_up:
+        cli
+        andb $0xfd, %cs:gdt_tss+5
+        movl %cs:load_base, %esi
+        addl $vcpi_regs, %esi
+        movw $0xde0c, %ax
+        int $0x67
 
 /* EMS's pages as the program's memory, where no XMS or INT 15h memory
  * serves (an EMS driver without VCPI in real mode: DOSBox's xms=false with
@@ -905,6 +1117,12 @@ rm_critical:
  * code may have loaded its own (the BIOS's block move, INT 15h AH=87h,
  * does, and so do RAM disks and caches without XMS). */
         .macro switch_up target
+        cmpb $WAY_VCPI, %cs:dos_way
+        jne .Lraw_up\@
+        movl $\target, %cs:vcpi_eip
+        movw $SEL_CODE32, %cs:vcpi_cs
+        call vcpi_up
+.Lraw_up\@:
         lgdtl %cs:gdtr
         movl %cr0, %eax
         orl $CR0_PG | 1, %eax
@@ -937,6 +1155,14 @@ rm_dispatch:
         movw %ax, %ss
         movzwl rm_sp_next, %esp
         lidt rm_idtr
+        jmp *rm_next
+/* The same from the VCPI server's switch down (V86 mode: SS:SP set by it,
+ * no LIDT). */
+        .globl rm_dispatch_v86
+rm_dispatch_v86:
+        movw %cs, %ax
+        movw %ax, %ds
+        movw %ax, %es
         jmp *rm_next
 
 /* ---- Real-mode call: rm_kind < 256: INT n through the vector table;
@@ -1195,6 +1421,7 @@ kbc_ready:
  * unlocked and freed, EMS's pages freed. */
 xmem_release:
         call ems_release
+        call vcpi_release
         cmpb $0, a20_by_kbc
         je 1f
         movb $0xdd, %ah                 /* output port: A20 off, no reset */
@@ -1230,6 +1457,10 @@ gdt_code16:
         .quad 0x00009A000000FFFF        /* 0x18 code, 16-bit, base = load_base */
 gdt_data16:
         .quad 0x000092000000FFFF        /* 0x20 data, 64 KB, base = load_base */
+gdt_vcpi:
+        .quad 0, 0, 0                   /* 0x28-0x38 the VCPI server's (DE01h) */
+gdt_tss:
+        .quad 0x0000890000000067        /* 0x40 a VCPI client's TSS, base = load_base + vcpi_tss */
 gdt_end:
         .balign 4
         .word 0
@@ -1238,6 +1469,23 @@ gdtr:   .word gdt_end - gdt - 1
         .word 0
 rm_idtr: .word 0x3ff
         .long 0
+        .balign 4
+vcpi_regs:                              /* DE0Ch's system registers */
+vcpi_cr3: .long 0
+        .long gdtr                      /* + load_base: patched below */
+        .long rm_idtr
+        .word 0                         /* LDTR */
+        .word SEL_TSS
+vcpi_eip: .long 0
+vcpi_cs: .word 0
+        .balign 4
+        .globl vcpi_entry
+vcpi_entry: .long 0                     /* the server's entry: offset, selector */
+        .word 0
+vcpi_pages: .long 0
+vcpi_dir_seg: .word 0
+        .balign 4
+vcpi_tss: .skip 104
         .balign 4
         .globl rmcs, rm_kind, rm_next, rm_sp_cur, rm_sp_next, load_base, load_seg, psp_seg
         .globl env_seg, xms_handle, ems_handle_set
@@ -1258,7 +1506,7 @@ dpmi_size: .long 0
 dpmi_handle: .long 0
 dpmi_info: .skip 48
 dpmi_paras: .word 0
-        .globl dpmi_cs16, dpmi_ds16, dpmi_code32, dpmi_data32, dos_way
+        .globl dpmi_cs16, dpmi_ds16, dpmi_code32, dpmi_data32, dos_way, init_stack_top
 dpmi_cs16: .word 0
 dpmi_ds16: .word 0
 dpmi_code32: .word 0
@@ -1300,13 +1548,15 @@ a20_by_bios: .byte 0
 a20_by_kbc: .byte 0
 break_seen: .byte 0
 msg_cpu: .ascii "koru dos: this program needs a 386 or later\r\n$"
-msg_v86: .ascii "koru dos: the processor is in virtual 8086 mode (EMM386, JEMM, QEMM) and no DPMI host answers: load one (HDPMI32 -r) or boot without the memory manager\r\n$"
+msg_v86: .ascii "koru dos: the processor is in virtual 8086 mode (EMM386, JEMM, QEMM) and neither VCPI nor a DPMI host answers: turn VCPI on, load a DPMI host (HDPMI32 -r) or boot without the memory manager\r\n$"
 msg_memory: .ascii "koru dos: not enough conventional memory\r\n$"
 msg_xmem: .ascii "koru dos: not enough extended memory: this program needs $"
 msg_xmem_free: .ascii " KB, $"
 msg_xmem_end: .ascii " KB free in one block\r\n$"
 msg_ems: .ascii "koru dos: the EMS pages could not be found in memory (EMS without VCPI on a memory board?)\r\n$"
 ems_name: .ascii "EMMXXXX0"
+msg_vcpi: .ascii "koru dos: the VCPI server refused its interface or a page\r\n$"
+msg_vcpi_pic: .ascii "koru dos: the VCPI server has the 8259s on other vectors than DOS's 08h and 70h\r\n$"
 msg_way_setting: .ascii "koru dos: KORU_DOS_WAY takes auto, raw or dpmi\r\n$"
 msg_no_dpmi: .ascii "koru dos: KORU_DOS_WAY=dpmi, but no DPMI host for 32-bit programs answers\r\n$"
 way_name: .ascii "KORU_DOS_WAY="

@@ -631,7 +631,7 @@ TEST(Session, TwoProgramsEachLeaveTheMachineAsFound) {
 struct MemoryCase {
     const char* name;
     const char* setup;   // run-on-dosbox.sh's options; HOSTS/ is dos_hosts_dir()'s bin/
-    const char* check;   // a check program of HOSTS/ run last, which must end with status 0
+    const char* check;   // a check program of HOSTS/ run last: DPMICHK.COM (status 0) or V86CHK.COM (3)
     const char* way;     // the way the programs take ("koru dos: way: ...")
 };
 
@@ -641,6 +641,7 @@ class Memory : public ::testing::TestWithParam<MemoryCase> {};
 
 constexpr const char* kXms = "raw switch, XMS memory";
 constexpr const char* kDpmi = "DPMI client";
+constexpr const char* kVcpi = "VCPI client";
 
 std::string replaced(std::string s, const std::string& from, const std::string& to) {
     for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
@@ -695,9 +696,13 @@ TEST_P(Memory, ProgramsPlayAndGiveTheMemoryBack) {
                                 std::string(KORU_MEMFREE_COM) + " ';' " + dos("ZIMPA.EXE") + " " + sounds +
                                     "/ping.wav ';' " + dos("KETRIL.EXE") + " koru-theme.mid ';' " +
                                     KORU_MEMFREE_COM + check);
-    EXPECT_EQ(d.status, 0) << d.out;
+    // DPMICHK: 0, all done; V86CHK: 3, V86 mode and VCPI still there
+    const int check_status = std::string(GetParam().check) == "V86CHK.COM" ? 3 : 0;
+    EXPECT_EQ(d.status, check_status) << d.out;
     if (*GetParam().check)
-        EXPECT_NE(d.out.find(std::string("run-on-dosbox.sh: ") + GetParam().check + ": status 0\n"), std::string::npos)
+        EXPECT_NE(d.out.find(std::string("run-on-dosbox.sh: ") + GetParam().check + ": status " +
+                             std::to_string(check_status) + "\n"),
+                  std::string::npos)
             << d.out;
     EXPECT_NE(d.out.find("run-on-dosbox.sh: ZIMPA.EXE: status 0\n"), std::string::npos) << d.out;
     EXPECT_NE(d.out.find("run-on-dosbox.sh: KETRIL.EXE: status 0\n"), std::string::npos) << d.out;
@@ -744,6 +749,14 @@ INSTANTIATE_TEST_SUITE_P(Setups, Memory,
                                            MemoryCase{"Hdpmi32", "--first 'HOSTS/HDPMI32.EXE -r'", "DPMICHK.COM", kDpmi},
                                            MemoryCase{"Hdpmi32Slow", "--cycles 3000 --first 'HOSTS/HDPMI32.EXE -r'",
                                                       "DPMICHK.COM", kDpmi},
+                                           // the VCPI client of JEMM386 (over DOSBox's XMS) and of JemmEx
+                                           MemoryCase{"Jemm386", "--machine ems=false --first 'HOSTS/JEMM386.EXE LOAD'",
+                                                      "V86CHK.COM", kVcpi},
+                                           MemoryCase{"Jemmex", "--machine 'xms=false ems=false' --first 'HOSTS/JEMMEX.EXE LOAD'",
+                                                      "V86CHK.COM", kVcpi},
+                                           MemoryCase{"Jemm386Slow",
+                                                      "--cycles 3000 --machine ems=false --first 'HOSTS/JEMM386.EXE LOAD'",
+                                                      "V86CHK.COM", kVcpi},
                                            // HDPMI32 as the VCPI client of JEMM386 (V86 mode)
                                            MemoryCase{"Hdpmi32OverJemm386",
                                                       "--machine ems=false --first 'HOSTS/JEMM386.EXE LOAD' "
@@ -775,43 +788,50 @@ TEST_P(HostMusic, MidiplayWritesWhatTheVirtualPcWrites) {
 
 INSTANTIATE_TEST_SUITE_P(Hosts, HostMusic,
                          ::testing::Values(MemoryCase{"Hdpmi32", "--first 'HOSTS/HDPMI32.EXE -r'", "", kDpmi},
+                                           MemoryCase{"Jemm386", "--machine ems=false --first 'HOSTS/JEMM386.EXE LOAD'", "",
+                                                      kVcpi},
                                            MemoryCase{"Hdpmi32OverJemm386",
                                                       "--machine ems=false --first 'HOSTS/JEMM386.EXE LOAD' "
                                                       "--first 'HOSTS/HDPMI32.EXE -r'",
                                                       "", kDpmi}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Under a V86 monitor with no DPMI host the program cannot switch: one
-// line names what would make it run, status 1, the monitor still serves.
-TEST(Hosts, V86WithoutDpmiIsRefusedInOneLine) {
+// Under a V86 monitor with neither VCPI nor a DPMI host the program
+// cannot switch: one line names what would make it run, status 1, the
+// monitor still serves.
+TEST(Hosts, V86WithNeitherVcpiNorDpmiIsRefusedInOneLine) {
     NEED_DOS_PROGRAM("KETRIL.EXE");
-    const MemoryCase jemm{"Jemm386", "--machine ems=false --first 'HOSTS/JEMM386.EXE LOAD'", "", ""};
+    const MemoryCase jemm{"Jemm386NoVcpi", "--machine ems=false --first 'HOSTS/JEMM386.EXE LOAD NOVCPI'", "", ""};
     NEED_HOSTS_OF(jemm);
     const Outcome d = on_dosbox(kSource + "/songs", setup_of(jemm),
                                 dos("KETRIL.EXE") + " koru-theme.mid ';' " + dos_hosts_dir() + "/bin/V86CHK.COM");
     EXPECT_NE(d.out.find("run-on-dosbox.sh: KETRIL.EXE: status 1\n"), std::string::npos) << d.out;
-    EXPECT_NE(d.out.find("koru dos: the processor is in virtual 8086 mode (EMM386, JEMM, QEMM) and no DPMI host "
-                         "answers: load one (HDPMI32 -r) or boot without the memory manager\n"),
+    EXPECT_NE(d.out.find("koru dos: the processor is in virtual 8086 mode (EMM386, JEMM, QEMM) and neither VCPI "
+                         "nor a DPMI host answers: turn VCPI on, load a DPMI host (HDPMI32 -r) or boot without the "
+                         "memory manager\n"),
               std::string::npos)
         << d.out;
-    EXPECT_NE(d.out.find("VCPI: present"), std::string::npos) << d.out;
+    EXPECT_NE(d.out.find("CR0.PE=1: CPU is in V86 mode"), std::string::npos) << d.out;
     EXPECT_EQ(d.out.find("NoteCount"), std::string::npos) << d.out;
 }
 
 class HostExit : public ::testing::TestWithParam<MemoryCase> {};
 
-// Every way out as a DPMI client ends as on the raw switch: exit(7), a
-// divide error, Ctrl-C, a fault in the timer's handler and one in the
-// card's: each status, the stop message, the machine as found, and the
-// host still serves the next client.
+// Every way out as a DPMI or VCPI client ends as on the raw switch:
+// exit(7), a divide error, Ctrl-C, a fault in the timer's handler and one
+// in the card's: each status, the stop message, the machine as found, and
+// the host still serves (DPMICHK: the next client runs; V86CHK: V86 mode
+// and VCPI still there).
 TEST_P(HostExit, EveryWayOutLeavesTheHostAsFound) {
     NEED_DOS_PROGRAM("FAULTS.EXE");
     NEED_HOSTS_OF(GetParam());
     const std::string faults = dos("FAULTS.EXE");
     const Outcome d = on_dosbox(fs::temp_directory_path().string(), "--timeout 60 --type 'wait:100 x' " + setup_of(GetParam()),
                                 faults + " exit 7 ';' " + faults + " divide ';' " + faults + " ctrlc ';' " + faults +
-                                    " timer ';' " + faults + " card ';' " + dos_hosts_dir() + "/bin/DPMICHK.COM");
-    EXPECT_EQ(d.status, 0) << d.out;
+                                    " timer ';' " + faults + " card ';' " + dos_hosts_dir() + "/bin/" +
+                                    GetParam().check);
+    const int check_status = std::string(GetParam().check) == "V86CHK.COM" ? 3 : 0;
+    EXPECT_EQ(d.status, check_status) << d.out;
     // The runner names the copies FAULTS.EXE, FAULTS~1.EXE ... FAULTS~4.EXE.
     const char* const names[] = {"FAULTS.EXE", "FAULTS~1.EXE", "FAULTS~2.EXE", "FAULTS~3.EXE", "FAULTS~4.EXE"};
     const int statuses[] = {7, 125, 130, 125, 125};
@@ -824,15 +844,20 @@ TEST_P(HostExit, EveryWayOutLeavesTheHostAsFound) {
     EXPECT_NE(d.out.find("koru dos: CPU exception 0x00 (divide error)"), std::string::npos) << d.out;
     EXPECT_NE(d.out.find("koru dos: CPU exception 0x0d (general protection), error code 0x1234"), std::string::npos)
         << d.out;
-    EXPECT_NE(d.out.find("run-on-dosbox.sh: DPMICHK.COM: status 0\n"), std::string::npos) << d.out;
+    EXPECT_NE(d.out.find(std::string("run-on-dosbox.sh: ") + GetParam().check + ": status " +
+                         std::to_string(check_status) + "\n"),
+              std::string::npos)
+        << d.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Hosts, HostExit,
-                         ::testing::Values(MemoryCase{"Hdpmi32", "--first 'HOSTS/HDPMI32.EXE -r'", "", kDpmi},
+                         ::testing::Values(MemoryCase{"Hdpmi32", "--first 'HOSTS/HDPMI32.EXE -r'", "DPMICHK.COM", kDpmi},
                                            MemoryCase{"Hdpmi32OverJemm386",
                                                       "--machine ems=false --first 'HOSTS/JEMM386.EXE LOAD' "
                                                       "--first 'HOSTS/HDPMI32.EXE -r'",
-                                                      "", kDpmi}),
+                                                      "DPMICHK.COM", kDpmi},
+                                           MemoryCase{"Jemm386", "--machine ems=false --first 'HOSTS/JEMM386.EXE LOAD'",
+                                                      "V86CHK.COM", kVcpi}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The card on IRQ 10 (the slave 8259, the library's real-mode stub on
