@@ -819,7 +819,7 @@ class HostExit : public ::testing::TestWithParam<MemoryCase> {};
 
 // Every way out as a DPMI or VCPI client ends as on the raw switch:
 // exit(7), a divide error, Ctrl-C, a fault in the timer's handler and one
-// in the card's: each status, the stop message, the machine as found, and
+// in the card's, an open that meets a critical error: each status, the stop message, the machine as found, and
 // the host still serves (DPMICHK: the next client runs; V86CHK: V86 mode
 // and VCPI still there).
 TEST_P(HostExit, EveryWayOutLeavesTheHostAsFound) {
@@ -827,15 +827,17 @@ TEST_P(HostExit, EveryWayOutLeavesTheHostAsFound) {
     NEED_HOSTS_OF(GetParam());
     const std::string faults = dos("FAULTS.EXE");
     const Outcome d = on_dosbox(fs::temp_directory_path().string(), "--timeout 60 --type 'wait:100 x' " + setup_of(GetParam()),
-                                faults + " exit 7 ';' " + faults + " divide ';' " + faults + " ctrlc ';' " + faults +
-                                    " timer ';' " + faults + " card ';' " + dos_hosts_dir() + "/bin/" +
+                                std::string(KORU_CRITERR_COM) + " ';' " + faults + " exit 7 ';' " + faults +
+                                    " divide ';' " + faults + " ctrlc ';' " + faults + " timer ';' " + faults +
+                                    " card ';' " + faults + " open CRITF.TXT ';' " + dos_hosts_dir() + "/bin/" +
                                     GetParam().check);
     const int check_status = std::string(GetParam().check) == "V86CHK.COM" ? 3 : 0;
     EXPECT_EQ(d.status, check_status) << d.out;
-    // The runner names the copies FAULTS.EXE, FAULTS~1.EXE ... FAULTS~4.EXE.
-    const char* const names[] = {"FAULTS.EXE", "FAULTS~1.EXE", "FAULTS~2.EXE", "FAULTS~3.EXE", "FAULTS~4.EXE"};
-    const int statuses[] = {7, 125, 130, 125, 125};
-    for (int i = 0; i < 5; i++) {
+    // The runner names the copies FAULTS.EXE, FAULTS~1.EXE ... FAULTS~5.EXE.
+    const char* const names[] = {"FAULTS.EXE",   "FAULTS~1.EXE", "FAULTS~2.EXE",
+                                 "FAULTS~3.EXE", "FAULTS~4.EXE", "FAULTS~5.EXE"};
+    const int statuses[] = {7, 125, 130, 125, 125, 1};
+    for (int i = 0; i < 6; i++) {
         EXPECT_NE(d.out.find(std::string("run-on-dosbox.sh: ") + names[i] + ": status " + std::to_string(statuses[i]) + "\n"),
                   std::string::npos)
             << names[i] << "\n" << d.out;
@@ -844,6 +846,8 @@ TEST_P(HostExit, EveryWayOutLeavesTheHostAsFound) {
     EXPECT_NE(d.out.find("koru dos: CPU exception 0x00 (divide error)"), std::string::npos) << d.out;
     EXPECT_NE(d.out.find("koru dos: CPU exception 0x0d (general protection), error code 0x1234"), std::string::npos)
         << d.out;
+    EXPECT_NE(d.out.find("not opened\nrun-on-dosbox.sh: machine as found after FAULTS~5.EXE"), std::string::npos)
+        << "the critical error did not fail the open\n" << d.out;
     EXPECT_NE(d.out.find(std::string("run-on-dosbox.sh: ") + GetParam().check + ": status " +
                          std::to_string(check_status) + "\n"),
               std::string::npos)
