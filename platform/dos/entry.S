@@ -1,6 +1,8 @@
 /* entry.S - the DOS extender's protected-mode glue: the entry from the
  * stub, the real-mode call thunk, the entry of interrupts carried up from
- * real mode, and the last switch down to the stub's exit.  Linked at
+ * real mode, the last switch down to the stub's exit; a VCPI client's
+ * switch down through its server; a DPMI client's calls of its host and
+ * its entries for the host's IRQs, exceptions and real-mode callback.  Linked at
  * PM_BASE with the program.  The IDT's entry stubs are platform/pc32/isr.S.
  *
  * The stub's data is addressed as load_base + its offset (the stub is
@@ -96,41 +98,9 @@ vcpi_down:
         movl $0xde0c, %eax
         lcall *vcpi_entry(%ebx)
 
-/* void dpmi_host_call(union REGS* r): INT 31h of the DPMI host with r's
- * EAX, EBX, ECX, EDX, ESI, EDI (ES = DS), r's registers and carry after it. */
-        .globl dpmi_host_call
-dpmi_host_call:
-        pushl %ebp
-        pushl %ebx
-        pushl %esi
-        pushl %edi
-        movl 20(%esp), %ebp
-        movl 0(%ebp), %eax
-        movl 4(%ebp), %ebx
-        movl 8(%ebp), %ecx
-        movl 12(%ebp), %edx
-        movl 16(%ebp), %esi
-        movl 20(%ebp), %edi
-        pushl %ebp
-        int $0x31
-        popl %ebp
-        movl %eax, 0(%ebp)
-        movl %ebx, 4(%ebp)
-        movl %ecx, 8(%ebp)
-        movl %edx, 12(%ebp)
-        movl %esi, 16(%ebp)
-        movl %edi, 20(%ebp)
-        sbbl %eax, %eax
-        andl $1, %eax
-        movl %eax, 24(%ebp)
-        popl %edi
-        popl %esi
-        popl %ebx
-        popl %ebp
-        ret
-
-/* void dpmi_host_call_ds(union REGS* r, uint16_t ds): as dpmi_host_call,
- * DS = ds during the call. */
+/* void dpmi_host_call_ds(union REGS* r, uint16_t ds): INT 31h of the DPMI
+ * host with r's EAX, EBX, ECX, EDX, ESI, EDI, DS = ds and ES the flat data
+ * selector; r's registers and carry after it. */
         .globl dpmi_host_call_ds
 dpmi_host_call_ds:
         pushl %ebp

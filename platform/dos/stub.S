@@ -748,13 +748,7 @@ vcpi_up:
  * index), and protected mode finds the marks in physical memory above
  * 1 MB.  CF set: no EMS or too little, xms_kb the KB it has free. */
 ems_take:
-        xorw %ax, %ax
-        movw %ax, %es
-        movw %es:(0x67 * 4 + 2), %es
-        movw $0x0a, %di
-        movw $ems_name, %si
-        movw $8, %cx
-        repe cmpsb
+        call ems_driver
         jne 9f
         movb $0x42, %ah                 /* unallocated pages -> BX */
         int $0x67
