@@ -1560,7 +1560,7 @@ way_dpmi: .asciz "dpmi"
 way_auto: .asciz "auto"
 msg_dpmi_switch: .ascii "koru dos: the DPMI host refused to switch to protected mode\r\n$"
 msg_dpmi_fail: .ascii "koru dos: the DPMI host refused a descriptor\r\n$"
-msg_dpmi_2mb: .ascii "koru dos: the DPMI host gives no memory at linear 2 MB (DPMI 1.0 function 0504h)\r\n$"
+msg_dpmi_2mb: .ascii "koru dos: the DPMI host gives no memory at linear 2 MB (DPMI 1.0 function 0504h): set KORU_DOS_WAY=raw to run without it\r\n$"
 msg_a20: .ascii "koru dos: the A20 line cannot be enabled (XMS, the BIOS, port 92h and the keyboard controller tried): no memory above 1 MB\r\n$"
         .balign 16
 init_stack:

@@ -875,6 +875,28 @@ TEST(Hosts, Irq10PlaysUnderHdpmi32) {
                   machines::vpc_zimpa_stream(sounds, "boom.wav hat.wav"));
 }
 
+// A DPMI host without DPMI 1.0's memory functions (HDPMI32 -m) cannot
+// give the program its addresses: one line, status 1, the host still
+// serving; KORU_DOS_WAY=raw then runs the program on its own switch.
+TEST(Hosts, DpmiHostWithout0504IsRefusedInOneLine) {
+    NEED_DOS_PROGRAM("KETRIL.EXE");
+    const MemoryCase hdpmi{"Hdpmi32NoDpmi1", "--first 'HOSTS/HDPMI32.EXE -r -m'", "DPMICHK.COM", kDpmi};
+    NEED_HOSTS_OF(hdpmi);
+    const std::string check = " ';' " + dos_hosts_dir() + "/bin/DPMICHK.COM";
+    const Outcome d = on_dosbox(kSource + "/songs", setup_of(hdpmi), dos("KETRIL.EXE") + " koru-theme.mid" + check);
+    EXPECT_EQ(d.status, 0) << d.out;
+    EXPECT_NE(d.out.find("koru dos: the DPMI host gives no memory at linear 2 MB (DPMI 1.0 function 0504h): set "
+                         "KORU_DOS_WAY=raw to run without it\n"),
+              std::string::npos)
+        << d.out;
+    EXPECT_NE(d.out.find("run-on-dosbox.sh: KETRIL.EXE: status 1\n"), std::string::npos) << d.out;
+    EXPECT_NE(d.out.find(as_found("KETRIL.EXE")), std::string::npos) << d.out;
+    const Outcome r = on_dosbox(kSource + "/songs", "--way raw " + setup_of(hdpmi), dos("KETRIL.EXE") + " koru-theme.mid" + check);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("koru dos: way: raw switch, XMS memory\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("run-on-dosbox.sh: KETRIL.EXE: status 0\n"), std::string::npos) << r.out;
+}
+
 // A DPMI client asked for where no host answers: one line, status 1.
 TEST(Hosts, DpmiForcedWithoutAHostIsRefused) {
     NEED_DOS_PROGRAM("KETRIL.EXE");
