@@ -27,6 +27,7 @@
 #endif
 
 #include "koru.h"
+#include "piped_song.h"
 #include "status.h"
 #include "vpc_program.h"
 
@@ -40,8 +41,6 @@ static const vpc::ns_t kRenderTail = 1 * vpc::kSecond;
 // How often the status line on a terminal is brought up to date (while a
 // render runs: of the host's time).
 static const vpc::ns_t kStatusEvery = 250 * vpc::kMillisecond;
-// The most a song read from standard input or a pipe may hold.
-static const size_t kPipedSongLimit = 64u << 20;
 
 static void usage(void)
 {
@@ -162,9 +161,8 @@ static const char *song_in_memory(const char *path, const char *shown)
         if (n == 0)
             break;
         total += (size_t)n;
-        if (total > kPipedSongLimit) {
-            fprintf(stderr, "%s: Error: %s holds more than %lu MB: not a song.\n", progname, shown,
-                    (unsigned long)(kPipedSongLimit >> 20));
+        if (total > PIPED_SONG_LIMIT) {
+            tell_piped_song_too_big(progname, shown);
             return NULL;
         }
         for (ssize_t done = 0; done < n;) {
