@@ -6,7 +6,8 @@
 #
 #   scripts/run-on-dosbox.sh [--card "MODEL port=HEX irq=N dma=N"] [--wav OUT.WAV]
 #                            [--rate HZ] [--trace OUT.TXT] [--keys "SCRIPT"]
-#                            [--timeout SECONDS] -- PROGRAM.EXE ARGS... [';' PROGRAM2 ARGS...]
+#                            [--env NAME=VALUE] [--floppy IMAGE] [--timeout SECONDS]
+#                            -- PROGRAM.EXE ARGS... [';' PROGRAM2 ARGS...]
 #
 # --card     the card in KORU_CARD's syntax, either form (default "sb16"),
 #            as DOSBox's models: sb16 (SB16, OPL3), sbpro2 (SB Pro 2, OPL3),
@@ -25,6 +26,10 @@
 #            that key, ESC the escape key, wait:MS lets MS milliseconds of
 #            the machine's time pass.  After the last word there are no
 #            more keys, as at the end of piped input on the virtual PC.
+# --env      a variable of the programs' environment, set in DOS's shell
+#            before the first program (as many times as needed).
+# --floppy   a floppy disk image (FAT, e.g. made with mtools' mformat)
+#            as drive A:, written in place.
 # --timeout  wall-clock seconds before the run is given up (default 300).
 #
 # PROGRAM and the ARGS that name existing files are copied into drive C:,
@@ -55,10 +60,19 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 me=run-on-dosbox.sh
 . "$here/scripts/runner-common.sh"
 rate=44100
+envs=()
+floppy=""
 
 while [ $# -gt 0 ]; do
     case "$1" in
         --rate) rate="$2"; shift 2 ;;
+        --env)
+            case "$2" in
+                [A-Za-z_]*=*) ;;
+                *) fail "--env takes NAME=VALUE, not \"$2\"" ;;
+            esac
+            envs+=("$2"); shift 2 ;;
+        --floppy) floppy="$2"; [ -f "$floppy" ] || fail "no floppy image $floppy"; shift 2 ;;
         --) shift; break ;;
         *) runner_option "$@"; shift 2 ;;
     esac
@@ -123,6 +137,7 @@ programs=()
 {
     echo "@echo off"
     echo "set KORU_KEYS=D:\\KEYS.TXT"
+    for e in "${envs[@]}"; do echo "set $e"; done
     echo "D:\\MACHINE.COM > D:\\M0.TXT"
     n=0
     while [ $# -gt 0 ]; do
@@ -191,6 +206,7 @@ umb=true
 [autoexec]
 mount c "$work/c"
 mount d "$work/d"
+$([ -n "$floppy" ] && echo "imgmount a \"$(realpath "$floppy")\" -t floppy")
 c:
 call D:\\RUN.BAT
 exit

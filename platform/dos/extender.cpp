@@ -248,7 +248,8 @@ void rm_vector_set(unsigned v, uint16_t segment, uint16_t offset) {
 [[noreturn]] void platform_exit(int status) {
     cli();
     exiting = true;
-    trace_finish();
+    if (!trace_finish() && status == 0)
+        status = 2;   // the trace was not written whole: a failure, as on Linux
     cli();
     if (koru_ports.pit_changed && koru_ports.pit_reload != 65536) {
         // The BIOS's rate: 18.2 Hz, mode 3, as DOS keeps the timer.
