@@ -37,6 +37,7 @@ struct Outcome {
 struct RunAs {
     std::vector<int> closed;   // of descriptors 0-2, those it starts without
     uid_t user = 0;            // when not 0 (and the test runs as root), its user
+    int input = -1;            // when not -1, its standard input (else /dev/null)
 };
 
 // Runs build/PROGRAM in `cwd` with `args` and `env` ("NAME=value") added
@@ -47,7 +48,7 @@ inline Outcome run_program(const std::string& program, const std::string& cwd, c
     const pid_t pid = fork();
     if (pid == 0) {
         const int null = ::open("/dev/null", O_RDWR);
-        dup2(null, 0);
+        dup2(as.input >= 0 ? as.input : null, 0);
         dup2(null, 1);
         const int err = ::open(errfile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(err, 2);
@@ -66,6 +67,7 @@ inline Outcome run_program(const std::string& program, const std::string& cwd, c
         execv(path.c_str(), argv.data());
         _exit(127);
     }
+    if (as.input >= 0) ::close(as.input);   // the child holds it now
     Outcome r;
     int status = 0;
     struct rusage usage {};
