@@ -49,8 +49,9 @@ inline uint8_t* real_ptr(uint16_t segment, uint16_t offset) {
     return (uint8_t*)linear;
 }
 
-// Files (files.cpp): handle 2 set up as KORU_STDERR asks, at start.
-void stderr_init();
+// Files (files.cpp): handle 2 set up as KORU_STDERR asks, at start;
+// a file that names one of the program's arguments is refused (status 2).
+void stderr_init(const char* const* args);
 
 // A file the program writes (the port trace), as on the virtual PC as far
 // as DOS allows: compared with the program's inputs and KORU_STDERR's file

@@ -305,7 +305,7 @@ void kernel_panic(const char* what) {
     int argc = 1 + split(command_tail, argv_words + 1, kMaxArgs - 1);
     argv_words[argc] = nullptr;
 
-    stderr_init();
+    stderr_init(argv_words + 1);
     trace_start();
     // The key script: KORU_KEYS names a file of words (newlines count as
     // spaces); without it the keys are the BIOS keyboard's.

@@ -253,13 +253,28 @@ void output_discard(DosOutput& o) {
     o.temp[0] = 0;
 }
 
-void stderr_init() {
+void stderr_init(const char* const* args) {
     const char* to = getenv("KORU_STDERR");
     if (to == nullptr || *to == 0)
         return;
     int handle = 1;
-    if (strcmp(to, "1") != 0 && (handle = kernel_open(to, KORU_OPEN_CREATE)) < 0)
-        return;
+    if (strcmp(to, "1") != 0) {
+        // Made before main() knows its inputs: every argument counts as
+        // one, so that the file never takes the place of a file the
+        // program was given.
+        char mine[128], other[128];
+        full_name(to, mine, sizeof mine);
+        for (const char* const* a = args; a && *a; ++a) {
+            full_name(*a, other, sizeof other);
+            if (strcmp(mine, other) == 0) {
+                fprintf(stderr, "koru dos: KORU_STDERR: '%s' is the input file '%s': refused, it would be "
+                                "overwritten\n", to, *a);
+                kernel_exit(2);
+            }
+        }
+        if ((handle = kernel_open(to, KORU_OPEN_CREATE)) < 0)
+            return;
+    }
     RmRegs r = regs(0x4600);   // force-duplicate the handle onto 2
     r.ebx = (uint32_t)handle;
     r.ecx = 2;

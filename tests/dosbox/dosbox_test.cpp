@@ -438,8 +438,9 @@ struct DosCase {
 };
 
 // The third round's cases on DOS, each ending with the file kept or
-// refused, a line that names it and an honest status: the trace that
-// names an input, cannot be made or cannot be written whole, a song that
+// refused, a line that names it and an honest status: the trace (or
+// KORU_STDERR's file) that names an input, a trace that cannot be made or
+// cannot be written whole, a song that
 // does not fit in memory, the usage text, and why a sound does not load.
 TEST(DosOutputs, RefusalsAndFailuresAreToldWithTheirStatus) {
     NEED_DOS_PROGRAM("MIDIPLAY.EXE");
@@ -463,6 +464,9 @@ TEST(DosOutputs, RefusalsAndFailuresAreToldWithTheirStatus) {
         {"KORU_TRACE names the song", "--env KORU_TRACE=SONG.MID", midiplay + " song.mid ';' " + ketril + " song.mid", 0,
          {"midiplay: KORU_TRACE: 'SONG.MID' is the input file 'SONG.MID': refused, it would be overwritten\n",
           "run-on-dosbox.sh: MIDIPLAY.EXE: status 2\n", "End of Song\n"}, {}},
+        {"KORU_STDERR names the song", "--env KORU_STDERR=SONG.MID", midiplay + " song.mid ';' " + ketril + " song.mid",
+         0, {"koru dos: KORU_STDERR: 'SONG.MID' is the input file 'SONG.MID': refused, it would be overwritten\n",
+             "run-on-dosbox.sh: MIDIPLAY.EXE: status 2\n", "End of Song\n"}, {}},
         {"KORU_TRACE names the sound", "--keys x --env KORU_TRACE=PING.WAV", zimpa + " ping.wav", 2,
          {"zimpa: KORU_TRACE: 'PING.WAV' is the input file 'PING.WAV': refused, it would be overwritten\n"},
          {"Press a key"}},
