@@ -57,7 +57,8 @@ void stderr_init(const char* const* args);
 // as DOS allows: compared with the program's inputs and KORU_STDERR's file
 // by their full names (INT 21h 60h) before anything is made, refused when
 // it is a folder or read-only, written under a temporary name beside its
-// own (INT 21h 5Ah) and put in place by output_commit(): the old file is
+// own (INT 21h 5Bh, a name of its own making) and put in place by
+// output_commit(): the old file is
 // deleted and the new one renamed, so that an old file stays as it was
 // until the new one is complete, and for good when it is not.  A device
 // (NUL, CON) is written directly.  Messages are one line, "<label>: ...",
@@ -69,6 +70,7 @@ struct DosOutput {
     char temp[128];    // the temporary file, empty when written directly
     int handle;
     int error;         // the first failure's errno
+    long expected;     // the bytes written so far, as asked
 };
 bool output_open(DosOutput& o, const char* label, const char* path, const char* const* inputs, char* message,
                  size_t size);

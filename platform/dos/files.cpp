@@ -132,6 +132,7 @@ bool output_open(DosOutput& o, const char* label, const char* path, const char* 
     o.label = label;
     o.handle = -1;
     o.error = 0;
+    o.expected = 0;
     o.temp[0] = 0;
     snprintf(o.path, sizeof o.path, "%s", path);
     full_name(path, o.full, sizeof o.full);
@@ -179,33 +180,48 @@ bool output_open(DosOutput& o, const char* label, const char* path, const char* 
         message_of(message, size, o, "create", EACCES);
         return false;
     }
-    // A new file of a name of DOS's making in the same folder.
+    // A new file beside it: INT 21h 5Bh makes a name only when it is free.
     char* slash = strrchr(o.full, '\\');
     const size_t folder = slash ? (size_t)(slash - o.full) + 1 : 0;
-    if (folder + 14 > sizeof o.temp) {
+    if (folder + 13 > sizeof o.temp) {
         message_of(message, size, o, "create", ENOENT);
         return false;
     }
-    memcpy(o.temp, o.full, folder);
-    o.temp[folder] = 0;
-    RmRegs t = regs(0x5A00);
-    t.ecx = 0;
-    if (!put_path(o.temp, t) || !dos(t)) {
-        o.temp[0] = 0;
-        message_of(message, size, o, "create", errno);
-        return false;
+    for (int n = 0;; n++) {
+        snprintf(o.temp, sizeof o.temp, "%.*sKORU%04d.TMP", (int)folder, o.full, n);
+        RmRegs t = regs(0x5B00);
+        t.ecx = 0;
+        if (put_path(o.temp, t) && dos(t)) {
+            o.handle = (int)(t.eax & 0xFFFF);
+            return true;
+        }
+        // 80: the name exists; any other error is the folder's.
+        if ((t.eax & 0xFFFF) != 80 || n == 9999) {
+            o.temp[0] = 0;
+            message_of(message, size, o, "create", errno);
+            return false;
+        }
     }
-    memcpy(o.temp, xfer_buffer(), sizeof o.temp);
-    o.temp[sizeof o.temp - 1] = 0;
-    o.handle = (int)(t.eax & 0xFFFF);
-    return true;
 }
 
+// The count DOS gives back for a write is checked against the file's
+// position: an interrupt taken while DOS runs can come back with other
+// registers than the write's (seen in DOSBox: 0 for a whole write now and
+// then), so a count that falls short is believed only when the position,
+// read twice alike, says so too.
 void output_write(DosOutput& o, const void* data, size_t n) {
     if (o.handle < 0 || o.error || n == 0)
         return;
     const long w = kernel_write(o.handle, data, n);
-    if (w != (long)n)
+    o.expected += (long)n;
+    if (w == (long)n)
+        return;
+    long at = -1, again = -2;
+    for (int tries = 0; tries < 4 && at != again; tries++) {
+        at = kernel_seek(o.handle, 0, SEEK_CUR);
+        again = kernel_seek(o.handle, 0, SEEK_CUR);
+    }
+    if (at != again || at != o.expected)
         o.error = w < 0 ? errno : ENOSPC;   // a short count: the drive is full
 }
 
