@@ -57,10 +57,9 @@ void stderr_init(const char* const* args);
 // as DOS allows: compared with the program's inputs and KORU_STDERR's file
 // by their full names (INT 21h 60h) before anything is made, refused when
 // it is a folder or read-only, written under a temporary name beside its
-// own (INT 21h 5Bh, a name of its own making) and put in place by
-// output_commit(): the old file is
-// deleted and the new one renamed, so that an old file stays as it was
-// until the new one is complete, and for good when it is not.  A device
+// own (KORUnnnn.TMP, INT 21h 5Bh) and put in place by output_commit(): the
+// old file is deleted and the new one renamed, so that an old file stays
+// as it was until the new one is complete, and for good when it is not.  A device
 // (NUL, CON) is written directly.  Messages are one line, "<label>: ...",
 // naming the file and the reason.
 struct DosOutput {

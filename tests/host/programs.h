@@ -40,10 +40,11 @@ struct RunAs {
     int input = -1;            // when not -1, its standard input (else /dev/null)
 };
 
-// Runs build/PROGRAM in `cwd` with `args` and `env` ("NAME=value") added
-// to an environment with KORU_AUDIO=none and KORU_CARD=sb16.
-inline Outcome run_program(const std::string& program, const std::string& cwd, const std::vector<std::string>& args,
-                       const std::vector<std::string>& env = {}, const RunAs& as = {}) {
+// Starts build/PROGRAM in `cwd` with `args` and `env` ("NAME=value") added
+// to an environment with KORU_AUDIO=none and KORU_CARD=sb16, stdout to
+// /dev/null and stderr into cwd/.stderr, without waiting for it.
+inline pid_t start_program(const std::string& program, const std::string& cwd, const std::vector<std::string>& args,
+                           const std::vector<std::string>& env = {}, const RunAs& as = {}) {
     const std::string errfile = cwd + "/.stderr";
     const pid_t pid = fork();
     if (pid == 0) {
@@ -68,6 +69,14 @@ inline Outcome run_program(const std::string& program, const std::string& cwd, c
         _exit(127);
     }
     if (as.input >= 0) ::close(as.input);   // the child holds it now
+    return pid;
+}
+
+// Runs build/PROGRAM as start_program() starts it, and waits for it.
+inline Outcome run_program(const std::string& program, const std::string& cwd, const std::vector<std::string>& args,
+                       const std::vector<std::string>& env = {}, const RunAs& as = {}) {
+    const std::string errfile = cwd + "/.stderr";
+    const pid_t pid = start_program(program, cwd, args, env, as);
     Outcome r;
     int status = 0;
     struct rusage usage {};

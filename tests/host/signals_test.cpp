@@ -510,30 +510,6 @@ TEST(Finalisation, AStopGivesTheTerminalBackAndSigcontTakesItAgain) {
 
 namespace {
 
-// Starts build/PROGRAM in `dir` as run_program() does, without waiting:
-// stdin /dev/null, stdout /dev/null, stderr into dir/.stderr.
-pid_t start_in(const std::string& program, const std::string& dir, const std::vector<std::string>& args,
-               const std::vector<std::string>& env) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int null = ::open("/dev/null", O_RDWR);
-        dup2(null, 0);
-        dup2(null, 1);
-        dup2(::open((dir + "/.stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
-        if (chdir(dir.c_str()) != 0) _exit(126);
-        setenv("KORU_AUDIO", "none", 1);
-        setenv("KORU_CARD", "sb16", 1);
-        for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
-        const std::string path = std::string(KORU_BINARY_DIR) + "/" + program;
-        std::vector<char*> argv{const_cast<char*>(path.c_str())};
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(path.c_str(), argv.data());
-        _exit(127);
-    }
-    return pid;
-}
-
 // Waits for `pid` to end, at most 30 s (a guard against a hang, not a
 // timing): its status as wait_status() gives it, or -1 when it did not end.
 int wait_guarded(pid_t pid) {
@@ -581,7 +557,7 @@ TEST(Finalisation, AnOutputWhoseReaderStopsReadingStillEndsOnASignal) {
         const int reader = ::open((dir + "/out.fifo").c_str(), O_RDONLY | O_NONBLOCK);
         ASSERT_GE(reader, 0);
         const int capacity = fcntl(reader, F_GETPIPE_SZ);
-        const pid_t pid = start_in(row.program, dir, row.args, row.env);
+        const pid_t pid = start_program(row.program, dir, row.args, row.env);
         ASSERT_GT(pid, 0);
         // Until the pipe is full: the program's next write blocks.
         bool full = false, ended = false;
@@ -620,7 +596,7 @@ TEST(Finalisation, AStatsFifoWaitsForItsReaderAtTheStartAndASignalEndsTheWait) {
         ASSERT_EQ(::mkfifo((dir + "/stats.fifo").c_str(), 0644), 0);
         const int reader = reader_opens ? ::open((dir + "/stats.fifo").c_str(), O_RDONLY | O_NONBLOCK) : -1;
         const auto before = names_in(dir);
-        const pid_t pid = start_in("zimpa", dir, {"ping.wav"}, {"KORU_STATS=stats.fifo"});
+        const pid_t pid = start_program("zimpa", dir, {"ping.wav"}, {"KORU_STATS=stats.fifo"});
         ASSERT_GT(pid, 0);
         int status = -1;
         if (reader_opens) {
