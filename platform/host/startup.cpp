@@ -6,6 +6,7 @@
 // the machine is powered on last.
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -82,6 +83,10 @@ void tell(const std::string& text) {
         at = nl + 1;
     }
     for (std::size_t done = 0; done < out.size();) {
+        // Standard error may be a pipe that is no longer read: once a stop
+        // signal came, the line waits for it as a stream output does.
+        pollfd p{2, POLLOUT, 0};
+        if (program().stop_signal.load() != 0 && poll(&p, 1, kStalledReaderMs) == 0) break;
         const ssize_t n = write(2, out.data() + done, out.size() - done);
         if (n <= 0 && errno != EINTR) break;
         if (n > 0) done += std::size_t(n);

@@ -38,6 +38,7 @@ struct RunAs {
     std::vector<int> closed;   // of descriptors 0-2, those it starts without
     uid_t user = 0;            // when not 0 (and the test runs as root), its user
     int input = -1;            // when not -1, its standard input (else /dev/null)
+    int output = -1;           // when not -1, its standard output and error
 };
 
 // Starts build/PROGRAM in `cwd` with `args` and `env` ("NAME=value") added
@@ -53,6 +54,10 @@ inline pid_t start_program(const std::string& program, const std::string& cwd, c
         dup2(null, 1);
         const int err = ::open(errfile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(err, 2);
+        if (as.output >= 0) {
+            dup2(as.output, 1);
+            dup2(as.output, 2);
+        }
         if (null > 2) ::close(null);
         if (err > 2) ::close(err);
         if (chdir(cwd.c_str()) != 0) _exit(126);
@@ -69,6 +74,7 @@ inline pid_t start_program(const std::string& program, const std::string& cwd, c
         _exit(127);
     }
     if (as.input >= 0) ::close(as.input);   // the child holds it now
+    if (as.output >= 0) ::close(as.output);
     return pid;
 }
 

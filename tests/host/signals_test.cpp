@@ -547,24 +547,40 @@ TEST(Finalisation, AnOutputWhoseReaderStopsReadingStillEndsOnASignal) {
          "KORU_WAV: 'out.fifo' is incomplete: its reader stopped reading"},
         {"KORU_TRACE of a render", "midiplay", {"-w", "/dev/null", "song.mid"}, {"KORU_TRACE=out.fifo"}, SIGHUP,
          129, "KORU_TRACE: 'out.fifo' is incomplete: its reader stopped reading"},
+        // Its messages go into the same stalled pipe: they cannot be said,
+        // and the program still ends.
+        {"-w to standard output with standard error", "midiplay", {"-w", "/dev/stdout", "song.mid"}, {}, SIGTERM,
+         143, nullptr},
     };
     for (const auto& row : rows) {
         const std::string dir = fresh_dir("stalled");
         copy_file(std::string(KORU_SOURCE_DIR) + "/songs/koru-theme.mid", dir + "/song.mid");
         copy_file(std::string(KORU_SOURCE_DIR) + "/sounds/ping.wav", dir + "/ping.wav");
         ASSERT_EQ(::mkfifo((dir + "/out.fifo").c_str(), 0644), 0);
-        // The reader: open, never read.
-        const int reader = ::open((dir + "/out.fifo").c_str(), O_RDONLY | O_NONBLOCK);
+        // The reader: open, never read; without a message to read, the
+        // program's standard output and error are a pipe as well.
+        RunAs as;
+        int reader = -1;
+        if (row.says) {
+            reader = ::open((dir + "/out.fifo").c_str(), O_RDONLY | O_NONBLOCK);
+        } else {
+            int fds[2];
+            ASSERT_EQ(pipe(fds), 0);
+            reader = fds[0];
+            as.output = fds[1];
+        }
         ASSERT_GE(reader, 0);
         const int capacity = fcntl(reader, F_GETPIPE_SZ);
-        const pid_t pid = start_program(row.program, dir, row.args, row.env);
+        const pid_t pid = start_program(row.program, dir, row.args, row.env, as);
         ASSERT_GT(pid, 0);
-        // Until the pipe is full: the program's next write blocks.
+        // Until the pipe is full: the program's next write blocks.  Short
+        // messages each take a page of the pipe, so with them in it the
+        // bytes stop short of its capacity.
         bool full = false, ended = false;
         for (int waited = 0; !full && !ended && waited < 30000; ++waited) {
             int queued = 0;
             ioctl(reader, FIONREAD, &queued);
-            full = queued >= capacity;
+            full = queued >= (row.says ? capacity : capacity - 4 * 4096);
             int st = 0;
             ended = waitpid(pid, &st, WNOHANG) == pid;
             timespec ts{0, 1000000};
@@ -581,7 +597,7 @@ TEST(Finalisation, AnOutputWhoseReaderStopsReadingStillEndsOnASignal) {
         }
         ::close(reader);
         EXPECT_EQ(status, row.status) << row.name << "\n" << said(dir);
-        EXPECT_EQ(lines_with(said(dir), row.says), 1) << row.name << "\n" << said(dir);
+        if (row.says) EXPECT_EQ(lines_with(said(dir), row.says), 1) << row.name << "\n" << said(dir);
     }
 }
 
