@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,12 @@ TEST(Inputs, EndlessInputFromAPipeStopsAtTheSameLimitInKetrilAndMidiplay) {
         {"ketril", {"/dev/stdin"}, 255, "ketril: Error: /dev/stdin holds more than 64 MB: not a song."},
         {"midiplay", {"-w", "/dev/null", "-"}, 1, "midiplay: Error: standard input holds more than 64 MB: not a song."},
     };
+    // Under AddressSanitizer freed memory is held back for a while (each
+    // step of a growing buffer), which would count as memory held: it is
+    // not, here.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string no_quarantine = std::string("ASAN_OPTIONS=") + (asan ? asan : "") +
+                                      ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0";
     for (const auto& c : cases) {
         int fds[2];
         ASSERT_EQ(pipe(fds), 0);
@@ -40,7 +47,7 @@ TEST(Inputs, EndlessInputFromAPipeStopsAtTheSameLimitInKetrilAndMidiplay) {
         ::close(fds[1]);
         RunAs as;
         as.input = fds[0];
-        const Outcome r = run_program(c.program, fresh_dir("endless"), c.args, {}, as);
+        const Outcome r = run_program(c.program, fresh_dir("endless"), c.args, {no_quarantine}, as);
         kill(writer, SIGKILL);
         wait_status(writer);
         EXPECT_EQ(r.status, c.status) << c.program << "\n" << r.err;
