@@ -6,10 +6,10 @@
 #
 #   scripts/run-on-dosbox.sh [--card "MODEL port=HEX irq=N dma=N"] [--wav OUT.WAV]
 #                            [--rate HZ] [--trace OUT.TXT] [--keys "SCRIPT"]
+#                            [--env NAME=VALUE] [--floppy IMAGE]
 #                            [--timeout SECONDS] [--type "SCRIPT"] [--core CORE]
 #                            [--cycles N] [--no-xms] [--machine "SETTING=VALUE ..."]
-#                            [--first "PROGRAM ARGS"]... [--way auto|raw|dpmi]
-#                            -- PROGRAM.EXE ARGS... [';' PROGRAM2 ARGS...]
+#                            [--first "PROGRAM ARGS"]... -- PROGRAM.EXE ARGS... [';' PROGRAM2 ARGS...]
 #
 # --card     the card in KORU_CARD's syntax, either form (default "sb16"),
 #            as DOSBox's models: sb16 (SB16, OPL3), sbpro2 (SB Pro 2, OPL3),
@@ -28,6 +28,10 @@
 #            that key, ESC the escape key, wait:MS lets MS milliseconds of
 #            the machine's time pass.  After the last word there are no
 #            more keys, as at the end of piped input on the virtual PC.
+# --env      a variable of the programs' environment, set in DOS's shell
+#            before the first program (as many times as needed).
+# --floppy   a floppy disk image (FAT, e.g. made with mtools' mformat)
+#            as drive A:, written in place.
 # --timeout  wall-clock seconds before the run is given up (default 300).
 # --type     keys typed on DOSBox's own keyboard instead of a key script:
 #            the words of --keys (a character, ESC, wait:MS), the waits
@@ -46,10 +50,6 @@
 #            copied to drive C: like PROGRAM; its output and status go to
 #            standard output as "first: PROGRAM: status N".  Each --first
 #            runs in the order given.
-# --way      KORU_DOS_WAY for the programs (not for --first's): the way the
-#            DOS platform takes into protected mode, auto (its own choice),
-#            raw (its own switch) or dpmi (a DPMI host's client); the
-#            programs then name it at start, "koru dos: way: ...".
 #
 # PROGRAM and the ARGS that name existing files are copied into drive C:,
 # the current drive and folder, under their 8.3 names (upper case; a long
@@ -81,6 +81,8 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 me=run-on-dosbox.sh
 . "$here/scripts/runner-common.sh"
 rate=44100
+envs=()
+floppy=""
 typed=""
 core=normal
 cycles=100000
@@ -89,14 +91,19 @@ ems=true
 memsize=16
 machine=""
 firsts=()
-way=""
 
 while [ $# -gt 0 ]; do
     case "$1" in
         --rate) rate="$2"; shift 2 ;;
         --machine) machine="$2"; shift 2 ;;
         --first) firsts+=("$2"); shift 2 ;;
-        --way) way="$2"; shift 2 ;;
+        --env)
+            case "$2" in
+                [A-Za-z_]*=*) ;;
+                *) fail "--env takes NAME=VALUE, not \"$2\"" ;;
+            esac
+            envs+=("$2"); shift 2 ;;
+        --floppy) floppy="$2"; [ -f "$floppy" ] || fail "no floppy image $floppy"; shift 2 ;;
         --type) typed="$2"; shift 2 ;;
         --core) core="$2"; shift 2 ;;
         --cycles) cycles="$2"; shift 2 ;;
@@ -144,10 +151,6 @@ for setting in $machine; do
         *) fail "--machine takes memsize=1..63, xms=true|false, ems=true|false, not \"$setting\"" ;;
     esac
 done
-case "$way" in
-    ""|auto|raw|dpmi) ;;
-    *) fail "--way takes auto, raw or dpmi, not \"$way\"" ;;
-esac
 
 # The card, as DOSBox's [sblaster] section has it.
 runner_card
@@ -203,6 +206,7 @@ firsts_named=()
 {
     echo "@echo off"
     [ -n "$typed" ] || echo "set KORU_KEYS=D:\\KEYS.TXT"
+    for e in "${envs[@]}"; do echo "set $e"; done
     f=0
     for first in "${firsts[@]}"; do
         f=$((f + 1))
@@ -213,7 +217,6 @@ firsts_named=()
         firsts_named+=("$dos_name_is")
         echo "D:\\RUN.COM D:\\F$f $dos_name_is ${words[*]:1} > D:\\FIRST$f.TXT"
     done
-    [ -z "$way" ] || echo "set KORU_DOS_WAY=$way"
     echo "D:\\MACHINE.COM > D:\\M0.TXT"
     n=0
     while [ $# -gt 0 ]; do
@@ -282,6 +285,7 @@ umb=true
 [autoexec]
 mount c "$work/c"
 mount d "$work/d"
+$([ -n "$floppy" ] && echo "imgmount a \"$(realpath "$floppy")\" -t floppy")
 c:
 call D:\\RUN.BAT
 exit
