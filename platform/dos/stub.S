@@ -4,7 +4,8 @@
  *
  * Linked at offset 0 of the MZ load image (mkexe.py: CS = DS = the load
  * segment, no relocations).  At the start it
- *  - checks for a 386 or later; asks for a DPMI host (INT 2Fh AX=1687h)
+ *  - checks for a 386 or later; reads KORU_DOS_WAY (auto, raw, dpmi:
+ *    way_setting), which may force a way; asks for a DPMI host (INT 2Fh AX=1687h)
  *    and, with one that takes 32-bit clients, becomes its client
  *    (dpmi_switch); else checks for real mode, or under a V86 monitor
  *    for a VCPI server, whose client it becomes (vcpi_memory, vcpi_up,
