@@ -157,7 +157,9 @@ int main(int argc, char *argv[])
     end_time = time(NULL);
     printf("\n\nStart Time   : %s", ctime(&start_time));
     printf("End Time     : %s", ctime(&end_time));
-    printf("Elapsed time :  %f seconds\n",
-           (double)(unsigned long)end_time - (double)(unsigned long)start_time);
+    /* Whole seconds, printed as "%f" prints them, in integers: no
+     * floating point on the DOS and bare-metal builds. */
+    printf("Elapsed time :  %lld.000000 seconds\n",
+           (long long)(unsigned long)end_time - (long long)(unsigned long)start_time);
     return 0;
 }
