@@ -6,8 +6,9 @@
 #
 #   scripts/run-on-dosbox.sh [--card "MODEL port=HEX irq=N dma=N"] [--wav OUT.WAV]
 #                            [--rate HZ] [--trace OUT.TXT] [--keys "SCRIPT"]
+#                            [--env NAME=VALUE] [--floppy IMAGE]
 #                            [--timeout SECONDS] [--type "SCRIPT"] [--core CORE]
-#                            [--cycles N] -- PROGRAM.EXE ARGS... [';' PROGRAM2 ARGS...]
+#                            [--cycles N] [--no-xms] -- PROGRAM.EXE ARGS... [';' PROGRAM2 ARGS...]
 #
 # --card     the card in KORU_CARD's syntax, either form (default "sb16"),
 #            as DOSBox's models: sb16 (SB16, OPL3), sbpro2 (SB Pro 2, OPL3),
@@ -26,6 +27,10 @@
 #            that key, ESC the escape key, wait:MS lets MS milliseconds of
 #            the machine's time pass.  After the last word there are no
 #            more keys, as at the end of piped input on the virtual PC.
+# --env      a variable of the programs' environment, set in DOS's shell
+#            before the first program (as many times as needed).
+# --floppy   a floppy disk image (FAT, e.g. made with mtools' mformat)
+#            as drive A:, written in place.
 # --timeout  wall-clock seconds before the run is given up (default 300).
 # --type     keys typed on DOSBox's own keyboard instead of a key script:
 #            the words of --keys (a character, ESC, wait:MS), the waits
@@ -35,6 +40,7 @@
 # --core     DOSBox's CPU core: normal (the default), simple or dynamic.
 # --cycles   DOSBox's fixed cycles a millisecond (default 100000; a 386
 #            at 25 MHz is about 3000 to 6000).
+# --no-xms   a DOS without XMS (and so without EMS): no HIMEM.
 #
 # PROGRAM and the ARGS that name existing files are copied into drive C:,
 # the current drive and folder, under their 8.3 names (upper case; a long
@@ -44,14 +50,14 @@
 #
 # The machine: DOSBox's normal core at a fixed 100000 cycles a
 # millisecond (unless --core and --cycles say otherwise), 16 MB with XMS
-# and EMS, no PC speaker: the same run gives
-# the same output, capture and trace every time.  Before the first
-# program and after each one a small check (MACHINE.COM) reads the
-# interrupt vectors, both 8259 masks and in-service registers, the
-# timer's period, whether the BIOS tick moves and XMS's free memory; a
-# line on stderr says whether each program left them as found.  Standard error
-# is merged into standard output (DOSBox's shell has no 2>), and the
-# output is printed as DOS wrote it, with CR-LF line ends.
+# and EMS (unless --no-xms), no PC speaker: the same run gives the same output, capture and
+# trace every time.  Before the first program and after each one a small
+# check (MACHINE.COM) reads the interrupt vectors, both 8259 masks and
+# in-service registers, the timer's period, whether the BIOS tick moves
+# and XMS's free memory; a line on stderr says whether each program left
+# them as it found them (as the check before it saw them).  Standard
+# error is merged into standard output (DOSBox's shell has no 2>), and
+# the output is printed as DOS wrote it, with CR-LF line ends.
 #
 # The DOS platform takes the keys and the trace from the environment:
 # KORU_KEYS names a file holding the key script, KORU_TRACE the file the
@@ -66,16 +72,27 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 me=run-on-dosbox.sh
 . "$here/scripts/runner-common.sh"
 rate=44100
+envs=()
+floppy=""
 typed=""
 core=normal
 cycles=100000
+xms=true
 
 while [ $# -gt 0 ]; do
     case "$1" in
         --rate) rate="$2"; shift 2 ;;
+        --env)
+            case "$2" in
+                [A-Za-z_]*=*) ;;
+                *) fail "--env takes NAME=VALUE, not \"$2\"" ;;
+            esac
+            envs+=("$2"); shift 2 ;;
+        --floppy) floppy="$2"; [ -f "$floppy" ] || fail "no floppy image $floppy"; shift 2 ;;
         --type) typed="$2"; shift 2 ;;
         --core) core="$2"; shift 2 ;;
         --cycles) cycles="$2"; shift 2 ;;
+        --no-xms) xms=false; shift ;;
         --) shift; break ;;
         *) runner_option "$@"; shift 2 ;;
     esac
@@ -164,6 +181,7 @@ programs=()
 {
     echo "@echo off"
     [ -n "$typed" ] || echo "set KORU_KEYS=D:\\KEYS.TXT"
+    for e in "${envs[@]}"; do echo "set $e"; done
     echo "D:\\MACHINE.COM > D:\\M0.TXT"
     n=0
     while [ $# -gt 0 ]; do
@@ -226,12 +244,13 @@ pcspeaker=false
 tandy=off
 disney=false
 [dos]
-xms=true
-ems=true
+xms=$xms
+ems=$xms
 umb=true
 [autoexec]
 mount c "$work/c"
 mount d "$work/d"
+$([ -n "$floppy" ] && echo "imgmount a \"$(realpath "$floppy")\" -t floppy")
 c:
 call D:\\RUN.BAT
 exit
@@ -255,10 +274,13 @@ for i in "${!programs[@]}"; do
     if [ -z "$before" ] || [ ! -f "$work/d/M$n.TXT" ]; then
         echo "$me: machine not checked after $p" >&2
     elif [ "$(found "$n")" = "$before" ]; then
-        echo "$me: machine as found after $p: every vector, both masks, the timer's period, the BIOS tick and free XMS as DOS left them, nothing in service" >&2
+        echo "$me: machine as found after $p: every vector, both masks, the timer's period, the BIOS tick and free XMS as it found them, nothing in service" >&2
     else
         echo "$me: machine changed by $p:" >&2
         diff <(echo "$before") <(found "$n") | sed -n 's/^< /  was /p; s/^> /  now /p' >&2 || true
+    fi
+    if [ -f "$work/d/M$n.TXT" ]; then
+        before=$(found "$n")   # what the next program finds
     fi
     last=$(tr -d '\r' 2>/dev/null <"$work/d/S$n" || true)
     case "$last" in

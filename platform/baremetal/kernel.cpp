@@ -399,6 +399,12 @@ void kernel_main(uint32_t magic, const MultibootInfo* info) {
         console_printf("koru kernel: no program on the command line (-- PROGRAM ARG...)\n");
         halt_machine(2);
     }
+    // The master 8259 off the exception vectors while the program runs
+    // (nothing can be waiting yet: interrupts have been off since boot),
+    // before the trace records the program's ports.
+    cli();
+    pic_move_master(kPmMasterBase);
+    pic_moved = true;
     if (trace) {
         // A quarter of the heap's memory, from its top, for the records.
         size_t bytes = (size_t)(heap_end - heap_start) / 4;
@@ -408,11 +414,6 @@ void kernel_main(uint32_t magic, const MultibootInfo* info) {
 
     interrupts_init(bios_vector);
     bios_save_masks();
-    // The master 8259 off the exception vectors while the program runs
-    // (nothing can be waiting yet: interrupts have been off since boot).
-    cli();
-    pic_move_master(kPmMasterBase);
-    pic_moved = true;
     dpmi_init();
     if (!keys_init(keys)) {
         console_printf("koru kernel: key script not understood: \"%s\"\n", keys);

@@ -42,9 +42,10 @@
 // card), the timer back at the BIOS's rate if the program
 // changed it, every interrupt still in service ended, every real-mode
 // vector the program or the extender changed back as found, the master
-// 8259 back on vectors 0x08-0x0F (while the program runs it is elsewhere,
-// so that no fault is taken for an IRQ), then the stub's rm_exit (8259 masks, INT 1Bh/23h/24h,
-// A20, XMS, INT 21h 4Ch with the status).
+// 8259 back on vectors 0x08-0x0F (while the program runs it is
+// elsewhere, so that no fault is taken for an IRQ), then the stub's
+// rm_exit (8259 masks, INT 1Bh/23h/24h, A20, XMS, INT 21h 4Ch with the
+// status).
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -295,7 +296,8 @@ void rm_vector_set(unsigned v, uint16_t segment, uint16_t offset) {
 [[noreturn]] void platform_exit(int status) {
     cli();
     exiting = true;
-    trace_finish();
+    if (!trace_finish() && status == 0)
+        status = 2;   // the trace was not written whole: a failure, as on Linux
     run_exit_hook();   // the card silent before the machine goes back
     if (koru_ports.pit_changed && koru_ports.pit_reload != 65536) {
         // The BIOS's rate: 18.2 Hz, mode 3, as DOS keeps the timer.
@@ -357,7 +359,7 @@ void kernel_panic(const char* what) {
     int argc = 1 + split(command_tail, argv_words + 1, kMaxArgs - 1);
     argv_words[argc] = nullptr;
 
-    stderr_init();
+    stderr_init(argv_words + 1);
     trace_start();
     // The key script: KORU_KEYS names a file of words (newlines count as
     // spaces); without it the keys are the BIOS keyboard's.

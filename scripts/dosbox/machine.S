@@ -11,6 +11,8 @@
 #                             while the timer ran two periods ("bios tick
 #                             stopped" if not)
 #     xms free N KB           XMS's free memory ("no xms" without XMS)
+#     a20 on                  the A20 line ("a20 off": the byte 1 MB above
+#                             0000:0500 is that byte)
 #
 # The period is read off the running counter: the highest count seen
 # between its reloads, rounded up to a multiple of 16, or of the power of
@@ -22,8 +24,9 @@
 # DOS extender: it has to see the machine as DOS sees it, from outside
 # whatever the programs it checks do, and it works before that extender
 # exists or when it is broken.  It changes nothing: it reads the vector
-# table, the masks, the in-service registers, the BIOS's tick count and
-# XMS's free memory, and latches the counter (which leaves its count and
+# table, the masks, the in-service registers, the BIOS's tick count,
+# XMS's free memory and the A20 line (two bytes written and put back),
+# and latches the counter (which leaves its count and
 # mode alone).
         .code16
         .text
@@ -187,6 +190,33 @@ poll:
         call    put_text
 2:      call    print_line
 
+        # A20: the byte at FFFF:0510 is the byte at 0000:0500 when it is
+        # off.  Both are put back.
+        movw    $line, %di
+        movw    $text_a20_on, %bx
+        pushw   %ds
+        pushw   %es
+        cli
+        xorw    %ax, %ax
+        movw    %ax, %ds
+        notw    %ax
+        movw    %ax, %es
+        movb    0x500, %cl
+        movb    %es:0x510, %ch
+        movb    $0x00, 0x500
+        movb    $0xff, %es:0x510
+        movb    0x500, %al
+        movb    %ch, %es:0x510
+        movb    %cl, 0x500
+        sti
+        popw    %es
+        popw    %ds
+        cmpb    $0xff, %al
+        jne     1f
+        movw    $text_a20_off, %bx
+1:      call    put_text
+        call    print_line
+
         movw    $0x4c00, %ax
         int     $0x21
 
@@ -276,6 +306,8 @@ text_tick_stopped: .asciz "bios tick stopped"
 text_no_xms:    .asciz "no xms"
 text_xms:       .asciz "xms free "
 text_kb:        .asciz " KB"
+text_a20_on:    .asciz "a20 on"
+text_a20_off:   .asciz "a20 off"
 
         .bss
 line:   .space 64

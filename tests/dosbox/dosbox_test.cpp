@@ -38,7 +38,7 @@ std::string tmp(const std::string& name) { return machines::tmp("koru-dosbox-", 
 // "machine as found after PROGRAM" from the runner.
 std::string as_found(const std::string& program) {
     return "run-on-dosbox.sh: machine as found after " + program +
-           ": every vector, both masks, the timer's period, the BIOS tick and free XMS as DOS left them, nothing in service";
+           ": every vector, both masks, the timer's period, the BIOS tick and free XMS as it found them, nothing in service";
 }
 
 // The DOS program NAME of the DOS build; the test skips without it.
@@ -517,6 +517,108 @@ INSTANTIATE_TEST_SUITE_P(Cards, Music,
                          ::testing::Values("sb2", "adlib", "sbpro port=240", "sb16"),
                          [](const auto& info) { return machines::card_test_name(info.param); });
 
+// ---- What the DOS programs write and refuse ----
+
+void write_bytes(const std::string& path, const std::string& bytes) {
+    FILE* f = fopen(path.c_str(), "wb");
+    if (f == nullptr) return;
+    fwrite(bytes.data(), 1, bytes.size(), f);
+    fclose(f);
+}
+
+// A valid song whose one track holds a text event of `text_bytes` bytes
+// after a note: it plays on the virtual PC, and its tracks need more than
+// DOSBox's 16 MB less the program hold when it is large.
+std::string big_song(size_t text_bytes) {
+    std::string vlq;
+    for (size_t v = text_bytes;; v >>= 7) {
+        vlq.insert(vlq.begin(), char((v & 0x7F) | (vlq.empty() ? 0 : 0x80)));
+        if (v < 0x80) break;
+    }
+    std::string track = std::string("\x00\x90\x3C\x64\x60\x80\x3C\x40\x00\xFF\x01", 11) + vlq +
+                        std::string(text_bytes, 'x') + std::string("\x00\xFF\x2F\x00", 4);
+    auto be32 = [](size_t v) {
+        return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+    };
+    return std::string("MThd\0\0\0\6\0\0\0\1\0\x60", 14) + "MTrk" + be32(track.size()) + track;
+}
+
+struct DosCase {
+    const char* name;
+    std::string options;    // the runner's
+    std::string programs;   // the DOS build's programs and their arguments
+    int status;             // the run's (the last program's)
+    std::vector<std::string> says;   // lines (or parts of lines) of the output
+    std::vector<std::string> not_said;
+};
+
+// The third round's cases on DOS, each ending with the file kept or
+// refused, a line that names it and an honest status: the trace (or
+// KORU_STDERR's file) that names an input, a trace that cannot be made or
+// cannot be written whole, a song that
+// does not fit in memory, the usage text, and why a sound does not load.
+TEST(DosOutputs, RefusalsAndFailuresAreToldWithTheirStatus) {
+    NEED_DOS_PROGRAM("MIDIPLAY.EXE");
+    NEED_DOS_PROGRAM("ZIMPA.EXE");
+    NEED_DOS_PROGRAM("KETRIL.EXE");
+    const std::string dir = tmp("outputs");
+    fs::create_directories(dir);
+    fs::copy_file(kSource + "/songs/koru-theme.mid", dir + "/song.mid", fs::copy_options::overwrite_existing);
+    fs::copy_file(kSource + "/sounds/ping.wav", dir + "/ping.wav", fs::copy_options::overwrite_existing);
+    write_bytes(dir + "/text.wav", "hello, not a sound\n");
+    write_bytes(dir + "/big.mid", big_song(13u << 20));
+    // A floppy with 3 KB free and an old T.TXT, where a trace cannot fit.
+    const std::string floppy = dir + "/full.img";
+    const bool have_floppy =
+        machines::shell(dir, "rm -f full.img && mformat -C -f 360 -i full.img :: && head -c 358000 /dev/zero >fill.bin"
+                             " && mcopy -i full.img fill.bin ::FILL.BIN && printf old >old.txt"
+                             " && mcopy -i full.img old.txt ::T.TXT")
+            .status == 0;
+    const std::string midiplay = dos("MIDIPLAY.EXE"), zimpa = dos("ZIMPA.EXE"), ketril = dos("KETRIL.EXE");
+    const DosCase cases[] = {
+        {"KORU_TRACE names the song", "--env KORU_TRACE=SONG.MID", midiplay + " song.mid ';' " + ketril + " song.mid", 0,
+         {"midiplay: KORU_TRACE: 'SONG.MID' is the input file 'SONG.MID': refused, it would be overwritten\n",
+          "run-on-dosbox.sh: MIDIPLAY.EXE: status 2\n", "End of Song\n"}, {}},
+        {"KORU_STDERR names the song", "--env KORU_STDERR=SONG.MID", midiplay + " song.mid ';' " + ketril + " song.mid",
+         0, {"koru dos: KORU_STDERR: 'SONG.MID' is the input file 'SONG.MID': refused, it would be overwritten\n",
+             "run-on-dosbox.sh: MIDIPLAY.EXE: status 2\n", "End of Song\n"}, {}},
+        {"KORU_TRACE names the sound", "--keys x --env KORU_TRACE=PING.WAV", zimpa + " ping.wav", 2,
+         {"zimpa: KORU_TRACE: 'PING.WAV' is the input file 'PING.WAV': refused, it would be overwritten\n"},
+         {"Press a key"}},
+        {"KORU_TRACE in a missing folder", "--keys x --env 'KORU_TRACE=C:\\NODIR\\T.TXT'", zimpa + " ping.wav", 2,
+         {"zimpa: KORU_TRACE: cannot create 'C:\\NODIR\\T.TXT': No such file or directory\n"}, {"Press a key"}},
+        {"KORU_TRACE on a full drive", "--keys 'x wait:200 ESC' --floppy " + floppy + " --env 'KORU_TRACE=A:\\T.TXT'",
+         zimpa + " ping.wav", 2, {"zimpa: KORU_TRACE: cannot write 'A:\\T.TXT': No space left on device\n"}, {}},
+        {"a song too big for the memory", "", midiplay + " big.mid", 1,
+         {"midiplay: Error: BIG.MID: not enough memory for the song: its tracks need 13631507 bytes.\n"},
+         {"missing or cut short"}},
+        {"the usage", "", midiplay, 1,
+         {"usage: midiplay [-n PLAYS] [--] FILE.MID\n", "The card is the one detection finds"},
+         {"-w", "KORU_CARD", "standard input"}},
+        {"a sound that does not load", "", zimpa + " text.wav", 1,
+         {"zimpa: Error: Unable to load sound file 'TEXT.WAV'\n"
+          "zimpa: 'TEXT.WAV': it is not a WAV file (it does not begin with a RIFF WAVE header)\n"}, {}},
+    };
+    for (const DosCase& c : cases) {
+        if (c.options.find("--floppy") != std::string::npos && !have_floppy) {
+            std::printf("'%s' not checked: no mtools (mformat, mcopy) to make the floppy\n", c.name);
+            continue;
+        }
+        const Outcome d = on_dosbox(dir, c.options, c.programs);
+        EXPECT_EQ(d.status, c.status) << c.name << "\n" << d.out;
+        for (const std::string& line : c.says)
+            EXPECT_NE(d.out.find(line), std::string::npos) << c.name << ": no \"" << line << "\"\n" << d.out;
+        for (const std::string& text : c.not_said)
+            EXPECT_EQ(d.out.find(text), std::string::npos) << c.name << ": \"" << text << "\"\n" << d.out;
+    }
+    if (have_floppy) {
+        const Outcome old = machines::shell(dir, "mtype -i full.img ::T.TXT && mdir -i full.img ::");
+        EXPECT_EQ(old.out.rfind("old", 0), 0u) << "the old trace stays as it was: " << old.out;
+        EXPECT_EQ(old.out.find("KORU"), std::string::npos) << "no temporary file is left: " << old.out;
+    }
+    fs::remove_all(dir);
+}
+
 // ---- A slow PC ----
 // DOSBox's normal core takes an interrupt between any two instructions, as
 // a processor does, and at a 386's few thousand cycles a millisecond the
@@ -571,22 +673,97 @@ TEST(SlowPc, KetrilListsAsTheHostDoes) {
     EXPECT_TRUE(listing == h.out) << "the listings differ";
 }
 
-class LargeSounds : public machines::SoundFolder {
+class LargeSounds : public machines::SoundFolder, public ::testing::WithParamInterface<int> {
 protected:
     LargeSounds() : SoundFolder("koru-dosbox-large-") {}
 };
 
-// Four WAVs of 661 KB each load at 750 cycles a millisecond (each read
-// of DOS meets many interrupts).
-TEST_F(LargeSounds, FourLoadAt750Cycles) {
+// Four WAVs of 661 KB each load at 750 to 1200 cycles a millisecond
+// (DOS's reads and the copies out of the transfer buffer meet many timer
+// interrupts), the keys from the BIOS keyboard.
+TEST_P(LargeSounds, FourLoad) {
     NEED_DOS_PROGRAM("ZIMPA.EXE");
     const char* const names[] = {"a.wav", "b.wav", "c.wav", "d.wav"};
     for (int i = 0; i < 4; i++) write(names[i], machines::ramp(661000, 3 + i, 20 + i));
-    const Outcome d = on_dosbox(dir_, slow(750) + "--keys 'x ESC'", dos("ZIMPA.EXE") + " a.wav b.wav c.wav d.wav");
+    const Outcome d = on_dosbox(dir_, slow(GetParam()) + "--type 'wait:3000 x ESC'",
+                                dos("ZIMPA.EXE") + " a.wav b.wav c.wav d.wav");
     EXPECT_EQ(d.status, 0) << d.out;
     EXPECT_EQ(d.out.find("Unable to load"), std::string::npos) << d.out;
     EXPECT_NE(d.out.find("Sound should be playing"), std::string::npos) << d.out;
     EXPECT_NE(d.out.find(as_found("ZIMPA.EXE")), std::string::npos) << d.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cycles, LargeSounds, ::testing::Values(750, 900, 1200),
+                         [](const auto& info) { return std::to_string(info.param); });
+
+// ---- Without XMS ----
+
+// Without HIMEM the extender takes the memory INT 15h reports and turns
+// A20 on itself (checked by the wrap test); a sound plays and a song is
+// listed, and A20 is off again afterwards, as DOS had it.
+TEST(NoXms, ProgramsRunAndA20IsPutBack) {
+    NEED_DOS_PROGRAM("ZIMPA.EXE");
+    NEED_DOS_PROGRAM("KETRIL.EXE");
+    const std::string songs = kSource + "/songs";
+    const Outcome d = on_dosbox(songs, "--no-xms --keys x",
+                                dos("ZIMPA.EXE") + " " + kSource + "/sounds/ping.wav ';' " + dos("KETRIL.EXE") +
+                                    " koru-theme.mid");
+    const Outcome h = machines::shell(songs, "2>&1 " KORU_BINARY_DIR "/ketril koru-theme.mid");
+    EXPECT_EQ(d.status, 0) << d.out;
+    EXPECT_NE(d.out.find("Sound should be playing"), std::string::npos) << d.out;
+    EXPECT_NE(d.out.find(h.out), std::string::npos) << "no listing as the host's";
+    EXPECT_NE(d.out.find(as_found("ZIMPA.EXE")), std::string::npos) << d.out;
+    EXPECT_NE(d.out.find(as_found("KETRIL.EXE")), std::string::npos) << d.out;
+}
+
+// ---- Real-mode code with a GDT of its own ----
+
+// With a resident program that loads its own GDT on every DOS call, each
+// program runs as it does alone: ketril's listing, a sound, a song.
+TEST(OwnGdt, EachProgramRunsAfterADosCallLoadsAnother) {
+    NEED_DOS_PROGRAM("KETRIL.EXE");
+    NEED_DOS_PROGRAM("ZIMPA.EXE");
+    NEED_DOS_PROGRAM("MIDIPLAY.EXE");
+    const std::string songs = kSource + "/songs";
+    const Outcome d = on_dosbox(songs, "--timeout 30 --keys 'x'",
+                                std::string(KORU_OWNGDT_COM) + " ';' " + dos("KETRIL.EXE") + " koru-theme.mid ';' " +
+                                    dos("ZIMPA.EXE") + " " + kSource + "/sounds/ping.wav ';' " +
+                                    dos("MIDIPLAY.EXE") + " koru-theme.mid");
+    const Outcome h = machines::shell(songs, "2>&1 " KORU_BINARY_DIR "/ketril koru-theme.mid");
+    EXPECT_EQ(d.status, 0) << d.out;
+    const size_t listing = d.out.find(h.out);
+    EXPECT_NE(listing, std::string::npos) << "no listing as the host's: " << d.out.substr(0, 2000);
+    for (const char* program : {"KETRIL.EXE", "ZIMPA.EXE", "MIDIPLAY.EXE"}) {
+        EXPECT_NE(d.out.find(as_found(program)), std::string::npos) << program << "\n" << d.out.substr(0, 2000);
+        EXPECT_NE(d.out.find(std::string("run-on-dosbox.sh: ") + program + ": status 0\n"), std::string::npos)
+            << program;
+    }
+    EXPECT_NE(d.out.find("Sound should be playing"), std::string::npos);
+    EXPECT_NE(d.out.find("playing KORU-T~"), std::string::npos);
+}
+
+// ---- Critical errors ----
+
+// An open that meets a critical error (CRITERR.COM plays a drive that is
+// not ready) fails, as the program sees it, whichever answers DOS allows:
+// with "fail" allowed, and with only retry and ignore, or only abort,
+// allowed, where answering "fail" would make DOS abort the program with
+// the machine still taken.
+TEST(CriticalError, FailsTheCallWhateverDosAllows) {
+    NEED_DOS_PROGRAM("FAULTS.EXE");
+    std::string programs = KORU_CRITERR_COM;
+    for (const char* name : {"CRITF.TXT", "CRITR.TXT", "CRITA.TXT"})
+        programs += " ';' " + dos("FAULTS.EXE") + " open " + name;
+    const Outcome d = on_dosbox(fs::temp_directory_path().string(), "--timeout 30", programs);
+    EXPECT_EQ(d.status, 1) << d.out;
+    auto count = [&](const std::string& text) {
+        size_t n = 0;
+        for (size_t at = d.out.find(text); at != std::string::npos; at = d.out.find(text, at + 1)) n++;
+        return n;
+    };
+    // The runner names the copies FAULTS.EXE, FAULTS~1.EXE, FAULTS~2.EXE.
+    EXPECT_EQ(count("not opened\nrun-on-dosbox.sh: machine as found after FAULTS"), 3u) << d.out;
+    EXPECT_EQ(count(".EXE: status 1\n"), 3u) << d.out;
 }
 
 // ---- Faults inside interrupt handlers ----
