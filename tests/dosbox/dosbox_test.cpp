@@ -1070,6 +1070,22 @@ TEST_P(HostExit, EveryWayOutLeavesTheHostAsFound) {
         << d.out;
 }
 
+// Ctrl-Break and Ctrl-C a second into a song (BREAKIN.COM from the BIOS's
+// timer tick, as the keyboard does) end MIDIPLAY.EXE with status 130
+// under each host, the host still serving.
+TEST_P(HostExit, CtrlBreakAndCtrlCEndWithStatus130) {
+    NEED_DOS_PROGRAM("MIDIPLAY.EXE");
+    NEED_HOSTS_OF(GetParam());
+    const int check_status = std::string(GetParam().check) == "V86CHK.COM" ? 3 : 0;
+    for (const char* key : {"B", "C"}) {
+        const Outcome d = on_dosbox(kSource + "/songs", "--timeout 60 --type wait:1 " + setup_of(GetParam()),
+                                    std::string(KORU_BREAKIN_COM) + " " + key + " 18 ';' " + dos("MIDIPLAY.EXE") +
+                                        " koru-theme.mid ';' " + dos_hosts_dir() + "/bin/" + GetParam().check);
+        EXPECT_NE(d.out.find("run-on-dosbox.sh: MIDIPLAY.EXE: status 130\n"), std::string::npos) << key << "\n" << d.out;
+        EXPECT_EQ(d.status, check_status) << key << "\n" << d.out;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Hosts, HostExit,
                          ::testing::Values(MemoryCase{"Hdpmi32", "--first 'HOSTS/HDPMI32.EXE -r'", "DPMICHK.COM", kDpmi},
                                            MemoryCase{"Hdpmi32OverJemm386",
