@@ -14,6 +14,7 @@ PACKAGES=(
   gcc-multilib
   qemu-system-x86
   dosbox
+  mtools
   pkg-config groff-base
   python3
 )

@@ -2,9 +2,10 @@
  * the timer interrupt handler and the per-tick walk over the tracks.
  *
  * The only owner of timer channel 0 and vector 8; the previous handler
- * gets one call for each 65,536 clocks the timer counts (its 18.2 Hz).  The code from FMPlayNextTick to lock_end is
- * the timer's range (irq_range.h) and runs in the interrupt: no
- * allocation, no stdio, nothing that waits. */
+ * gets one call for each 65,536 clocks the timer counts (its 18.2 Hz).
+ * The code from FMPlayNextTick to lock_end is the timer's range
+ * (irq_range.h) and runs in the interrupt: no allocation, no stdio,
+ * nothing that waits, no division helper, no floating point. */
 #include "koru.h"
 #include "midi_internal.h"
 #include "../card/hw_pc.h"
@@ -281,8 +282,7 @@ IRQ_RANGE(timer) UINT midi_tick_rate(UINT tempo, INT division)
 }
 
 /* The walk of the current song's ticks at a tempo: the timer count and
- * what an interrupt gains and a tick costs.  One
- * unit of the phase is 1 / (CLOCK x 50,000 x division) seconds, with
+ * what an interrupt gains and a tick costs.  One unit of the phase is 1 / (CLOCK x 50,000 x division) seconds, with
  * 1,000,000 / CLOCK = 50,000 / 59,659: an interrupt of `count` clock
  * periods gains count x division x 50,000, a tick of tempo / division
  * microseconds costs tempo x 59,659, both exact.  A tick costs at least

@@ -161,6 +161,7 @@ void machine_printf(const char* fmt, ...) {
 namespace pc32 {
 
 const char kPlatformName[] = "koru kernel";
+const char* platform_way() { return nullptr; }
 
 void console_printf(const char* fmt, ...) {
     va_list ap;
@@ -343,6 +344,12 @@ void kernel_panic(const char* what) {
 }
 
 void kernel_main(uint32_t magic, const MultibootInfo* info) {
+    // No coprocessor: CR0.EM on (and MP off), so that any x87 instruction
+    // stops the machine with "device not available", as on a 386SX or
+    // 486SX without one.  Nothing of ours needs it.
+    uint32_t cr0;
+    asm volatile("mov %%cr0, %0" : "=r"(cr0));
+    asm volatile("mov %0, %%cr0" : : "r"((cr0 | 0x4) & ~0x2u));
     serial_init();
     if (magic != kLoaderMagic) {
         console_printf("koru kernel: not started by a multiboot loader\n");

@@ -190,6 +190,23 @@ TEST_F(Keys, EscStopsTheSoundWhereItIs) {
     EXPECT_TRUE(std::equal(got.begin(), got.end(), a.begin()));
 }
 
+// ---- No coprocessor ----
+
+// The runner's PC has no coprocessor (-cpu qemu32,-fpu) and the kernel
+// sets CR0.EM, so any x87 instruction stops the machine ("device not
+// available", status 125): a sound and a song play through, with every
+// interrupt's entry and exit, and zimpa prints its elapsed seconds.
+TEST(NoCoprocessor, ProgramsRunWithoutOne) {
+    const std::string sounds = kSource + "/sounds";
+    const Outcome z = on_qemu(sounds, "--keys 'x'", "zimpa ping.wav");
+    EXPECT_EQ(z.status, 0) << z.out;
+    EXPECT_NE(z.out.find("Elapsed time :  "), std::string::npos) << z.out;
+    const Outcome m = on_qemu(kSource + "/tests/package", "--card adlib", "midiplay two-notes.mid");
+    EXPECT_EQ(m.status, 0) << m.out;
+    for (const Outcome* o : {&z, &m})
+        EXPECT_EQ(o->out.find("CPU exception"), std::string::npos) << o->out;
+}
+
 // ---- Every end of a program silences the card ----
 
 // A divide error 300 ms into a held note on the AdLib (quiet song ...
