@@ -51,9 +51,11 @@ static volatile INT dspLateRefill = 0;
 static volatile unsigned long long dspLostClocks = 0;
 static volatile UINT dspLostTimes = 0;
 
-/* The refill in the handler counts the clock after every this many bytes
- * (each stretch far shorter than the clock's 54.9 ms on any PC). */
-#define DSP_KEEP_STRETCH 256
+/* The refill in the handler counts the clock after every this many bytes:
+ * each stretch far shorter than the clock's 54.9 ms on any 386 (about
+ * 5,600 instructions for four channels: 2 ms on a 386SX-16; DOSBox must
+ * run at 110 cycles a millisecond or more). */
+#define DSP_KEEP_STRETCH 512
 
 /* ---- Main-line helpers ---- */
 

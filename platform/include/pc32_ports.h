@@ -141,7 +141,9 @@ static inline unsigned char inp(unsigned short port)
 
 static inline void outp(unsigned short port, unsigned char value)
 {
-    if (port == 0x40 || port == 0x43) {
+    /* Channel 0's reload is followed; a control word for another channel
+     * (channel 2's latch, at interrupt time) is a plain OUT. */
+    if (port == 0x40 || (port == 0x43 && (value >> 6) == 0)) {
         unsigned f = koru_flags_save_cli();
         koru_pit_write(port, value);
         koru_out8(port, value);
