@@ -147,7 +147,6 @@ IRQ_INLINE void dsp_keep_time(void)
     dspKeepAt = now;
 }
 
-
 /* End of every DSP block: start the other half at once, then mix the
  * next block into the half that has just been played.
  *
