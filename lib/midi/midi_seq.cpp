@@ -29,15 +29,23 @@ static volatile UINT songTick = 0;
 static volatile UINT trackDue[MAX_TRACKS];
 static volatile UINT nextDue = 0;
 
-/* Keeping up (pc_clock.h): the free-running clock at the last interrupt
- * (midiKeepValid 0: none to measure from), the clocks by which the
- * interrupts have come behind the periods they counted since the last
- * break, and the breaks (MIDI_Lost). */
+/* Keeping up (pc_clock.h): the free-running clock when it was last read
+ * (midiKeepValid 0: no reading to measure from), the timer's clocks the
+ * interrupts counted since, the clocks by which the interrupts have come
+ * behind the periods they counted since the last break, and the breaks
+ * (MIDI_Lost). */
 static volatile UINT midiKeepAt = 0;
+static volatile UINT midiKeepCounted = 0;
 static volatile INT midiKeepValid = 0;
 static volatile LONG midiLag = 0;
 static volatile unsigned long long midiLostClocks = 0;
 static volatile UINT midiLostTimes = 0;
+
+/* The clock is read once the interrupts have counted this many clocks
+ * since the last reading (3.4 ms; at every interrupt of a timer slower
+ * than 291 Hz): a stall of up to 51 ms less a period is measured exactly,
+ * and a fast timer pays for a reading at a few of its interrupts only. */
+#define MIDI_KEEP_EVERY 4096U
 
 /* The timer handler that was on vector 8 before ours; null while none
  * is saved (ours not installed). */
@@ -181,22 +189,28 @@ IRQ_INLINE void play_due_ticks(void)
     }
 }
 
-/* Whether the interrupts keep up with the timer: each interrupt should
- * come one period (`period` clocks) after the one before.  The clocks it
- * came later than that (earlier: less than none) add up in midiLag, which
- * telescopes: it is the lateness of this interrupt less that of the first,
- * plus the periods that passed with no interrupt of their own (an edge of
- * the timer while its request still waited at the 8259 requests nothing).
- * midiLag reaching a whole period therefore means at least one period
- * went uncounted: a break, whose clocks go to midiLostClocks.  Time
- * between two interrupts is measured exactly up to 54.9 ms less a period
- * (pc_clock.h); longer, less a whole 54.9 ms. */
+/* Whether the interrupts keep up with the timer: between two readings of
+ * the clock the interrupts should have come as far apart as the periods
+ * they counted (`period` clocks each).  The clocks by which they came
+ * later than that (earlier: less than none) add up in midiLag, which
+ * telescopes: it is the lateness of the interrupt that reads the clock
+ * now less that of the first, plus the periods that passed with no
+ * interrupt of their own (an edge of the timer while its request still
+ * waited at the 8259 requests nothing).  midiLag reaching a whole period
+ * therefore means at least one period went uncounted: a break, whose
+ * clocks go to midiLostClocks.  Time between two readings is measured
+ * exactly up to the clock's 54.9 ms (pc_clock.h), so a stall of up to
+ * 54.9 ms less what was counted; a longer one, less a whole 54.9 ms. */
 IRQ_INLINE void midi_keep_up(UINT period)
 {
-    UINT now = pc_clock_now();
+    UINT now;
 
+    midiKeepCounted = midiKeepCounted + period;
+    if (midiKeepValid && midiKeepCounted < MIDI_KEEP_EVERY)
+        return;
+    now = pc_clock_now();
     if (midiKeepValid) {
-        midiLag = midiLag + ((LONG)((now - midiKeepAt) & 0xFFFFU) - (LONG)period);
+        midiLag = midiLag + ((LONG)((now - midiKeepAt) & 0xFFFFU) - (LONG)midiKeepCounted);
         if (midiLag >= (LONG)period) {
             midiLostTimes = midiLostTimes + 1;
             midiLostClocks = midiLostClocks + (unsigned long long)midiLag;
@@ -204,6 +218,7 @@ IRQ_INLINE void midi_keep_up(UINT period)
         }
     }
     midiKeepAt = now;
+    midiKeepCounted = 0;
     midiKeepValid = 1;
 }
 
@@ -226,6 +241,10 @@ IRQ_RANGE(timer) void FMTickISR(void)
         prev.offset = oldHandler.offset;
         prev.selector = oldHandler.selector;
         _call_far_intr(prev);
+        /* The previous handler may take long (on DOS a switch to real
+         * mode and back): the next interrupt reads the clock, so that the
+         * reading's stretch holds that call alone. */
+        midiKeepCounted = MIDI_KEEP_EVERY;
         /* The BIOS handler has usually ended IRQ 0 at the 8259 already.
          * A second non-specific EOI would end whatever interrupt the
          * timer preempted (the card's handler talks to the DSP with

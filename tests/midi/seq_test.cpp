@@ -609,7 +609,7 @@ TEST_F(Sequencer, RestartOfASlowSongPlaysItsFirstTickAtOnce)
 // Hz; every play starts the count afresh.
 TEST_F(Sequencer, LostTellsThePeriodsNoInterruptCounted)
 {
-    struct Case { int stalls; int ms; } cases[] = {{0, 0}, {1, 3}, {1, 20}, {3, 12}, {1, 50}};
+    struct Case { int stalls; int ms; } cases[] = {{0, 0}, {1, 3}, {1, 20}, {3, 12}, {1, 48}};
     for (const Case& c : cases) {
         const std::string name = std::to_string(c.stalls) + " stalls of " + std::to_string(c.ms) + " ms";
         ASSERT_NE(play(mt::smf(0, 96, {with_tempo(96000, long_track(100000))})), nullptr);
