@@ -449,13 +449,14 @@ TEST_F(CardTest, NoIrqAnswers)
     EXPECT_EQ(sb_irq, 0);
     EXPECT_EQ(sb_vec, 0x72);   // the last candidate's routing
     EXPECT_EQ(sb_pic, 0xA1);
-    // The DMA test still ran on every channel, on vector 0x72: the byte
-    // was fetched, but with no interrupt no channel counts as answering.
+    // The DMA test still ran on every channel, on vector 0x72, with one
+    // byte and then with two: the bytes were fetched, but with no
+    // interrupt no channel counts as answering.
     EXPECT_EQ(sb_dma, 255);
     EXPECT_GE(vpc::dma(1).bytes_moved, 1u);
     std::vector<unsigned> probed = before.probes("no irq", 5);
-    ASSERT_EQ(probed.size(), 5u + 3u);
-    for (int i = 5; i < 8; i++)
+    ASSERT_EQ(probed.size(), 5u + 2u * 3u);
+    for (int i = 5; i < 11; i++)
         EXPECT_EQ(probed[i], 0x72u) << "DMA probe " << i - 5;
     before.expect_restored("no irq");
 }
@@ -470,7 +471,8 @@ TEST_F(CardTest, NoDmaAnswers)
     EXPECT_EQ(SndCardType(), 4);
     EXPECT_EQ(sb_irq, 7);
     EXPECT_EQ(sb_dma, 255);
-    EXPECT_EQ(before.probes("no dma").size(), 4u + 3u);
+    // Each channel with one byte and then with two.
+    EXPECT_EQ(before.probes("no dma").size(), 4u + 2u * 3u);
     // The stalled transfer was stopped by the reset.
     before.expect_restored("no dma");
 }
