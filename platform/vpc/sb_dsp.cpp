@@ -371,6 +371,7 @@ void SbDsp::update_line() {
 // block only gives the length of the next one, which follows the current
 // block with no gap; the later models start the new block afresh.
 void SbDsp::start_block(std::uint32_t length) {
+    if (length == 1 && options_.skip_one_byte_blocks) return;
     if (block_active_ && model_ == Model::sb2) {
         queued_length_ = length;
         return;

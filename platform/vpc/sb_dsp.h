@@ -82,6 +82,8 @@ struct SbDspOptions {
     bool stuck_busy = false;   // write-buffer status bit 7 never clears (bytes
                                // forced in anyway are still taken)
     bool no_version = false;   // 0xE1 gives no answer
+    bool skip_one_byte_blocks = false;   // a 0x14 of one byte starts nothing (no
+                                         // request, no interrupt)
     int version = -1;          // >= 0: 0xE1 answers (version >> 8, version & 0xFF)
                                // instead of the model's own
 };

@@ -477,6 +477,52 @@ TEST_F(CardTest, NoDmaAnswers)
     before.expect_restored("no dma");
 }
 
+// A DSP that never asks for the byte of a one-byte block (Bochs's SB16)
+// answers none of the first round's probes; the second round, with two
+// bytes, finds its channel wherever it is.
+TEST_F(CardTest, ChannelOfADspThatSkipsOneByteBlocks)
+{
+    struct Row {
+        vpc::CardModel model;
+        int dma;
+        std::size_t second_round;   // probes of the second round
+    };
+    const Row rows[] = {
+        {CardModel::sb16, 1, 1},
+        {CardModel::sb16, 3, 2},
+        {CardModel::sbpro2, 0, 3},
+        {CardModel::sb2, 3, 2},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::string(vpc::model_name(r.model)) + " dma " + std::to_string(r.dma));
+        vpc::Faults f;
+        f.dsp_skips_one_byte_blocks = true;
+        power(card(r.model, 0x220, 7, r.dma), f);
+        Quiet before = Quiet::take();
+        EXPECT_GT(SndCardType(), 1);
+        EXPECT_EQ(sb_irq, 7);
+        EXPECT_EQ(sb_dma, r.dma);
+        EXPECT_EQ(before.probes("skips one-byte blocks").size(), 4u + 3u + r.second_round);
+        // Two bytes played on the card's channel, whatever the 8237 was given.
+        EXPECT_EQ(vpc::dma(r.dma).bytes_moved, 2u);
+        before.expect_restored("skips one-byte blocks");
+    }
+}
+
+// The probe of a channel the card does not use leaves that channel masked
+// again, as the BIOS had it, and not armed for a request that never came.
+TEST_F(CardTest, ProbedChannelsAreMaskedAgain)
+{
+    power(card(CardModel::sb16, 0x220, 5, 0));
+    for (int ch : {1, 3}) ASSERT_TRUE(vpc::dma(ch).masked);
+    EXPECT_EQ(SndCardType(), 5);
+    EXPECT_EQ(sb_dma, 0);
+    for (int ch : {1, 3}) {
+        EXPECT_TRUE(vpc::dma(ch).masked) << "channel " << ch;
+        EXPECT_EQ(vpc::dma(ch).bytes_moved, 0u) << "channel " << ch;
+    }
+}
+
 // Spurious IRQ 7s all through detection (a device on IRQ 1 drops its
 // request during the acknowledge): the probe of IRQ 7 must not take one
 // for the card's answer, on a card that sits on a later candidate or on
