@@ -10,10 +10,12 @@
 # --card       the card in KORU_CARD's syntax, either form (default
 #              "sb16"), as Bochs has it: sb16 is Bochs's SB16 (DSP 4.05,
 #              an OPL3 at 0x388 and base+0..3, base+8/9), always at port
-#              220; its IRQ (2, 5, 7 or 10: an SB16 has no IRQ 3) and its
-#              8-bit and 16-bit DMA channels (BLASTER's H, or 5) are set
-#              through the card's mixer before the program starts, as an
-#              SB16's set-up program does at boot.  none is no card.
+#              220; its IRQ (5, 7 or 10: an SB16 has no IRQ 3, and
+#              Bochs's IRQ 2 does not come out as IRQ 9 as an AT's bus has
+#              it) and its 8-bit and 16-bit DMA channels (BLASTER's H, or
+#              5) are set through the card's mixer before the program
+#              starts, as an SB16's set-up program does at boot.  none is
+#              no card.
 #              Bochs has no other Sound Blaster and no AdLib alone: sbpro,
 #              sbpro2, sb2 and adlib are refused.
 # --wav        the card's sound as Bochs writes it: its DSP and FM chip
@@ -76,6 +78,7 @@ case "$card_model" in
     sb16)
         [ "$card_port" = 220 ] || fail "Bochs's SB16 is at port 220 only, not $card_port"
         [ "$card_irq" != 3 ] || fail "an SB16 takes IRQ 2, 5, 7 or 10, not 3"
+        [ "$card_irq" != 2 ] || fail "Bochs's SB16 on IRQ 2 does not reach IRQ 9, where an AT's bus takes a card's IRQ 2: use 5, 7 or 10"
         sb16="sb16: enabled=1, midimode=0, dmatimer=1000000"
         if [ "$card_irq/$card_dma/$card_dma16" != 5/1/5 ]; then
             kernel_options="$kernel_options sb16=$card_irq,$card_dma,$card_dma16"
