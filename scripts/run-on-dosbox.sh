@@ -6,7 +6,8 @@
 #
 #   scripts/run-on-dosbox.sh [--card "MODEL port=HEX irq=N dma=N"] [--wav OUT.WAV]
 #                            [--rate HZ] [--trace OUT.TXT] [--keys "SCRIPT"]
-#                            [--timeout SECONDS] -- PROGRAM.EXE ARGS... [';' PROGRAM2 ARGS...]
+#                            [--timeout SECONDS] [--type "SCRIPT"] [--core CORE]
+#                            [--cycles N] [--no-xms] -- PROGRAM.EXE ARGS... [';' PROGRAM2 ARGS...]
 #
 # --card     the card in KORU_CARD's syntax, either form (default "sb16"),
 #            as DOSBox's models: sb16 (SB16, OPL3), sbpro2 (SB Pro 2, OPL3),
@@ -26,6 +27,15 @@
 #            the machine's time pass.  After the last word there are no
 #            more keys, as at the end of piped input on the virtual PC.
 # --timeout  wall-clock seconds before the run is given up (default 300).
+# --type     keys typed on DOSBox's own keyboard instead of a key script:
+#            the words of --keys (a character, ESC, wait:MS), the waits
+#            counted in DOSBox's event polls from its start (about one an
+#            emulated millisecond).  The programs then read the BIOS's
+#            keyboard (no KORU_KEYS), its keys coming through IRQ 1.
+# --core     DOSBox's CPU core: normal (the default), simple or dynamic.
+# --cycles   DOSBox's fixed cycles a millisecond (default 100000; a 386
+#            at 25 MHz is about 3000 to 6000).
+# --no-xms   a DOS without XMS (and so without EMS): no HIMEM.
 #
 # PROGRAM and the ARGS that name existing files are copied into drive C:,
 # the current drive and folder, under their 8.3 names (upper case; a long
@@ -34,13 +44,15 @@
 # session, each with the same card, keys and environment.
 #
 # The machine: DOSBox's normal core at a fixed 100000 cycles a
-# millisecond, 16 MB with XMS and EMS, no PC speaker: the same run gives
-# the same output, capture and trace every time.  Before the first
-# program and after each one a small check (MACHINE.COM) reads the
-# interrupt vectors, both 8259 masks and the timer's period; a line on
-# stderr says whether each program left them as found.  Standard error
-# is merged into standard output (DOSBox's shell has no 2>), and the
-# output is printed as DOS wrote it, with CR-LF line ends.
+# millisecond (unless --core and --cycles say otherwise), 16 MB with XMS
+# and EMS (unless --no-xms), no PC speaker: the same run gives the same output, capture and
+# trace every time.  Before the first program and after each one a small
+# check (MACHINE.COM) reads the interrupt vectors, both 8259 masks and
+# in-service registers, the timer's period, whether the BIOS tick moves
+# and XMS's free memory; a line on stderr says whether each program left
+# them as it found them (as the check before it saw them).  Standard
+# error is merged into standard output (DOSBox's shell has no 2>), and
+# the output is printed as DOS wrote it, with CR-LF line ends.
 #
 # The DOS platform takes the keys and the trace from the environment:
 # KORU_KEYS names a file holding the key script, KORU_TRACE the file the
@@ -55,10 +67,18 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 me=run-on-dosbox.sh
 . "$here/scripts/runner-common.sh"
 rate=44100
+typed=""
+core=normal
+cycles=100000
+xms=true
 
 while [ $# -gt 0 ]; do
     case "$1" in
         --rate) rate="$2"; shift 2 ;;
+        --type) typed="$2"; shift 2 ;;
+        --core) core="$2"; shift 2 ;;
+        --cycles) cycles="$2"; shift 2 ;;
+        --no-xms) xms=false; shift ;;
         --) shift; break ;;
         *) runner_option "$@"; shift 2 ;;
     esac
@@ -69,6 +89,30 @@ case "$rate" in
     *[!0-9]*|"") fail "--rate takes a rate in Hz, not \"$rate\"" ;;
 esac
 [ "$rate" -ge 8000 ] && [ "$rate" -le 49716 ] || fail "--rate takes 8000 to 49716 Hz, not $rate"
+case "$core" in
+    normal|simple|dynamic) ;;
+    *) fail "--core takes normal, simple or dynamic, not \"$core\"" ;;
+esac
+case "$cycles" in
+    *[!0-9]*|"") fail "--cycles takes a number, not \"$cycles\"" ;;
+esac
+[ "$cycles" -ge 100 ] && [ "$cycles" -le 1000000 ] || fail "--cycles takes 100 to 1000000, not $cycles"
+[ -z "$typed" ] || [ -z "$keys" ] || fail "--keys and --type cannot both be given"
+
+# --type's words as the preload takes them: "POLL:KEYCODE ...".
+typed_keys=""
+at=1
+set -f
+for w in $typed; do
+    case "$w" in
+        wait:*[!0-9]*|wait:) fail "--type: bad wait \"$w\"" ;;
+        wait:*) at=$((at + ${w#wait:})) ;;
+        ESC) typed_keys="$typed_keys $at:27"; at=$((at + 1)) ;;
+        ?) typed_keys="$typed_keys $at:$(printf '%d' "'$w")"; at=$((at + 1)) ;;
+        *) fail "--type: a word is a character, ESC or wait:MS, not \"$w\"" ;;
+    esac
+done
+set +f
 
 # The card, as DOSBox's [sblaster] section has it.
 runner_card
@@ -122,7 +166,7 @@ printf '%s' "$keys" >"$work/d/KEYS.TXT"
 programs=()
 {
     echo "@echo off"
-    echo "set KORU_KEYS=D:\\KEYS.TXT"
+    [ -n "$typed" ] || echo "set KORU_KEYS=D:\\KEYS.TXT"
     echo "D:\\MACHINE.COM > D:\\M0.TXT"
     n=0
     while [ $# -gt 0 ]; do
@@ -164,9 +208,9 @@ machine=svga_s3
 memsize=16
 captures=$work/capture
 [cpu]
-core=normal
+core=$core
 cputype=auto
-cycles=fixed 100000
+cycles=fixed $cycles
 [mixer]
 nosound=true
 rate=$rate
@@ -185,8 +229,8 @@ pcspeaker=false
 tandy=off
 disney=false
 [dos]
-xms=true
-ems=true
+xms=$xms
+ems=$xms
 umb=true
 [autoexec]
 mount c "$work/c"
@@ -199,7 +243,7 @@ CONF
 status=0
 HOME="$work" SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy \
     DOSBOX_RECWAVE=$([ -n "$wav" ] && echo 1 || echo 0) DOSBOX_FASTFORWARD=1 DOSBOX_NOSPLASH=1 \
-    LD_PRELOAD="$work/recwave.so" \
+    DOSBOX_TYPE="$typed_keys" LD_PRELOAD="$work/recwave.so" \
     timeout "$timeout_s" dosbox -conf "$work/dosbox.conf" >"$work/dosbox.log" 2>&1 </dev/null || status=$?
 
 # What each program wrote, whether it left the machine as found, how it
@@ -214,10 +258,13 @@ for i in "${!programs[@]}"; do
     if [ -z "$before" ] || [ ! -f "$work/d/M$n.TXT" ]; then
         echo "$me: machine not checked after $p" >&2
     elif [ "$(found "$n")" = "$before" ]; then
-        echo "$me: machine as found after $p: every vector, both masks and the timer's period as DOS left them" >&2
+        echo "$me: machine as found after $p: every vector, both masks, the timer's period, the BIOS tick and free XMS as it found them, nothing in service" >&2
     else
         echo "$me: machine changed by $p:" >&2
         diff <(echo "$before") <(found "$n") | sed -n 's/^< /  was /p; s/^> /  now /p' >&2 || true
+    fi
+    if [ -f "$work/d/M$n.TXT" ]; then
+        before=$(found "$n")   # what the next program finds
     fi
     last=$(tr -d '\r' 2>/dev/null <"$work/d/S$n" || true)
     case "$last" in

@@ -46,6 +46,10 @@ constexpr uint16_t kBochsShutdown = 0x8900;
 // prints in a loop (a spinner) prints as much as it would on one.
 constexpr int64_t kCharNs = 10 * 1000000000LL / 115200;
 constexpr int64_t kExitDrainNs = 200 * 1000000LL;
+// The master 8259's vectors while the program runs: the first past the
+// processor's exceptions.
+constexpr unsigned kPmMasterBase = 0x20;
+bool pic_moved = false;
 
 struct MultibootInfo {
     uint32_t flags, mem_lower, mem_upper, boot_device, cmdline, mods_count, mods_addr;
@@ -240,6 +244,12 @@ namespace bm {
 
 [[noreturn]] void halt_machine(int status) {
     cli();
+    if (pic_moved) {
+        // The 8259s as the BIOS left them: nothing in service, the master
+        // on vectors 0x08-0x0F.
+        pic_end_in_service();
+        pic_move_master(kMasterBase);
+    }
     machine_printf("#exit %d\n", status);
     serial_drain(kCom1);
     serial_drain(kCom2);
@@ -428,6 +438,12 @@ void kernel_main(uint32_t magic, const MultibootInfo* info) {
         console_printf("koru kernel: no program on the command line (-- PROGRAM ARG...)\n");
         halt_machine(2);
     }
+    // The master 8259 off the exception vectors while the program runs
+    // (nothing can be waiting yet: interrupts have been off since boot),
+    // before the trace records the program's ports.
+    cli();
+    pic_move_master(kPmMasterBase);
+    pic_moved = true;
     if (trace) {
         // A quarter of the heap's memory, from its top, for the records.
         size_t bytes = (size_t)(heap_end - heap_start) / 4;

@@ -7,7 +7,7 @@
 // (the C library's files), services.cpp (dos.h's other services, the
 // clock, the BIOS keyboard, the trace), link.ld and dos-program.cmake
 // (the .EXE).  Touches no card: only the 8259s' in-service register
-// (platform/pc32) and, at exit, the timer's rate.
+// (platform/pc32), the master's vectors and, at exit, the timer's rate.
 //
 // The environment a runner (scripts/run-on-dosbox.sh) or a user sets:
 //   KORU_KEYS=FILE    the key script of _kbhit()/_getch(), read at start:
@@ -39,9 +39,12 @@
 // the virtual PC ends on SIGINT), and a CPU exception (its registers on
 // standard error, status 125, no exit handlers) all end in
 // platform_exit(): the timer back at the BIOS's rate if the program
-// changed it, every real-mode vector the program or the extender changed
-// back as found, then the stub's rm_exit (8259 masks, INT 1Bh/23h/24h,
-// A20, XMS, INT 21h 4Ch with the status).
+// changed it, every interrupt still in service ended, every real-mode
+// vector the program or the extender changed back as found, the master
+// 8259 back on vectors 0x08-0x0F (while the program runs it is
+// elsewhere, so that no fault is taken for an IRQ), then the stub's
+// rm_exit (8259 masks, INT 1Bh/23h/24h, A20, XMS, INT 21h 4Ch with the
+// status).
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -59,6 +62,7 @@ extern char rmbuf_seg[], psp_seg[], load_seg[], xms_end[], exit_code[], break_se
 extern char rm_irq_0x08[], rm_irq_0x09[], rm_irq_0x0a[], rm_irq_0x0b[], rm_irq_0x0c[], rm_irq_0x0d[],
     rm_irq_0x0e[], rm_irq_0x0f[], rm_irq_0x70[], rm_irq_0x71[], rm_irq_0x72[], rm_irq_0x73[], rm_irq_0x74[],
     rm_irq_0x75[], rm_irq_0x76[], rm_irq_0x77[], rm_irq_0x18[];
+extern char rm_fwd_0[], rm_fwd_1[], rm_fwd_2[], rm_fwd_3[], rm_fwd_4[], rm_fwd_5[], rm_fwd_6[], rm_fwd_7[];
 void rm_call(dosx::RmRegs* r, unsigned kind);
 [[noreturn]] void pm_to_exit(void);
 extern char pm_idtr[];
@@ -77,6 +81,7 @@ uint32_t dos_ivt[256];
 bool hooked[256];       // the extender's hook is in the table
 bool program_rm[256];   // the program set the entry (DPMI 0x0201)
 bool exiting = false;
+unsigned master_moved_to = 0;   // the master 8259's vectors while the program runs (0: not moved)
 
 char* argv_words[kMaxArgs + 1];
 char command_tail[130];
@@ -126,6 +131,48 @@ far_handler_t initial(unsigned v) {
 }
 
 bool same(far_handler_t a, far_handler_t b) { return a.offset == b.offset && a.selector == b.selector; }
+
+// IRQs of the master whose waiting request a move of its vectors dropped:
+// their real-mode handlers run now, so that a device holding its line up
+// (the keyboard with a byte for the BIOS) is served and can raise it again.
+void serve_dropped(unsigned lines) {
+    for (unsigned irq = 0; irq < 8; irq++)
+        if (lines & (1u << irq)) {
+            const uint32_t e = *ivt(kMasterBase + irq);
+            rm_far_intr((uint16_t)(e >> 16), (uint16_t)e);
+        }
+}
+
+// The master 8259 off the processor's exception vectors, onto eight
+// real-mode vectors no one uses (all eight alike: DOS's default handler,
+// or null), each of which passes its IRQ on to INT 8 + n in real mode.
+// With none free the master stays, and its vectors are told apart from
+// the exceptions by its in-service register.
+void move_master() {
+    static const unsigned kBases[] = {0x50, 0x58, 0x78, 0xF0, 0xF8};
+    static char* const forward[8] = {rm_fwd_0, rm_fwd_1, rm_fwd_2, rm_fwd_3, rm_fwd_4, rm_fwd_5, rm_fwd_6, rm_fwd_7};
+    for (unsigned base : kBases) {
+        bool unused = true;
+        for (unsigned n = 1; n < 8; n++) unused = unused && dos_ivt[base + n] == dos_ivt[base];
+        if (!unused)
+            continue;
+        for (unsigned n = 0; n < 8; n++)
+            *ivt(base + n) = ((uint32_t)stub<uint16_t>(load_seg) << 16) | (uint16_t)(uintptr_t)forward[n];
+        master_moved_to = base;
+        serve_dropped(pic_move_master(base));
+        return;
+    }
+}
+
+// The master back on 0x08-0x0F and its eight vectors as DOS had them.
+void put_master_back() {
+    if (master_moved_to == 0)
+        return;
+    const unsigned dropped = pic_move_master(kMasterBase);
+    for (unsigned n = 0; n < 8; n++) *ivt(master_moved_to + n) = dos_ivt[master_moved_to + n];
+    master_moved_to = 0;
+    serve_dropped(dropped);
+}
 
 // The real-mode vectors back as DOS had them, wherever this program or
 // the extender changed them.
@@ -256,7 +303,12 @@ void rm_vector_set(unsigned v, uint16_t segment, uint16_t offset) {
         out8(0x40, 0);
         out8(0x40, 0);
     }
+    // What the program's handlers still hold in service (it ends inside
+    // one, or after a fault in one) ends here, or DOS would get no timer
+    // or keyboard interrupt again.
+    pic_end_in_service();
     restore_ivt();
+    put_master_back();
     stub<uint8_t>(exit_code) = (uint8_t)status;
     pm_to_exit();
 }
@@ -289,6 +341,7 @@ void kernel_panic(const char* what) {
     for (unsigned v = 0; v < 256; v++) dos_ivt[v] = *ivt(v);
     interrupts_init(initial);
     asm volatile("sidt %0" : "=m"(*(char(*)[6])pm_idtr));
+    move_master();
     hook(kMasterBase);
     sti();
 

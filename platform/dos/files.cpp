@@ -67,7 +67,8 @@ bool put_path(const char* name, RmRegs& r) {
 // A read (INT 21h AH=3Fh) or a write (AH=40h) of n bytes at p through
 // the transfer buffer, XFER_SIZE bytes a call: the bytes moved, or -1
 // when the first call fails.  A short count (the end of the file, a full
-// disk) ends it.
+// disk) ends it; a write that moved nothing at all is -1 with ENOSPC (DOS
+// reports a full disk as a short count, not as an error).
 long transfer(uint32_t function, int handle, uint8_t* p, size_t n) {
     const bool writing = function == 0x4000;
     size_t done = 0;
@@ -88,6 +89,10 @@ long transfer(uint32_t function, int handle, uint8_t* p, size_t n) {
         done += moved;
         if (moved < chunk)
             break;
+    }
+    if (writing && done == 0 && n > 0) {
+        errno = ENOSPC;
+        return -1;
     }
     return (long)done;
 }
@@ -134,21 +139,34 @@ long kernel_write(int handle, const void* buf, size_t n) {
     const uint8_t* p = (const uint8_t*)buf;
     if (handle != 1 && handle != 2)
         return write_raw(handle, p, n);
-    // Text: each LF as CR LF, in runs through a small buffer.
+    // Text: each LF as CR LF, in runs through a small buffer.  A run DOS
+    // takes only in part ends the write with the caller's bytes it took
+    // whole (an LF counts once its CR LF is out), or -1 when none.
     uint8_t text[1024];
-    size_t used = 0;
-    for (size_t i = 0; i < n; i++) {
-        if (used + 2 > sizeof text) {
-            if (write_raw(handle, text, used) != (long)used)
-                return -1;
+    size_t used = 0, run_start = 0;
+    for (size_t i = 0; i <= n; i++) {
+        if (i == n || used + 2 > sizeof text) {
+            const long w = used ? write_raw(handle, text, used) : 0;
+            if (w < 0 || (size_t)w < used) {
+                size_t taken = run_start, out = 0;
+                while (w > 0 && taken < i && out + (p[taken] == '\n' ? 2u : 1u) <= (size_t)w)
+                    out += p[taken++] == '\n' ? 2u : 1u;
+                if (taken == 0) {
+                    if (w >= 0)
+                        errno = ENOSPC;
+                    return -1;
+                }
+                return (long)taken;
+            }
             used = 0;
+            run_start = i;
+            if (i == n)
+                break;
         }
         if (p[i] == '\n')
             text[used++] = '\r';
         text[used++] = p[i];
     }
-    if (used && write_raw(handle, text, used) != (long)used)
-        return -1;
     return (long)n;
 }
 

@@ -9,8 +9,10 @@
  *    says so in one line and exits with status 1;
  *  - shrinks the program's memory block to the load image;
  *  - takes one DOS block for the real-mode stack and a transfer buffer;
- *  - takes the largest XMS block (locked: its linear address) and enables
- *    A20 through XMS, or without XMS uses INT 15h AH=88h and port 92h;
+ *  - takes the largest XMS block (locked: its linear address), or without
+ *    XMS the memory INT 15h AH=88h reports, and enables A20: XMS, the
+ *    BIOS, port 92h, the keyboard controller, each checked by a wrap test
+ *    (a20_enable); with none working it says so and exits with status 1;
  *  - puts its own handlers on INT 1Bh, 23h and 24h;
  *  - switches to protected mode (CR0.PE), copies the 32-bit program from
  *    the load image to PM_BASE, clears its bss and jumps to pm_entry
@@ -114,21 +116,17 @@ rm_start:
         movb $0x05, %ah                 /* local enable A20 */
         lcall *xms_entry
         cmpw $1, %ax
-        jne fail_a20
+        jne have_xmem                   /* the other ways are tried next */
         movb $1, a20_by_xms
         jmp have_xmem
 no_xms:
-        inb $0x92, %al                  /* fast A20, the old value kept */
-        movb %al, port92
-        movb $1, a20_by_port
-        orb $2, %al
-        andb $0xfe, %al
-        outb %al, $0x92
         movb $0x88, %ah                 /* KB above 1 MB -> AX */
         int $0x15
         movw %ax, xms_kb
         movl $0x100000, xms_addr
 have_xmem:
+        call a20_enable
+        jc fail_a20
         /* The program is linked at PM_BASE: the block must hold it. */
         movl xms_addr, %eax
         cmpl $PM_BASE, %eax
@@ -229,11 +227,48 @@ rm_break:
         movb $1, %cs:break_seen
         iret
 
-/* ---- A critical error: the DOS call fails (AL = 3) and the program sees
- * the failure; DOS does not abort it with the machine still taken. */
+/* ---- A critical error: the DOS call fails and the program sees the
+ * failure; DOS does not abort it with the machine still taken.  Where
+ * DOS allows "fail" (AH bit 3) that is the answer (AL = 3).  Where it
+ * does not (DOS 2, or an error in DOS's own areas), DOS would take
+ * "fail" for "abort": the handler then returns to the DOS call's caller
+ * itself, as DOS documents for a handler that does not return to it,
+ * with the caller's registers, the carry set and AX = 83 (fail on INT
+ * 24h).  DOS is whole again at its next call above AH = 0Ch.  Retry
+ * could ask forever; ignore would report a failure as a success. */
 rm_critical:
+        testb $0x08, %ah
+        jz 1f
         movb $3, %al
         iret
+1:      addw $6, %sp                    /* INT 24h's return address and flags */
+        popw %ax                        /* the registers at the INT 21h */
+        popw %bx
+        popw %cx
+        popw %dx
+        popw %si
+        popw %di
+        popw %bp
+        popw %ds
+        popw %es
+        pushw %bp                       /* then INT 21h's own return */
+        movw %sp, %bp
+        orb $1, 6(%bp)                  /* carry in its flags */
+        popw %bp
+        movw $83, %ax
+        iret
+
+/* ---- Switch up, interrupts off, to the 32-bit code at `target` (entry.S,
+ * which loads the IDT).  The GDT is loaded again each time: real-mode
+ * code may have loaded its own (the BIOS's block move, INT 15h AH=87h,
+ * does, and so do RAM disks and caches without XMS). */
+        .macro switch_up target
+        lgdtl %cs:gdtr
+        movl %cr0, %eax
+        orb $1, %al
+        movl %eax, %cr0
+        ljmpl $SEL_CODE32, $\target
+        .endm
 
 /* ---- Switch down: protected mode (16-bit, CS = SEL_CODE16) to real mode,
  * then to the real-mode routine at rm_next with SS:SP = rmbuf_seg:rm_sp_next. */
@@ -264,7 +299,15 @@ rm_dispatch:
 
 /* ---- Real-mode call: rm_kind < 256: INT n through the vector table;
  * RM_FAR_CALL: far call to rmcs CS:IP; RM_FAR_INTR: interrupt-style call
- * (flags pushed, IF off) to rmcs CS:IP. */
+ * (flags pushed, IF off) to rmcs CS:IP.
+ *
+ * The block rmcs, rm_kind and rm_target are shared by every real-mode
+ * call, also by the ones an interrupt's handler makes (a reflected IRQ):
+ * they are read and written only while interrupts are off.  Interrupts
+ * come on no earlier than the IRET that enters the routine (flags and
+ * CS:IP at once) and go off again before the first result is stored; an
+ * interrupt that arrives in between finds every register saved by the
+ * real-mode entry of interrupts (rm_irq_common) and restored after it. */
         .globl rm_call_entry
 rm_call_entry:
         movw rmcs+RMCS_IP, %ax
@@ -279,6 +322,16 @@ rm_call_entry:
         movw %es:2(%bx), %dx
 1:      movw %ax, rm_target
         movw %dx, rm_target+2
+        movw rmcs+RMCS_FLAGS, %cx
+        cmpl $RM_FAR_CALL, rm_kind
+        je 2f
+        pushw %cx                       /* INT: the flags its IRET restores */
+        andw $0xfcff, %cx               /* entered with IF and TF off */
+2:      pushw %cs                       /* the routine returns to rm_call_back */
+        pushw $rm_call_back
+        pushw %cx                       /* the IRET below: its flags, */
+        pushw rm_target+2               /* then the routine's CS:IP */
+        pushw rm_target
         movl rmcs+RMCS_EAX, %eax
         movl rmcs+RMCS_EBX, %ebx
         movl rmcs+RMCS_ECX, %ecx
@@ -289,18 +342,11 @@ rm_call_entry:
         movw rmcs+RMCS_ES, %es
         movw rmcs+RMCS_FS, %fs
         movw rmcs+RMCS_GS, %gs
-        pushw %cs:rmcs+RMCS_FLAGS
         movw rmcs+RMCS_DS, %ds
-        cmpl $RM_FAR_CALL, %cs:rm_kind
-        je 2f
-        popf                            /* INT: flags pushed, IF and TF off */
+        iret
+rm_call_back:
         pushf
         cli
-        lcall *%cs:rm_target
-        jmp 3f
-2:      popf                            /* far call: flags set, none pushed */
-        lcall *%cs:rm_target
-3:      pushf
         popw %cs:rmcs+RMCS_FLAGS
         movl %eax, %cs:rmcs+RMCS_EAX
         movl %ebx, %cs:rmcs+RMCS_EBX
@@ -313,11 +359,7 @@ rm_call_entry:
         movw %es, %cs:rmcs+RMCS_ES
         movw %fs, %cs:rmcs+RMCS_FS
         movw %gs, %cs:rmcs+RMCS_GS
-        cli
-        movl %cr0, %eax
-        orb $1, %al
-        movl %eax, %cr0
-        ljmpl $SEL_CODE32, $pm_call_return
+        switch_up pm_call_return
 
 /* ---- A hardware interrupt (or the library's INT 18h) arriving in real
  * mode on a vector whose protected-mode handler the program installed:
@@ -346,6 +388,7 @@ rm_irq_\v:
         rmhook 0x77
         rmhook 0x18
 rm_irq_common:
+        cli                             /* a chained call may come with IF on */
         pushal
         pushw %ds
         pushw %es
@@ -356,11 +399,7 @@ rm_irq_common:
         movw %sp, %bp
         movw 40(%bp), %ax
         movw %ax, %cs:cb_vector
-        cli
-        movl %cr0, %eax
-        orb $1, %al
-        movl %eax, %cr0
-        ljmpl $SEL_CODE32, $pm_callback
+        switch_up pm_callback
         .globl rm_irq_return
 rm_irq_return:
         movw %cs:cb_ss, %ss
@@ -372,6 +411,25 @@ rm_irq_return:
         popal
         addw $2, %sp
         iret
+
+/* ---- While the program runs the master 8259 raises IRQ n on a free
+ * vector instead of 8 + n (off the processor's exceptions, extender.cpp);
+ * in real mode that vector passes it on to INT 8 + n, where DOS, the BIOS
+ * and resident programs have their handlers. */
+        .macro rmfwd n
+        .globl rm_fwd_\n
+rm_fwd_\n:
+        int $(8 + \n)
+        iret
+        .endm
+        rmfwd 0
+        rmfwd 1
+        rmfwd 2
+        rmfwd 3
+        rmfwd 4
+        rmfwd 5
+        rmfwd 6
+        rmfwd 7
 
 /* ---- Exit: the 8259 masks, INT 1Bh/23h/24h, A20 and XMS as found, then
  * INT 21h AH=4Ch with the program's status. */
@@ -398,16 +456,118 @@ rm_exit:
         movb $0x4c, %ah
         int $0x21
 
-/* A20 as found, the XMS block unlocked and freed. */
+/* ---- A20 on, for the memory above 1 MB: each way in turn until the
+ * wrap test finds it on.  XMS's local enable, when there is XMS, comes
+ * first (above); then the line as found, the BIOS (INT 15h AX=2401h),
+ * the fast gate of port 92h (bit 0, the reset, kept clear), and last the
+ * keyboard controller's output port, the AT's own way, slow and holding
+ * the reset line too.  CF set when none works.  Each way tried is noted,
+ * for xmem_release to undo. */
+a20_enable:
+        call a20_is_on
+        jnz 8f
+        movw $0x2401, %ax               /* the BIOS's A20 enable */
+        int $0x15
+        jc 1f
+        movb $1, a20_by_bios
+        call a20_wait
+        jnz 8f
+1:      inb $0x92, %al                  /* fast A20, the old value kept */
+        movb %al, port92
+        movb $1, a20_by_port
+        orb $2, %al
+        andb $0xfe, %al                 /* bit 0 would reset the processor */
+        outb %al, $0x92
+        call a20_wait
+        jnz 8f
+        movb $0xdf, %ah                 /* output port: A20 on, no reset */
+        call kbc_output_port
+        movb $1, a20_by_kbc
+        call a20_wait
+        jnz 8f
+        stc
+        ret
+8:      clc
+        ret
+
+/* The wrap test, repeated for a while (a gate may take time to switch):
+ * ZF clear when A20 is on. */
+a20_wait:
+        pushw %cx
+        xorw %cx, %cx
+1:      call a20_is_on
+        loopz 1b
+        popw %cx
+        ret
+
+/* The wrap test: ZF clear when A20 is on, that is when the byte at
+ * FFFF:0510 (1 MB + 500h) is not the byte at 0000:0500.  Both bytes are
+ * put back; AX and BX clobbered. */
+a20_is_on:
+        pushw %ds
+        pushw %es
+        pushf
+        cli
+        xorw %ax, %ax
+        movw %ax, %ds
+        notw %ax
+        movw %ax, %es
+        movb 0x500, %bl
+        movb %es:0x510, %bh
+        movb $0x00, 0x500
+        movb $0xff, %es:0x510
+        movb 0x500, %al                 /* 0FFh: the same byte, A20 off */
+        movb %bh, %es:0x510
+        movb %bl, 0x500
+        popf
+        popw %es
+        popw %ds
+        cmpb $0xff, %al
+        ret
+
+/* AH to the keyboard controller's output port (command D1h), each byte
+ * once the controller has taken the one before (status bit 1 clear,
+ * waited for at most 65536 reads), interrupts off meanwhile. */
+kbc_output_port:
+        pushf
+        cli
+        call kbc_ready
+        movb $0xd1, %al
+        outb %al, $0x64
+        call kbc_ready
+        movb %ah, %al
+        outb %al, $0x60
+        call kbc_ready
+        popf
+        ret
+kbc_ready:
+        pushw %cx
+        xorw %cx, %cx
+1:      inb $0x64, %al
+        testb $2, %al
+        loopnz 1b
+        popw %cx
+        ret
+
+/* A20 as found (each way tried undone, the last first), the XMS block
+ * unlocked and freed. */
 xmem_release:
-        cmpb $0, a20_by_xms
+        cmpb $0, a20_by_kbc
         je 1f
-        movb $0x06, %ah                 /* local disable A20 */
-        lcall *xms_entry
+        movb $0xdd, %ah                 /* output port: A20 off, no reset */
+        call kbc_output_port
 1:      cmpb $0, a20_by_port
-        je 2f
+        je 1f
         movb port92, %al
         outb %al, $0x92
+1:      cmpb $0, a20_by_bios
+        je 1f
+        movw $0x2400, %ax               /* the BIOS's A20 disable */
+        int $0x15
+1:      cmpb $0, a20_by_xms
+        je 2f
+        movb $0x06, %ah                 /* local disable A20 */
+        lcall *xms_entry
 2:      movw xms_handle, %dx
         testw %dx, %dx
         jz 3f
@@ -465,12 +625,14 @@ pic2_mask: .byte 0
 port92: .byte 0
 a20_by_port: .byte 0
 a20_by_xms: .byte 0
+a20_by_bios: .byte 0
+a20_by_kbc: .byte 0
 break_seen: .byte 0
 msg_cpu: .ascii "koru dos: this program needs a 386 or later\r\n$"
 msg_v86: .ascii "koru dos: the processor is in virtual 8086 mode (EMM386, QEMM or a Windows DOS box): run the program from plain DOS\r\n$"
 msg_memory: .ascii "koru dos: not enough conventional memory\r\n$"
 msg_xmem: .ascii "koru dos: not enough extended memory at 2 MB\r\n$"
-msg_a20: .ascii "koru dos: the A20 line cannot be enabled\r\n$"
+msg_a20: .ascii "koru dos: the A20 line cannot be enabled (XMS, the BIOS, port 92h and the keyboard controller tried): no memory above 1 MB\r\n$"
         .balign 16
 init_stack:
         .skip 512

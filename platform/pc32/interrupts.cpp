@@ -7,13 +7,18 @@
 // _dos_setvect (the library's handlers are plain functions: the frame
 // builder saves and restores the registers around them and IRET ends
 // them).  The BIOS, and DOS after it, leave the master 8259 on vectors
-// 0x08-0x0F, which the CPU also uses for its exceptions: such a vector is
-// a hardware interrupt only when its line is in service at the master.
+// 0x08-0x0F, which the CPU also uses for its exceptions: the platform
+// moves it elsewhere while the program runs (pic_move_master) and back at
+// the end, so that a fault is never taken for an IRQ (a #GP inside the
+// handler of IRQ 5 for IRQ 5 again).  The program still sees IRQ n of the
+// master on vector 8 + n, wherever the 8259 puts it.  Left on 0x08-0x0F,
+// such a vector is an IRQ only when its line is in service at the master.
 // What a vector holds before the program sets it is the platform's
 // choice (interrupts_init's argument); a change is told to the platform
 // (vector_changed), which may have to follow it in real mode.
 //
-// Touches the 8259s only to read which line is in service.
+// Touches the 8259s to read which line is in service, to move the
+// master's vectors, and to end what is in service when a program ends.
 #include <string.h>
 
 #include "pc32.h"
@@ -26,8 +31,8 @@ struct koru_ports_state koru_ports = {65536, 3, 0, 0, 0, 0, 0, nullptr, 0, 0, 0}
 namespace pc32 {
 namespace {
 
-constexpr uint16_t kPic1Cmd = 0x20;
-constexpr uint16_t kPic2Cmd = 0xA0;
+constexpr uint16_t kPic1Cmd = 0x20, kPic1Data = 0x21;
+constexpr uint16_t kPic2Cmd = 0xA0, kPic2Data = 0xA1;
 constexpr uint8_t kEoi = 0x20;
 constexpr uint8_t kReadIsr = 0x0B, kReadIrr = 0x0A;
 
@@ -40,6 +45,7 @@ Gate idt[256] __attribute__((aligned(8)));
 
 volatile far_handler_t vectors[256];
 far_handler_t initial_vectors[256];
+unsigned master_base = kMasterBase;   // where the master 8259 puts IRQ 0 now
 
 void set_vector(unsigned v, far_handler_t h) {
     vectors[v].offset = h.offset;
@@ -51,6 +57,11 @@ uint8_t read_isr(uint16_t cmd) {
     uint8_t isr = in8(cmd);
     out8(cmd, kReadIrr);
     return isr;
+}
+
+uint8_t read_irr(uint16_t cmd) {
+    out8(cmd, kReadIrr);
+    return in8(cmd);
 }
 
 void call_far(far_handler_t h) {
@@ -117,22 +128,51 @@ void run_irq(unsigned v) {
 
 extern "C" void isr_dispatch(Frame* f) {
     const unsigned v = f->vector;
-    if (v >= kMasterBase && v < kMasterBase + 8) {
-        const unsigned irq = v - kMasterBase;
-        if ((read_isr(kPic1Cmd) & (1u << irq)) == 0) {
+    if (v >= master_base && v < master_base + 8) {
+        const unsigned irq = v - master_base;
+        // A line not in service: IRQ 7's spurious interrupt, or, with the
+        // master on the exception vectors, an exception.
+        if ((irq == 7 || master_base == kMasterBase) && (read_isr(kPic1Cmd) & (1u << irq)) == 0) {
             if (irq == 7)
                 return;   // spurious IRQ 7: nothing is in service, no EOI
             exception(f);
         }
+        run_irq(kMasterBase + irq);
+        return;
+    }
+    if (v < 0x20) {
+        exception(f);
     } else if (v >= kSlaveBase && v < kSlaveBase + 8) {
         if (v == kSlaveBase + 7 && (read_isr(kPic2Cmd) & 0x80) == 0) {
             out8(kPic1Cmd, kEoi);   // spurious IRQ 15: the cascade was in service
             return;
         }
-    } else if (v < 0x20) {
-        exception(f);
     }
     run_irq(v);
+}
+
+unsigned pic_move_master(unsigned base) {
+    const uint8_t mask = in8(kPic1Data), slave_mask = in8(kPic2Data);
+    const uint8_t waiting = read_irr(kPic1Cmd);
+    // ICW1: edges, cascaded, ICW4 follows; ICW2: the base; ICW3: the
+    // slave on line 2; ICW4: 8086 mode, as the AT's BIOS sets it up.
+    out8(kPic1Cmd, 0x11);
+    out8(kPic1Data, (uint8_t)base);
+    out8(kPic1Data, 0x04);
+    out8(kPic1Data, 0x01);
+    out8(kPic1Data, mask);   // initialisation clears the mask
+    master_base = base;
+    // Initialisation also resets the edge detection: a line already high
+    // raises no request until it falls and rises.  The slave's output
+    // falls and rises again with its mask, for a request it holds.
+    out8(kPic2Data, 0xFF);
+    out8(kPic2Data, slave_mask);
+    return waiting & ~read_irr(kPic1Cmd) & ~mask & ~0x04u;
+}
+
+void pic_end_in_service() {
+    for (int n = 0; n < 8 && read_isr(kPic2Cmd) != 0; n++) out8(kPic2Cmd, kEoi);
+    for (int n = 0; n < 8 && read_isr(kPic1Cmd) != 0; n++) out8(kPic1Cmd, kEoi);
 }
 
 void interrupts_init(far_handler_t (*initial)(unsigned vector)) {

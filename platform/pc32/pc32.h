@@ -53,7 +53,7 @@ struct Frame {   // what isr.S's isr_common leaves, lowest address first
     uint32_t vector;
     uint32_t rest[4];   // error code or EIP, CS, EFLAGS ...
 };
-constexpr unsigned kMasterBase = 0x08, kSlaveBase = 0x70;
+constexpr unsigned kMasterBase = 0x08, kSlaveBase = 0x70;   // the program's IRQ vectors
 inline bool is_irq_vector(unsigned v) {
     return (v >= kMasterBase && v < kMasterBase + 8) || (v >= kSlaveBase && v < kSlaveBase + 8);
 }
@@ -67,6 +67,14 @@ far_handler_t far_of(void (*fn)());
 void run_irq(unsigned v);
 // Calls a handler as INT does: flags kept, interrupts off.
 void call_as_interrupt(unsigned vector);
+// Puts the master 8259's eight vectors at `base` (its mask kept), with
+// interrupts off; the program still sees IRQ n of the master on vector
+// 8 + n.  Returns the unmasked lines whose waiting request the 8259's
+// initialisation dropped (bit n: IRQ n), for the caller to serve.
+unsigned pic_move_master(unsigned base);
+// Ends every interrupt in service at both 8259s (the program ends inside
+// a handler, or after a fault in one).
+void pic_end_in_service();
 uint64_t pit_clocks();          // 1193182 Hz input clocks of the elapsed IRQ 0 periods
 int64_t pit_period_ns();        // the time between two IRQ 0 as programmed now
 inline int64_t clocks_to_ns(uint64_t clocks) {

@@ -12,6 +12,11 @@
  *    whole (with cycles=fixed N; with cycles=max DOSBox drops to max/3).
  *  - DOSBOX_NOSPLASH=1 moves SDL_GetTicks on by a second at the start-up
  *    splash loop's first poll, so that loop (a fixed 600 ms) ends at once.
+ *  - DOSBOX_TYPE="N:KEY N:KEY ..." types each KEY (its SDL key number: a
+ *    character's code, 27 for ESC) on DOSBox's keyboard, pressed at the
+ *    Nth event poll and released at the next.  DOSBox polls its events
+ *    about once an emulated millisecond, so N counts roughly in them; the
+ *    keys reach the program through the keyboard's IRQ 1 and the BIOS.
  *
  * The keys go in at the first SDL_PollEvent calls made from another place
  * than the first caller, one event a call: the first caller is the splash
@@ -46,6 +51,32 @@ static struct KeyEvent queue[8];
 static int queued, pushed;
 static uint32_t ticks_offset;
 
+/* DOSBOX_TYPE's keys: the poll each is pressed at. */
+struct TypedKey {
+    long at;
+    int sym;
+};
+static struct TypedKey typed[64];
+static int typed_count, typed_next, typed_down;
+static long polls;
+
+static void read_typed(void) {
+    const char *p = getenv("DOSBOX_TYPE");
+    while (p != NULL && *p && typed_count < (int)(sizeof typed / sizeof typed[0])) {
+        char *end;
+        long at = strtol(p, &end, 10);
+        if (end == p || *end != ':') break;
+        p = end + 1;
+        long sym = strtol(p, &end, 10);
+        if (end == p) break;
+        typed[typed_count].at = at;
+        typed[typed_count].sym = (int)sym;
+        typed_count++;
+        p = end;
+        while (*p == ' ') p++;
+    }
+}
+
 static int enabled(const char *name) {
     const char *v = getenv(name);
     return v != NULL && strcmp(v, "1") == 0;
@@ -76,6 +107,7 @@ int SDL_PollEvent(SDL_Event *event) {
     if (!real) real = (int (*)(SDL_Event *))dlsym(RTLD_NEXT, "SDL_PollEvent");
     if (!first_caller) {
         first_caller = caller;
+        read_typed();
         if (enabled("DOSBOX_NOSPLASH")) ticks_offset = 1000;
         if (enabled("DOSBOX_RECWAVE")) {
             memcpy(queue + queued, kRecord, sizeof kRecord);
@@ -86,6 +118,16 @@ int SDL_PollEvent(SDL_Event *event) {
             queued += (int)(sizeof kFastForward / sizeof kFastForward[0]);
         }
     }
-    if (caller != first_caller && pushed < queued) push_key(&queue[pushed++]);
+    if (caller != first_caller) {
+        polls++;
+        if (pushed < queued) {
+            push_key(&queue[pushed++]);
+        } else if (typed_next < typed_count && polls >= typed[typed_next].at) {
+            const struct KeyEvent k = {!typed_down, typed[typed_next].sym, KMOD_NONE};
+            push_key(&k);
+            if (typed_down) typed_next++;
+            typed_down = !typed_down;
+        }
+    }
     return real(event);
 }

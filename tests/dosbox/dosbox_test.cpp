@@ -38,7 +38,7 @@ std::string tmp(const std::string& name) { return machines::tmp("koru-dosbox-", 
 // "machine as found after PROGRAM" from the runner.
 std::string as_found(const std::string& program) {
     return "run-on-dosbox.sh: machine as found after " + program +
-           ": every vector, both masks and the timer's period as DOS left them";
+           ": every vector, both masks, the timer's period, the BIOS tick and free XMS as it found them, nothing in service";
 }
 
 // The DOS program NAME of the DOS build; the test skips without it.
@@ -110,14 +110,19 @@ unsigned card_base(const std::string& card) {
 
 // ---- The runner's check of the machine ----
 
-// A program that leaves a vector, a mask and the timer changed is told
-// apart, line by line, and its status comes back.
+// A program that leaves a vector, a mask, the timer, an interrupt in
+// service (the BIOS tick stopped) and XMS taken is told apart, line by
+// line, and its status comes back.
 TEST(MachineCheck, FindsWhatAProgramLeftChanged) {
     const Outcome r = on_dosbox(fs::temp_directory_path().string(), "", KORU_LEAVES_COM);
     EXPECT_EQ(r.status, 3) << r.out;
     EXPECT_NE(r.out.find("run-on-dosbox.sh: machine changed by LEAVES.COM:\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("  now vector 60 5678:1234\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("  now timer 0 period 4096\n"), std::string::npos) << r.out;
+    for (const char* line : {"  was in service 20=00 A0=00\n", "  now in service 20=01 A0=00\n",
+                             "  was bios tick moves\n", "  now bios tick stopped\n", "  was xms free ",
+                             "  now xms free "})
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
     const size_t was = r.out.find("  was masks 21="), now = r.out.find("  now masks 21=");
     ASSERT_NE(was, std::string::npos) << r.out;
     ASSERT_NE(now, std::string::npos) << r.out;
@@ -401,6 +406,190 @@ TEST_P(Music, MidiplayWritesWhatTheVirtualPcWritesTickByTick) {
 INSTANTIATE_TEST_SUITE_P(Cards, Music,
                          ::testing::Values("sb2", "adlib", "sbpro port=240", "sb16"),
                          [](const auto& info) { return machines::card_test_name(info.param); });
+
+// ---- A slow PC ----
+// DOSBox's normal core takes an interrupt between any two instructions, as
+// a processor does, and at a 386's few thousand cycles a millisecond the
+// timer's and the card's interrupts come often inside the extender's calls
+// of DOS and the BIOS and inside its switches between the modes.
+
+// The core and the speed of a 386 for the runner.
+std::string slow(int cycles) { return "--core normal --cycles " + std::to_string(cycles) + " "; }
+
+class KeyLoop : public ::testing::TestWithParam<int> {};
+
+// A _kbhit() loop over the BIOS keyboard (no key script) while a sound
+// and a song play: it ends when the key typed on DOSBox's keyboard comes,
+// and _kbhit() never said a key was waiting when none was.
+TEST_P(KeyLoop, EndsWhenItsKeyArrives) {
+    NEED_DOS_PROGRAM("LOOPS.EXE");
+    const Outcome d = on_dosbox(kSource + "/sounds", slow(GetParam()) + "--type 'wait:3000 x'",
+                                dos("LOOPS.EXE") + " keys ping.wav " + kSource + "/songs/koru-theme.mid");
+    EXPECT_EQ(d.status, 0) << d.out;
+    const size_t at = d.out.find("key x after ");
+    ASSERT_NE(at, std::string::npos) << d.out;
+    EXPECT_GT(std::stol(d.out.substr(at + 12)), 1000) << "the key came before the loop ran: " << d.out;
+    EXPECT_NE(d.out.find(" polls, 0 false\n"), std::string::npos) << d.out;
+    EXPECT_NE(d.out.find(as_found("LOOPS.EXE")), std::string::npos) << d.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cycles, KeyLoop, ::testing::Values(3000, 100000),
+                         [](const auto& info) { return std::to_string(info.param); });
+
+// 3000 one-line write() calls on standard output: every line once, in
+// order, and no call failed.
+TEST(SlowPc, EveryWriteLandsOnce) {
+    NEED_DOS_PROGRAM("LOOPS.EXE");
+    const Outcome d = on_dosbox(fs::temp_directory_path().string(), slow(3000), dos("LOOPS.EXE") + " lines 3000");
+    EXPECT_EQ(d.status, 0) << d.out.substr(d.out.size() > 2000 ? d.out.size() - 2000 : 0);
+    std::string want;
+    for (int i = 0; i < 3000; i++) want += "line " + std::to_string(i) + "\n";
+    want += "0 of 3000 writes failed\n";
+    EXPECT_TRUE(d.out.compare(0, want.size(), want) == 0) << "the lines differ";
+    EXPECT_NE(d.out.find(as_found("LOOPS.EXE")), std::string::npos) << d.out.substr(want.size());
+}
+
+// ketril's listing, byte for byte as the host's, at a 386's speed.
+TEST(SlowPc, KetrilListsAsTheHostDoes) {
+    NEED_DOS_PROGRAM("KETRIL.EXE");
+    const std::string songs = kSource + "/songs";
+    const Outcome d = on_dosbox(songs, slow(3000), dos("KETRIL.EXE") + " koru-theme.mid");
+    const Outcome h = machines::shell(songs, "2>&1 " KORU_BINARY_DIR "/ketril koru-theme.mid");
+    EXPECT_EQ(h.status, 0);
+    EXPECT_EQ(d.status, 0) << d.out;
+    const std::string listing = d.out.substr(0, d.out.find("run-on-dosbox.sh: "));
+    EXPECT_TRUE(listing == h.out) << "the listings differ";
+}
+
+class LargeSounds : public machines::SoundFolder, public ::testing::WithParamInterface<int> {
+protected:
+    LargeSounds() : SoundFolder("koru-dosbox-large-") {}
+};
+
+// Four WAVs of 661 KB each load at 750 to 1200 cycles a millisecond
+// (DOS's reads and the copies out of the transfer buffer meet many timer
+// interrupts), the keys from the BIOS keyboard.
+TEST_P(LargeSounds, FourLoad) {
+    NEED_DOS_PROGRAM("ZIMPA.EXE");
+    const char* const names[] = {"a.wav", "b.wav", "c.wav", "d.wav"};
+    for (int i = 0; i < 4; i++) write(names[i], machines::ramp(661000, 3 + i, 20 + i));
+    const Outcome d = on_dosbox(dir_, slow(GetParam()) + "--type 'wait:3000 x ESC'",
+                                dos("ZIMPA.EXE") + " a.wav b.wav c.wav d.wav");
+    EXPECT_EQ(d.status, 0) << d.out;
+    EXPECT_EQ(d.out.find("Unable to load"), std::string::npos) << d.out;
+    EXPECT_NE(d.out.find("Sound should be playing"), std::string::npos) << d.out;
+    EXPECT_NE(d.out.find(as_found("ZIMPA.EXE")), std::string::npos) << d.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cycles, LargeSounds, ::testing::Values(750, 900, 1200),
+                         [](const auto& info) { return std::to_string(info.param); });
+
+// ---- Without XMS ----
+
+// Without HIMEM the extender takes the memory INT 15h reports and turns
+// A20 on itself (checked by the wrap test); a sound plays and a song is
+// listed, and A20 is off again afterwards, as DOS had it.
+TEST(NoXms, ProgramsRunAndA20IsPutBack) {
+    NEED_DOS_PROGRAM("ZIMPA.EXE");
+    NEED_DOS_PROGRAM("KETRIL.EXE");
+    const std::string songs = kSource + "/songs";
+    const Outcome d = on_dosbox(songs, "--no-xms --keys x",
+                                dos("ZIMPA.EXE") + " " + kSource + "/sounds/ping.wav ';' " + dos("KETRIL.EXE") +
+                                    " koru-theme.mid");
+    const Outcome h = machines::shell(songs, "2>&1 " KORU_BINARY_DIR "/ketril koru-theme.mid");
+    EXPECT_EQ(d.status, 0) << d.out;
+    EXPECT_NE(d.out.find("Sound should be playing"), std::string::npos) << d.out;
+    EXPECT_NE(d.out.find(h.out), std::string::npos) << "no listing as the host's";
+    EXPECT_NE(d.out.find(as_found("ZIMPA.EXE")), std::string::npos) << d.out;
+    EXPECT_NE(d.out.find(as_found("KETRIL.EXE")), std::string::npos) << d.out;
+}
+
+// ---- Real-mode code with a GDT of its own ----
+
+// With a resident program that loads its own GDT on every DOS call, each
+// program runs as it does alone: ketril's listing, a sound, a song.
+TEST(OwnGdt, EachProgramRunsAfterADosCallLoadsAnother) {
+    NEED_DOS_PROGRAM("KETRIL.EXE");
+    NEED_DOS_PROGRAM("ZIMPA.EXE");
+    NEED_DOS_PROGRAM("MIDIPLAY.EXE");
+    const std::string songs = kSource + "/songs";
+    const Outcome d = on_dosbox(songs, "--timeout 30 --keys 'x'",
+                                std::string(KORU_OWNGDT_COM) + " ';' " + dos("KETRIL.EXE") + " koru-theme.mid ';' " +
+                                    dos("ZIMPA.EXE") + " " + kSource + "/sounds/ping.wav ';' " +
+                                    dos("MIDIPLAY.EXE") + " koru-theme.mid");
+    const Outcome h = machines::shell(songs, "2>&1 " KORU_BINARY_DIR "/ketril koru-theme.mid");
+    EXPECT_EQ(d.status, 0) << d.out;
+    const size_t listing = d.out.find(h.out);
+    EXPECT_NE(listing, std::string::npos) << "no listing as the host's: " << d.out.substr(0, 2000);
+    for (const char* program : {"KETRIL.EXE", "ZIMPA.EXE", "MIDIPLAY.EXE"}) {
+        EXPECT_NE(d.out.find(as_found(program)), std::string::npos) << program << "\n" << d.out.substr(0, 2000);
+        EXPECT_NE(d.out.find(std::string("run-on-dosbox.sh: ") + program + ": status 0\n"), std::string::npos)
+            << program;
+    }
+    EXPECT_NE(d.out.find("Sound should be playing"), std::string::npos);
+    EXPECT_NE(d.out.find("playing KORU-T~"), std::string::npos);
+}
+
+// ---- Critical errors ----
+
+// An open that meets a critical error (CRITERR.COM plays a drive that is
+// not ready) fails, as the program sees it, whichever answers DOS allows:
+// with "fail" allowed, and with only retry and ignore, or only abort,
+// allowed, where answering "fail" would make DOS abort the program with
+// the machine still taken.
+TEST(CriticalError, FailsTheCallWhateverDosAllows) {
+    NEED_DOS_PROGRAM("FAULTS.EXE");
+    std::string programs = KORU_CRITERR_COM;
+    for (const char* name : {"CRITF.TXT", "CRITR.TXT", "CRITA.TXT"})
+        programs += " ';' " + dos("FAULTS.EXE") + " open " + name;
+    const Outcome d = on_dosbox(fs::temp_directory_path().string(), "--timeout 30", programs);
+    EXPECT_EQ(d.status, 1) << d.out;
+    auto count = [&](const std::string& text) {
+        size_t n = 0;
+        for (size_t at = d.out.find(text); at != std::string::npos; at = d.out.find(text, at + 1)) n++;
+        return n;
+    };
+    // The runner names the copies FAULTS.EXE, FAULTS~1.EXE, FAULTS~2.EXE.
+    EXPECT_EQ(count("not opened\nrun-on-dosbox.sh: machine as found after FAULTS"), 3u) << d.out;
+    EXPECT_EQ(count(".EXE: status 1\n"), 3u) << d.out;
+}
+
+// ---- Faults inside interrupt handlers ----
+
+struct HandlerFault {
+    const char* name;
+    const char* mode;   // FAULTS.EXE's
+    const char* report;
+};
+
+void PrintTo(const HandlerFault& c, std::ostream* os) { *os << "FAULTS " << c.mode; }
+
+class FaultInHandler : public ::testing::TestWithParam<HandlerFault> {};
+
+// A CPU exception inside the handler of IRQ 0, and inside the handler of
+// the card's IRQ 5 (a general protection fault, vector 0x0D, the vector
+// DOS's 8259 gives IRQ 5): the registers, status 125, and afterwards
+// nothing is left in service, the BIOS tick moves and a key typed on the
+// keyboard reaches the next program.
+TEST_P(FaultInHandler, EndsTheProgramAndLeavesTheMachineWorking) {
+    NEED_DOS_PROGRAM("FAULTS.EXE");
+    NEED_DOS_PROGRAM("LOOPS.EXE");
+    const Outcome d = on_dosbox(fs::temp_directory_path().string(), "--timeout 30 --type 'wait:1500 x'",
+                                dos("FAULTS.EXE") + " " + GetParam().mode + " ';' " + dos("LOOPS.EXE") + " key");
+    EXPECT_EQ(d.status, 0) << d.out;
+    EXPECT_NE(d.out.find(std::string("koru dos: CPU exception ") + GetParam().report), std::string::npos) << d.out;
+    EXPECT_NE(d.out.find("  EIP="), std::string::npos) << d.out;
+    EXPECT_NE(d.out.find("run-on-dosbox.sh: FAULTS.EXE: status 125\n"), std::string::npos) << d.out;
+    EXPECT_NE(d.out.find(as_found("FAULTS.EXE")), std::string::npos) << d.out;
+    EXPECT_NE(d.out.find("\nkey x\n"), std::string::npos) << d.out;
+    EXPECT_NE(d.out.find(as_found("LOOPS.EXE")), std::string::npos) << d.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Handlers, FaultInHandler,
+    ::testing::Values(HandlerFault{"Timer", "timer", "0x00 (divide error)"},
+                      HandlerFault{"Card", "card", "0x0d (general protection), error code 0x1234"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- The machine as found ----
 

@@ -13,6 +13,13 @@
  *                      BIOS's, not a KORU_KEYS script)
  *   FAULTS open NAME   opens NAME and says whether DOS could (a critical
  *                      error, such as an empty drive, fails the call)
+ *   FAULTS timer       divides by zero inside its handler of IRQ 0, the
+ *                      tenth time it runs (status 125)
+ *   FAULTS card        makes the Sound Blaster of BLASTER (or 220h, IRQ 5)
+ *                      interrupt, and its handler of the card's IRQ loads
+ *                      a selector that does not exist: a general
+ *                      protection fault on the card's IRQ in service
+ *                      (status 125)
  */
 #include <stdio.h>
 #include <stdlib.h>
@@ -26,6 +33,63 @@ static void tick(void)
 {
     ticks = ticks + 1;
     outp(0x20, 0x20);
+}
+
+static void tick_then_divide(void)
+{
+    volatile int zero = 0;
+    ticks = ticks + 1;
+    if (ticks == 10)
+        ticks = ticks / zero;
+    outp(0x20, 0x20);
+}
+
+static void card_fault(void)
+{
+    __asm__ volatile("movw %w0, %%fs" : : "r"(0x1234));
+    outp(0x20, 0x20);
+}
+
+/* The card's base port and IRQ from BLASTER ("A220 I5 ..."). */
+static void blaster(unsigned *port, unsigned *irq)
+{
+    const char *b = getenv("BLASTER");
+    *port = 0x220;
+    *irq = 5;
+    for (; b != NULL && *b; b++) {
+        if ((*b == 'A' || *b == 'a') && (b == getenv("BLASTER") || b[-1] == ' '))
+            *port = (unsigned)strtoul(b + 1, NULL, 16);
+        if ((*b == 'I' || *b == 'i') && b[-1] == ' ')
+            *irq = (unsigned)strtoul(b + 1, NULL, 10);
+    }
+}
+
+/* The DSP's reset, then its command F2h: the card raises its IRQ. */
+static void card_interrupt(void)
+{
+    unsigned port, irq;
+    blaster(&port, &irq);
+    if (irq > 7) {
+        fprintf(stderr, "FAULTS card: the card's IRQ %u is not on the master\n", irq);
+        exit(2);
+    }
+    outp(port + 6, 1);
+    for (int i = 0; i < 1000; i++)
+        __asm__ volatile("");
+    outp(port + 6, 0);
+    for (int i = 0; i < 100000 && !(inp(port + 0xE) & 0x80); i++) {
+    }
+    if (inp(port + 0xA) != 0xAA) {
+        fprintf(stderr, "FAULTS card: no DSP at %x\n", port);
+        exit(2);
+    }
+    _dos_setvect(0x08 + irq, _far_handler(card_fault));
+    outp(0x21, inp(0x21) & ~(1 << irq));
+    while (inp(port + 0xC) & 0x80) {
+    }
+    outp(port + 0xC, 0xF2);
+    for (;;) {
+    }
 }
 
 static void take_the_machine(void)
@@ -52,8 +116,15 @@ int main(int argc, char **argv)
         return f ? 0 : 1;
     }
     if (argc < 2) {
-        fprintf(stderr, "usage: FAULTS exit N | divide | keys | open NAME\n");
+        fprintf(stderr, "usage: FAULTS exit N | divide | keys | ctrlc | open NAME | timer | card\n");
         return 2;
+    }
+    if (strcmp(argv[1], "card") == 0)
+        card_interrupt();
+    if (strcmp(argv[1], "timer") == 0) {
+        _dos_setvect(0x08, _far_handler(tick_then_divide));
+        for (;;) {
+        }
     }
     take_the_machine();
     while (ticks < 10) {
