@@ -33,12 +33,17 @@ const INT dma_page_ports[4] = { 0x87, 0x83, 0x81, 0x82 };
 #define IRQ_POLLS       100000L
 #define DMA_POLLS       10000L
 #define PROBE_POLLS_MAX 5000000L   /* bound when the clock does not run */
-/* Moves of the 100 Hz clock the DMA probe waits for after its polls (see
- * await_test_irq).  A build may set it lower to see what a shorter wait
- * misses. */
+/* The waits after the probes' polls (see await_test_irq): the IRQ probe
+ * on until 2 ms have passed on the timer (8254 input clocks, 1,193,182 a
+ * second), the DMA probe until the 100 Hz clock has moved twice.  A build
+ * may set them lower to see what a shorter wait misses. */
+#ifndef IRQ_PROBE_FLOOR_CLOCKS
+#define IRQ_PROBE_FLOOR_CLOCKS 2386L
+#endif
 #ifndef DMA_PROBE_CLOCK_MOVES
 #define DMA_PROBE_CLOCK_MOVES 2
 #endif
+#define PIT_LATCH_COUNTER0 0x00   /* control word: latch channel 0's count */
 /* Bytes of the DMA probe's blocks: one, and two for a second round when
  * no channel answered the first (see Verify_SB_DMA). */
 #define DMA_PROBE_ROUNDS 2
@@ -101,29 +106,56 @@ static INT DSP_Init(VOID)
     return 0;
 }
 
-/* Waits for the test handler's answer: `polls` reads of irq_ok, the count
- * written for the 486s, then on until the 100 Hz clock has moved
- * `clock_moves` times.  The polls are memory reads, over in microseconds
- * on a fast processor, before a card has answered; two moves of the clock
- * last at least one whole period of it (10 ms), whatever the processor's
- * speed.  Returns irq_ok. */
-static INT await_test_irq(long polls, INT clock_moves)
+/* Channel 0 of the timer's count now, latched and read with interrupts
+ * off, so that no handler's use of the timer comes in between. */
+static unsigned int timer_count(VOID)
 {
-    long seen = _dos_clock();
+    unsigned int low, high;
+
+    _disable();
+    outp(PIT_CONTROL, PIT_LATCH_COUNTER0);
+    low = inp(PIT_COUNTER0);
+    high = inp(PIT_COUNTER0);
+    _enable();
+    return low | (high << 8);
+}
+
+/* Waits for the test handler's answer: `polls` reads of irq_ok, the count
+ * written for the 486s, then on until at least `floor_clocks` input clocks
+ * of the timer have passed and the 100 Hz clock has moved `clock_moves`
+ * times.  The polls are memory reads, over in microseconds on a fast
+ * processor, before a card has answered; the floors hold whatever the
+ * processor's speed.  Channel 0 counts down by 2 a clock in the square
+ * wave mode (by 1 in the rate generator's, which some BIOSes set) and
+ * starts again at its reload: half the count's fall from read to read
+ * (only its fall to 0 where it started again) never adds up to more time
+ * than passed.  Two moves of the clock last at least one whole period of it
+ * (10 ms).  Returns irq_ok. */
+static INT await_test_irq(long polls, long floor_clocks, INT clock_moves)
+{
+    long seen = clock_moves > 0 ? _dos_clock() : 0;
     INT moves = 0;
+    long fall = 0;
+    unsigned int count = floor_clocks > 0 ? timer_count() : 0;
 
     for (long i = 0; i < PROBE_POLLS_MAX; i++) {
-        long now;
         if (irq_ok)
             break;
         if (i < polls)
             continue;
-        if (moves >= clock_moves)
+        if (fall >= 2 * floor_clocks && moves >= clock_moves)
             break;
-        now = _dos_clock();
-        if (now != seen) {
-            seen = now;
-            moves++;
+        if (fall < 2 * floor_clocks) {
+            unsigned int now = timer_count();
+            fall += (long)(now <= count ? count - now : count);
+            count = now;
+        }
+        if (moves < clock_moves) {
+            long now = _dos_clock();
+            if (now != seen) {
+                seen = now;
+                moves++;
+            }
         }
     }
     return irq_ok;
@@ -185,13 +217,11 @@ static INT Verify_SB_IRQ(VOID)
         }
         irq_ok = 0;
 
-        /* The DSP raises its line at once; give the interrupt time to
-         * arrive through the controller. */
+        /* The DSP raises its line some microseconds after it has read the
+         * command (about 10 on the DSP 2.02's firmware); give the interrupt
+         * time to arrive through the controller. */
         (void)DSP_Cmd(DSP_RAISE_IRQ);
-        for (long i = 0; i < IRQ_POLLS; i++) {
-            if (irq_ok)
-                break;
-        }
+        (void)await_test_irq(IRQ_POLLS, IRQ_PROBE_FLOOR_CLOCKS, 0);
 
         _disable();
         unhook_test_vector();
@@ -256,7 +286,7 @@ static INT probe_dma_channel(INT c, INT bytes)
      * its first request only at its next sample tick, up to a sample
      * period after the command, and a fast processor is through the polls
      * well before that. */
-    answered = await_test_irq(DMA_POLLS, DMA_PROBE_CLOCK_MOVES);
+    answered = await_test_irq(DMA_POLLS, 0, DMA_PROBE_CLOCK_MOVES);
 
     _disable();
     unhook_test_vector();

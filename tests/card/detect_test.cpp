@@ -477,6 +477,32 @@ TEST_F(CardTest, NoDmaAnswers)
     before.expect_restored("no dma");
 }
 
+// The DSP raises 0xF2's interrupt 10 us after the command, as its
+// firmware does, and the processor is as fast as can be: here memory reads
+// take no time at all, so the IRQ probe's 100,000 polls are over before
+// any interrupt could come.  Its floor on the timer still finds the line.
+TEST_F(CardTest, IrqProbeOutlastsTheDspOnAVeryFastProcessor)
+{
+    struct Row {
+        vpc::CardModel model;
+        int irq;
+    };
+    const Row rows[] = {
+        {CardModel::sb2, 3}, {CardModel::sbpro, 5}, {CardModel::sb16, 7}, {CardModel::sb16, 10}, {CardModel::sb16, 2},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::string(vpc::model_name(r.model)) + " irq " + std::to_string(r.irq));
+        vpc::Faults f;
+        f.dsp_irq_latency = 10 * vpc::kMicrosecond;
+        power(card(r.model, 0x220, r.irq, 1), f);
+        Quiet before = Quiet::take();
+        EXPECT_GT(SndCardType(), 1);
+        EXPECT_EQ(sb_irq, r.irq);
+        EXPECT_EQ(sb_dma, 1);
+        before.expect_restored("irq latency");
+    }
+}
+
 // A DSP that never asks for the byte of a one-byte block (Bochs's SB16)
 // answers none of the first round's probes; the second round, with two
 // bytes, finds its channel wherever it is.
