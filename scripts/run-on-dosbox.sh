@@ -6,6 +6,7 @@
 #
 #   scripts/run-on-dosbox.sh [--card "MODEL port=HEX irq=N dma=N"] [--wav OUT.WAV]
 #                            [--rate HZ] [--trace OUT.TXT] [--keys "SCRIPT"]
+#                            [--env NAME=VALUE] [--floppy IMAGE]
 #                            [--timeout SECONDS] [--type "SCRIPT"] [--core CORE]
 #                            [--cycles N] [--no-xms] -- PROGRAM.EXE ARGS... [';' PROGRAM2 ARGS...]
 #
@@ -26,6 +27,10 @@
 #            that key, ESC the escape key, wait:MS lets MS milliseconds of
 #            the machine's time pass.  After the last word there are no
 #            more keys, as at the end of piped input on the virtual PC.
+# --env      a variable of the programs' environment, set in DOS's shell
+#            before the first program (as many times as needed).
+# --floppy   a floppy disk image (FAT, e.g. made with mtools' mformat)
+#            as drive A:, written in place.
 # --timeout  wall-clock seconds before the run is given up (default 300).
 # --type     keys typed on DOSBox's own keyboard instead of a key script:
 #            the words of --keys (a character, ESC, wait:MS), the waits
@@ -67,6 +72,8 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 me=run-on-dosbox.sh
 . "$here/scripts/runner-common.sh"
 rate=44100
+envs=()
+floppy=""
 typed=""
 core=normal
 cycles=100000
@@ -75,6 +82,13 @@ xms=true
 while [ $# -gt 0 ]; do
     case "$1" in
         --rate) rate="$2"; shift 2 ;;
+        --env)
+            case "$2" in
+                [A-Za-z_]*=*) ;;
+                *) fail "--env takes NAME=VALUE, not \"$2\"" ;;
+            esac
+            envs+=("$2"); shift 2 ;;
+        --floppy) floppy="$2"; [ -f "$floppy" ] || fail "no floppy image $floppy"; shift 2 ;;
         --type) typed="$2"; shift 2 ;;
         --core) core="$2"; shift 2 ;;
         --cycles) cycles="$2"; shift 2 ;;
@@ -167,6 +181,7 @@ programs=()
 {
     echo "@echo off"
     [ -n "$typed" ] || echo "set KORU_KEYS=D:\\KEYS.TXT"
+    for e in "${envs[@]}"; do echo "set $e"; done
     echo "D:\\MACHINE.COM > D:\\M0.TXT"
     n=0
     while [ $# -gt 0 ]; do
@@ -235,6 +250,7 @@ umb=true
 [autoexec]
 mount c "$work/c"
 mount d "$work/d"
+$([ -n "$floppy" ] && echo "imgmount a \"$(realpath "$floppy")\" -t floppy")
 c:
 call D:\\RUN.BAT
 exit

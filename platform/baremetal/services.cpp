@@ -36,6 +36,13 @@ void trace_dump() {
 
 }  // namespace bm
 
+// The trace goes over the machine channel, not into a file: there is no
+// output file to compare with the inputs or to drop.
+namespace pc32 {
+void outputs_start(const char*, const char* const*) {}
+void outputs_discard() {}
+}  // namespace pc32
+
 using namespace bm;
 
 extern "C" {

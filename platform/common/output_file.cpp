@@ -5,11 +5,14 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -114,7 +117,69 @@ void forget_temporary(const std::string& name) {
 // Nameless files are linked in through /proc; without it they are not used.
 bool can_link_nameless() { return access("/proc/self/fd", X_OK) == 0; }
 
+// The program is stopping: a blocked stream write stops waiting for ever.
+// The pipe wakes a write that is waiting already.
+struct Stopping {
+    std::atomic<bool> on{false};
+    int pipe[2] = {-1, -1};
+    Stopping() {
+        if (::pipe2(pipe, O_CLOEXEC) != 0) pipe[0] = pipe[1] = -1;
+    }
+};
+Stopping& stopping() {
+    static Stopping* s = new Stopping;   // never destroyed: used until the end
+    return *s;
+}
+
 }  // namespace
+
+void stop_blocked_writes() {
+    Stopping& s = stopping();
+    if (s.on.exchange(true)) return;
+    if (s.pipe[1] >= 0) {
+        const char b = 1;
+        ssize_t ignored = ::write(s.pipe[1], &b, 1);
+        (void)ignored;
+    }
+}
+
+// Each write is at most PIPE_BUF bytes once poll() found room: a pipe
+// takes it whole without blocking.  Until the program stops, the wait has
+// no end (as a shell's cat waits); after, a reader that takes nothing for
+// kStalledReaderMs has stopped reading, and the stream ends there.
+long OutputFile::stream_write(void* cookie, const char* data, std::size_t bytes) {
+    OutputFile& self = *static_cast<OutputFile*>(cookie);
+    Stopping& s = stopping();
+    std::size_t done = 0;
+    while (done < bytes && !self.stalled_) {
+        const bool stopping_now = s.on.load();
+        pollfd p[2] = {{self.fd_, POLLOUT, 0}, {s.pipe[0], POLLIN, 0}};
+        const int r = poll(p, stopping_now || s.pipe[0] < 0 ? 1 : 2, stopping_now ? kStalledReaderMs : -1);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) return done ? long(done) : -1;
+        if (r == 0) {
+            self.stalled_ = true;
+            break;
+        }
+        if (p[0].revents == 0) continue;   // only the stop: wait again, with its limit
+        const std::size_t chunk = std::min<std::size_t>(bytes - done, PIPE_BUF);
+        const ssize_t n = ::write(self.fd_, data + done, chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return done ? long(done) : -1;
+        done += std::size_t(n);
+        self.streamed_ += std::size_t(n);
+    }
+    if (done < bytes && done == 0) {
+        errno = EPIPE;
+        return -1;
+    }
+    return long(done);
+}
+
+int OutputFile::stream_close(void* cookie) {
+    OutputFile& self = *static_cast<OutputFile*>(cookie);
+    return ::close(self.fd_);
+}
 
 OutputFile::~OutputFile() { discard(); }
 
@@ -158,7 +223,19 @@ bool OutputFile::open(const std::string& path, const std::string& label, std::st
         }
         if (fd >= 0) fchmod(fd, mode);
     }
-    if (fd >= 0) {
+    stalled_ = false;
+    streamed_ = 0;
+    if (fd >= 0 && !seekable_) {
+        fd_ = fd;
+        cookie_io_functions_t io{};
+        io.write = [](void* c, const char* d, std::size_t n) -> ssize_t { return stream_write(c, d, n); };
+        io.close = stream_close;
+        file_ = fopencookie(this, "wb", io);
+        if (!file_) {
+            e = errno;
+            ::close(fd);
+        }
+    } else if (fd >= 0) {
         file_ = fdopen(fd, "wb");
         if (!file_) {
             e = errno;
@@ -249,6 +326,11 @@ bool OutputFile::finish_rename(std::string& error) {
     }
     nameless_ = false;
     done_ = true;
+    if (stalled_) {
+        error = label_ + ": '" + path_ + "' is incomplete: its reader stopped reading, so the stream ends after " +
+                std::to_string(streamed_) + " bytes";
+        return false;
+    }
     if (errno_) {
         error = label_ + ": cannot write '" + path_ + "': " + std::strerror(errno_);
         return false;

@@ -18,6 +18,13 @@
 // there is nothing to rename; when it cannot seek (a pipe, a FIFO) the
 // writers make a stream of it (seekable()).
 //
+// A stream whose reader stops reading without closing it blocks the
+// writer, as it blocks cat.  Once the program is stopping
+// (stop_blocked_writes(): a stop signal), a write waits at most
+// kStalledReader for the reader to take something; then the stream ends
+// where it stands and commit() reports it as incomplete, so that a signal
+// still ends the program.
+//
 // Every failure (open, write, flush, close, rename) is remembered with its
 // errno; commit() reports the first one as "<label>: cannot write '<path>':
 // <reason>", where the label is the name the user gave the file by
@@ -80,6 +87,9 @@ private:
     bool finish_rename(std::string& error);
     bool put_in_place();
     void close_stream();
+    // The stream's writes to a descriptor that cannot seek (fopencookie).
+    static long stream_write(void* self, const char* data, std::size_t bytes);
+    static int stream_close(void* self);
 
     std::FILE* file_ = nullptr;
     std::string path_;    // the name as given
@@ -92,7 +102,18 @@ private:
     int errno_ = 0;
     std::string short_;   // why the file holds less than it should
     bool done_ = false;
+    bool stalled_ = false;         // a stream's reader stopped reading
+    unsigned long long streamed_ = 0;   // bytes a stream took
 };
+
+// How long a write to a stream waits for its reader once the program is
+// stopping.
+constexpr int kStalledReaderMs = 1000;
+
+// The program is stopping (a stop signal): a write blocked on a stream
+// whose reader no longer reads gives up after kStalledReaderMs.  From any
+// thread; not from a signal handler.
+void stop_blocked_writes();
 
 // Whether `path` can be created as an output (its folder is writable, or
 // it is an existing file that can be written), without touching it.

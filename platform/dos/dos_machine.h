@@ -49,11 +49,39 @@ inline uint8_t* real_ptr(uint16_t segment, uint16_t offset) {
     return (uint8_t*)linear;
 }
 
-// Files (files.cpp): handle 2 set up as KORU_STDERR asks, at start.
-void stderr_init();
-// Services (services.cpp): the port trace as KORU_TRACE asks, at start,
-// and its file written at the end.
+// Files (files.cpp): handle 2 set up as KORU_STDERR asks, at start;
+// a file that names one of the program's arguments is refused (status 2).
+void stderr_init(const char* const* args);
+
+// A file the program writes (the port trace), as on the virtual PC as far
+// as DOS allows: compared with the program's inputs and KORU_STDERR's file
+// by their full names (INT 21h 60h) before anything is made, refused when
+// it is a folder or read-only, written under a temporary name beside its
+// own (KORUnnnn.TMP, INT 21h 5Bh) and put in place by output_commit(): the
+// old file is deleted and the new one renamed, so that an old file stays
+// as it was until the new one is complete, and for good when it is not.  A device
+// (NUL, CON) is written directly.  Messages are one line, "<label>: ...",
+// naming the file and the reason.
+struct DosOutput {
+    const char* label;
+    char path[128];    // as given
+    char full[128];    // DOS's full name of it
+    char temp[128];    // the temporary file, empty when written directly
+    int handle;
+    int error;         // the first failure's errno
+    long expected;     // the bytes written so far, as asked
+};
+bool output_open(DosOutput& o, const char* label, const char* path, const char* const* inputs, char* message,
+                 size_t size);
+void output_write(DosOutput& o, const void* data, size_t n);
+bool output_commit(DosOutput& o, char* message, size_t size);
+void output_discard(DosOutput& o);
+
+// Services (services.cpp): the port trace as KORU_TRACE asks, recorded
+// from the start; its file is made once the program has named its inputs
+// (pc32::outputs_start) and written at the end, false when that failed
+// (one line has said so).
 void trace_start();
-void trace_finish();
+bool trace_finish();
 
 }  // namespace dosx

@@ -295,7 +295,8 @@ void rm_vector_set(unsigned v, uint16_t segment, uint16_t offset) {
 [[noreturn]] void platform_exit(int status) {
     cli();
     exiting = true;
-    trace_finish();
+    if (!trace_finish() && status == 0)
+        status = 2;   // the trace was not written whole: a failure, as on Linux
     cli();
     if (koru_ports.pit_changed && koru_ports.pit_reload != 65536) {
         // The BIOS's rate: 18.2 Hz, mode 3, as DOS keeps the timer.
@@ -357,7 +358,7 @@ void kernel_panic(const char* what) {
     int argc = 1 + split(command_tail, argv_words + 1, kMaxArgs - 1);
     argv_words[argc] = nullptr;
 
-    stderr_init();
+    stderr_init(argv_words + 1);
     trace_start();
     // The key script: KORU_KEYS names a file of words (newlines count as
     // spaces); without it the keys are the BIOS keyboard's.

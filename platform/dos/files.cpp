@@ -101,15 +101,201 @@ long write_raw(int handle, const uint8_t* p, size_t n) {
     return transfer(0x4000, handle, const_cast<uint8_t*>(p), n);
 }
 
+// DOS's full name of a path (INT 21h 60h: the drive, every folder, the
+// 8.3 name, in upper case), so that two spellings of one file compare
+// equal; the path as given when DOS cannot say.
+void full_name(const char* path, char* out, size_t size) {
+    RmRegs r = regs(0x6000);
+    const size_t n = strlen(path) + 1;
+    if (n <= 128 && size >= 128) {
+        memcpy(xfer_buffer(), path, n);
+        r.ds = r.es = xfer_segment();
+        r.esi = XFER_OFF;
+        r.edi = XFER_OFF + 256;
+        if (dos(r)) {
+            memcpy(out, xfer_buffer() + 256, 128);
+            out[127] = 0;
+            return;
+        }
+    }
+    snprintf(out, size, "%s", path);
+}
+
+void message_of(char* message, size_t size, const DosOutput& o, const char* what, int err) {
+    snprintf(message, size, "%s: cannot %s '%s': %s", o.label, what, o.path, strerror(err));
+}
+
+bool delete_file(const char* name) {
+    RmRegs r = regs(0x4100);
+    return put_path(name, r) && dos(r);
+}
+
 }  // namespace
 
-void stderr_init() {
+bool output_open(DosOutput& o, const char* label, const char* path, const char* const* inputs, char* message,
+                 size_t size) {
+    o.label = label;
+    o.handle = -1;
+    o.error = 0;
+    o.expected = 0;
+    o.temp[0] = 0;
+    snprintf(o.path, sizeof o.path, "%s", path);
+    full_name(path, o.full, sizeof o.full);
+    char other[128];
+    for (const char* const* in = inputs; in && *in; ++in) {
+        full_name(*in, other, sizeof other);
+        if (strcmp(other, o.full) == 0) {
+            snprintf(message, size, "%s: '%s' is the input file '%s': refused, it would be overwritten", label, path,
+                     *in);
+            return false;
+        }
+    }
+    const char* err_file = getenv("KORU_STDERR");
+    if (err_file && *err_file && strcmp(err_file, "1") != 0) {
+        full_name(err_file, other, sizeof other);
+        if (strcmp(other, o.full) == 0) {
+            snprintf(message, size, "%s: '%s' is the same file as KORU_STDERR '%s': refused, one would overwrite "
+                                    "the other", label, path, err_file);
+            return false;
+        }
+    }
+    // What the name is now (INT 21h 4300h): a folder or a read-only file
+    // is refused; a device is written directly.
+    RmRegs a = regs(0x4300);
+    if (put_path(o.full, a) && dos(a)) {
+        if (a.ecx & 0x10) {
+            message_of(message, size, o, "create", EISDIR);
+            return false;
+        }
+        if (a.ecx & 0x01) {
+            message_of(message, size, o, "create", EACCES);
+            return false;
+        }
+    }
+    const int h = kernel_open(o.full, KORU_OPEN_UPDATE);
+    if (h >= 0) {
+        RmRegs d = regs(0x4400);
+        d.ebx = (uint32_t)h;
+        if (dos(d) && (d.edx & 0x80)) {
+            o.handle = h;
+            return true;
+        }
+        kernel_close(h);
+    } else if (errno == EACCES) {
+        message_of(message, size, o, "create", EACCES);
+        return false;
+    }
+    // A new file beside it: INT 21h 5Bh makes a name only when it is free.
+    char* slash = strrchr(o.full, '\\');
+    const size_t folder = slash ? (size_t)(slash - o.full) + 1 : 0;
+    if (folder + 13 > sizeof o.temp) {
+        message_of(message, size, o, "create", ENOENT);
+        return false;
+    }
+    for (int n = 0;; n++) {
+        snprintf(o.temp, sizeof o.temp, "%.*sKORU%04d.TMP", (int)folder, o.full, n);
+        RmRegs t = regs(0x5B00);
+        t.ecx = 0;
+        if (put_path(o.temp, t) && dos(t)) {
+            o.handle = (int)(t.eax & 0xFFFF);
+            return true;
+        }
+        // 80: the name exists; any other error is the folder's.
+        if ((t.eax & 0xFFFF) != 80 || n == 9999) {
+            o.temp[0] = 0;
+            message_of(message, size, o, "create", errno);
+            return false;
+        }
+    }
+}
+
+// The count DOS gives back for a write is checked against the file's
+// position: an interrupt taken while DOS runs can come back with other
+// registers than the write's (seen in DOSBox: 0 for a whole write now and
+// then), so a count that falls short is believed only when the position,
+// read twice alike, says so too.
+void output_write(DosOutput& o, const void* data, size_t n) {
+    if (o.handle < 0 || o.error || n == 0)
+        return;
+    const long w = kernel_write(o.handle, data, n);
+    o.expected += (long)n;
+    if (w == (long)n)
+        return;
+    long at = -1, again = -2;
+    for (int tries = 0; tries < 4 && at != again; tries++) {
+        at = kernel_seek(o.handle, 0, SEEK_CUR);
+        again = kernel_seek(o.handle, 0, SEEK_CUR);
+    }
+    if (at != again || at != o.expected)
+        o.error = w < 0 ? errno : ENOSPC;   // a short count: the drive is full
+}
+
+bool output_commit(DosOutput& o, char* message, size_t size) {
+    if (o.handle < 0)
+        return true;
+    if (kernel_close(o.handle) != 0 && !o.error)
+        o.error = errno;
+    o.handle = -1;
+    if (!o.error && o.temp[0]) {
+        // DOS renames only onto a free name: the old file goes first.
+        RmRegs r = regs(0x5600);
+        if (!delete_file(o.full) && errno != ENOENT) {
+            o.error = errno;
+        } else {
+            const size_t n = strlen(o.temp) + 1;
+            memcpy(xfer_buffer(), o.temp, n);
+            memcpy(xfer_buffer() + 256, o.full, strlen(o.full) + 1);
+            r.ds = r.es = xfer_segment();
+            r.edx = XFER_OFF;
+            r.edi = XFER_OFF + 256;
+            if (!dos(r))
+                o.error = errno;
+            else
+                o.temp[0] = 0;
+        }
+    }
+    if (o.temp[0]) {
+        delete_file(o.temp);
+        o.temp[0] = 0;
+    }
+    if (o.error) {
+        message_of(message, size, o, "write", o.error);
+        return false;
+    }
+    return true;
+}
+
+void output_discard(DosOutput& o) {
+    if (o.handle >= 0)
+        kernel_close(o.handle);
+    o.handle = -1;
+    if (o.temp[0])
+        delete_file(o.temp);
+    o.temp[0] = 0;
+}
+
+void stderr_init(const char* const* args) {
     const char* to = getenv("KORU_STDERR");
     if (to == nullptr || *to == 0)
         return;
     int handle = 1;
-    if (strcmp(to, "1") != 0 && (handle = kernel_open(to, KORU_OPEN_CREATE)) < 0)
-        return;
+    if (strcmp(to, "1") != 0) {
+        // Made before main() knows its inputs: every argument counts as
+        // one, so that the file never takes the place of a file the
+        // program was given.
+        char mine[128], other[128];
+        full_name(to, mine, sizeof mine);
+        for (const char* const* a = args; a && *a; ++a) {
+            full_name(*a, other, sizeof other);
+            if (strcmp(mine, other) == 0) {
+                fprintf(stderr, "koru dos: KORU_STDERR: '%s' is the input file '%s': refused, it would be "
+                                "overwritten\n", to, *a);
+                kernel_exit(2);
+            }
+        }
+        if ((handle = kernel_open(to, KORU_OPEN_CREATE)) < 0)
+            return;
+    }
     RmRegs r = regs(0x4600);   // force-duplicate the handle onto 2
     r.ebx = (uint32_t)handle;
     r.ecx = 2;

@@ -14,7 +14,13 @@
 // per access, in the format of the virtual PC's KORU_TRACE:
 //   <time ns> <port, 3 hex digits> <R|W> <value, 2 hex digits> <H|->
 // (H: made by an interrupt handler).  All accesses within one timer
-// period carry that period's start time.
+// period carry that period's start time.  The file is a DosOutput
+// (files.cpp), made when the program starts (start_program(), which names
+// its inputs): one that names an input, or that cannot be made, stops the
+// program with status 2 before it runs; one that cannot be written whole
+// turns a status of 0 into 2.  A program that produced nothing
+// (discard_outputs()) leaves no trace, nor does one that never called
+// start_program(), as on the virtual PC.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -29,6 +35,8 @@ constexpr uint32_t kPage64K = 0x1000;   // paragraphs
 uint16_t next_selector = 0x0200;
 int pending_scan = -1;                  // the second byte of an extended key
 char trace_path[128];
+DosOutput trace_out = {"KORU_TRACE", {0}, {0}, {0}, -1, 0, 0};
+const char* program_name = "koru";
 
 bool dos_alloc(uint32_t paras, uint16_t* seg, uint32_t* largest) {
     RmRegs r;
@@ -61,19 +69,16 @@ void trace_start() {
     pc32::trace_init(buf, bytes);
 }
 
-void trace_finish() {
+bool trace_finish() {
     const koru_port_access* t = pc32::trace_stop();
-    if (t == nullptr)
-        return;
+    if (t == nullptr || trace_out.handle < 0)
+        return true;
     sti();
-    const int h = kernel_open(trace_path, KORU_OPEN_CREATE);
-    if (h < 0)
-        return;
     static char text[16384];
     size_t used = 0;
     for (unsigned i = 0; i <= koru_ports.trace_len; i++) {
         if (used > sizeof text - pc32::kTraceLine || i == koru_ports.trace_len) {
-            kernel_write(h, text, used);
+            output_write(trace_out, text, used);
             used = 0;
         }
         if (i == koru_ports.trace_len)
@@ -82,8 +87,12 @@ void trace_finish() {
     }
     used = (size_t)pc32::trace_lost_line(text);
     if (used)
-        kernel_write(h, text, used);
-    kernel_close(h);
+        output_write(trace_out, text, used);
+    char message[320];
+    if (output_commit(trace_out, message, sizeof message))
+        return true;
+    fprintf(stderr, "%s: %s\n", program_name, message);
+    return false;
 }
 
 }  // namespace dosx
@@ -91,6 +100,24 @@ void trace_finish() {
 using namespace dosx;
 
 namespace pc32 {
+
+void outputs_start(const char* progname, const char* const* inputs) {
+    if (progname && *progname)
+        program_name = progname;
+    if (trace_path[0] == 0 || koru_ports.trace == nullptr || trace_out.handle >= 0)
+        return;
+    char message[320];
+    if (!output_open(trace_out, "KORU_TRACE", trace_path, inputs, message, sizeof message)) {
+        trace_stop();
+        fprintf(stderr, "%s: %s\n", program_name, message);
+        exit(2);
+    }
+}
+
+void outputs_discard() {
+    trace_stop();
+    output_discard(trace_out);
+}
 
 int64_t now_ns() { return clocks_to_ns(pit_clocks()); }
 

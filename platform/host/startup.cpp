@@ -6,6 +6,7 @@
 // the machine is powered on last.
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -45,6 +46,7 @@ struct Program {
     bool finish_ok = true;
     int signal_pipe[2] = {-1, -1};
     std::atomic<int> stop_signal{0};   // the signal that ends the program
+    OutputFile stats;                  // KORU_STATS
 };
 
 Program& program() {
@@ -63,6 +65,7 @@ ConsoleKeys& keys() {
     std::fflush(stderr);
     if (program().pipeline) program().pipeline->discard();
     vpc::discard_trace();
+    program().stats.discard();
     ConsoleKeys::restore_terminal();
     std::_Exit(2);
 }
@@ -80,6 +83,10 @@ void tell(const std::string& text) {
         at = nl + 1;
     }
     for (std::size_t done = 0; done < out.size();) {
+        // Standard error may be a pipe that is no longer read: once a stop
+        // signal came, the line waits for it as a stream output does.
+        pollfd p{2, POLLOUT, 0};
+        if (program().stop_signal.load() != 0 && poll(&p, 1, kStalledReaderMs) == 0) break;
         const ssize_t n = write(2, out.data() + done, out.size() - done);
         if (n <= 0 && errno != EINTR) break;
         if (n > 0) done += std::size_t(n);
@@ -89,7 +96,8 @@ void tell(const std::string& text) {
 // At the end of a run in real time, as media players do: one line when the
 // audio device ran dry (nothing when it did not); and with KORU_STATS, the
 // figures of the sound's delivery into that file, one "name value" a line.
-void report_sound(const PipelineStats& s) {
+// False (with `error`) when the figures could not be written whole.
+bool report_sound(const PipelineStats& s, std::string& error) {
     if (s.device_underruns > 0) {
         char line[160];
         std::snprintf(line, sizeof line, "the sound broke up %llu time%s: %.2f s of it was lost",
@@ -97,10 +105,8 @@ void report_sound(const PipelineStats& s) {
                       double(s.device_frames_lost) / 48000.0);
         tell(line);
     }
-    const char* path = std::getenv("KORU_STATS");
-    if (!path || !*path) return;
-    const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return;
+    OutputFile& out = program().stats;
+    if (!out.is_open()) return true;
     char text[512];
     const int n = std::snprintf(
         text, sizeof text,
@@ -113,11 +119,8 @@ void report_sound(const PipelineStats& s) {
         (unsigned long long)s.dac_bytes, (unsigned long long)s.fm_writes,
         (unsigned long long)s.dac_gaps, (long long)s.dac_gap_p50, (long long)s.dac_gap_p99,
         (long long)s.dac_gap_max);
-    if (n > 0) {
-        ssize_t ignored = write(fd, text, std::size_t(n));
-        (void)ignored;
-    }
-    ::close(fd);
+    if (n > 0) out.write(text, std::size_t(n));
+    return out.commit(error);
 }
 
 // From the main line (finish(), return from main, exit()): the machine is
@@ -132,7 +135,7 @@ bool finish_outputs(bool from_main, int sig = 0) {
     // The program's thread after a stop signal was taken: the watcher has
     // completed the files (it held the lock); the program ends as the
     // signal says, not as its main() would have.
-    if (from_main && p.stop_signal.load() != 0) std::_Exit(128 + p.stop_signal.load());
+    if (from_main && p.finished && p.stop_signal.load() != 0) std::_Exit(128 + p.stop_signal.load());
     if (sig) p.stop_signal.store(sig);
     if (p.finished) return p.finish_ok;
     p.finished = true;
@@ -160,11 +163,19 @@ bool finish_outputs(bool from_main, int sig = 0) {
         p.finish_ok = false;
         tell(error);
     }
-    if (p.pipeline) report_sound(p.pipeline->stats());
+    if (p.pipeline && !report_sound(p.pipeline->stats(), error)) {
+        p.finish_ok = false;
+        tell(error);
+    }
     // What is still under a temporary name (the line dump, which a signal
     // does not complete) goes.
     if (!from_main) remove_temporary_files();
     ConsoleKeys::restore_terminal();
+    // A stop signal came while the program's own thread completed the
+    // files (the watcher waited for it, a stalled stream's write given
+    // up): the program ends as the signal says.  No stdio flush: standard
+    // output may be the stalled stream.
+    if (from_main && p.stop_signal.load() != 0) std::_Exit(128 + p.stop_signal.load());
     return p.finish_ok;
 }
 
@@ -176,6 +187,7 @@ void discard_all() {
     vpc::discard_trace();
     if (p.powered) vpc::power_off();
     if (p.pipeline) p.pipeline->discard();
+    p.stats.discard();
     ConsoleKeys::restore_terminal();
 }
 
@@ -207,6 +219,11 @@ void watch_signals() {
         if (n < 0 && errno == EINTR) continue;
         return;
     }
+    // Known before the files are completed, by whichever thread does it;
+    // a write blocked on a reader that stopped reading gives up, so that
+    // the program's thread, which may hold the files, lets them go.
+    program().stop_signal.store(sig);
+    stop_blocked_writes();
     finish_outputs(false, sig);
     // No stdio flush here: the program's thread may hold a stream's lock.
     std::_Exit(128 + sig);
@@ -311,10 +328,10 @@ std::string env(const char* name) {
 // the same file as another output (one would overwrite the other), before
 // anything is made.
 void refuse_clashing_outputs(const PipelineConfig& config, const std::string& trace, const std::string& vcd,
-                             const char* const* inputs) {
+                             const std::string& stats, const char* const* inputs) {
     const struct { const std::string& path; const std::string label; } outputs[] = {
         {config.wav, config.wav_label}, {config.dsp_wav, "KORU_DSP_WAV"}, {config.dro, "KORU_DRO"},
-        {trace, "KORU_TRACE"}, {vcd, "KORU_VCD"}};
+        {trace, "KORU_TRACE"}, {vcd, "KORU_VCD"}, {stats, "KORU_STATS"}};
     const std::size_t count = sizeof outputs / sizeof outputs[0];
     for (std::size_t i = 0; i < count; ++i) {
         const auto& out = outputs[i];
@@ -367,10 +384,12 @@ AudioSink& start(const char* progname, TimeMode mode, const char* render_wav, bo
 
     const std::string trace = env("KORU_TRACE");
     const std::string vcd = env("KORU_VCD");
-    refuse_clashing_outputs(config, trace, vcd, inputs);
+    const std::string stats = env("KORU_STATS");
+    refuse_clashing_outputs(config, trace, vcd, stats, inputs);
     std::string trace_error;
     if (!trace.empty() && !trace_to_file(trace, &trace_error)) fail(trace_error);
     if (!vcd.empty() && !vcd_to_file(vcd, &trace_error)) fail(trace_error);
+    if (!stats.empty() && !p.stats.open(stats, "KORU_STATS", trace_error)) fail(trace_error);
 
     keys().open(0);
     install_terminal_signals();

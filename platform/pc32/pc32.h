@@ -101,6 +101,14 @@ bool keys_init(const char* script);
 // True once the script has no keys left and none will come.
 bool keys_ended();
 
+// ---- The platform's output files ----
+// Made once the program has named its inputs (start_program()), which an
+// output may not overwrite: a platform that writes no file does nothing.
+// A refusal ends the program with status 2.
+void outputs_start(const char* progname, const char* const* inputs);
+// The program produced nothing: no output file is made.
+void outputs_discard();
+
 // ---- The port trace (trace.cpp) ----
 // Recording into `bytes` at `buffer`, and the stop: the records (null
 // when the trace was off), koru_ports.trace_len of them.

@@ -1,7 +1,8 @@
 // programs.cpp - the calls of vpc_program.h (start-up, time, keys) on the
 // 32-bit PC platforms.  The platform has set the machine up before
-// main(); the card is the machine's own, there is no output file, and the
-// keys are those of _kbhit()/_getch() (keys.cpp).
+// main(); the card is the machine's own, the output files are the
+// platform's (pc32::outputs_start: the DOS trace), and the keys are those
+// of _kbhit()/_getch() (keys.cpp).
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -25,9 +26,8 @@ void set_trace_enabled(bool on) { (void)on; }
 namespace host {
 
 void start_program(const char* progname, TimeMode mode, const char* const* inputs) {
-    (void)progname;
     (void)mode;
-    (void)inputs;
+    pc32::outputs_start(progname, inputs);
 }
 
 // An offline render needs the virtual PC: here it says so and ends the
@@ -43,7 +43,7 @@ void start_render(const char* progname, const char* wav_path, RenderStart from, 
 void render_from_now() {}
 void render_to_now() {}
 bool finish() { return true; }
-void discard_outputs() {}
+void discard_outputs() { pc32::outputs_discard(); }
 
 namespace {
 class PlatformKeys : public KeySource {

@@ -407,6 +407,108 @@ INSTANTIATE_TEST_SUITE_P(Cards, Music,
                          ::testing::Values("sb2", "adlib", "sbpro port=240", "sb16"),
                          [](const auto& info) { return machines::card_test_name(info.param); });
 
+// ---- What the DOS programs write and refuse ----
+
+void write_bytes(const std::string& path, const std::string& bytes) {
+    FILE* f = fopen(path.c_str(), "wb");
+    if (f == nullptr) return;
+    fwrite(bytes.data(), 1, bytes.size(), f);
+    fclose(f);
+}
+
+// A valid song whose one track holds a text event of `text_bytes` bytes
+// after a note: it plays on the virtual PC, and its tracks need more than
+// DOSBox's 16 MB less the program hold when it is large.
+std::string big_song(size_t text_bytes) {
+    std::string vlq;
+    for (size_t v = text_bytes;; v >>= 7) {
+        vlq.insert(vlq.begin(), char((v & 0x7F) | (vlq.empty() ? 0 : 0x80)));
+        if (v < 0x80) break;
+    }
+    std::string track = std::string("\x00\x90\x3C\x64\x60\x80\x3C\x40\x00\xFF\x01", 11) + vlq +
+                        std::string(text_bytes, 'x') + std::string("\x00\xFF\x2F\x00", 4);
+    auto be32 = [](size_t v) {
+        return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+    };
+    return std::string("MThd\0\0\0\6\0\0\0\1\0\x60", 14) + "MTrk" + be32(track.size()) + track;
+}
+
+struct DosCase {
+    const char* name;
+    std::string options;    // the runner's
+    std::string programs;   // the DOS build's programs and their arguments
+    int status;             // the run's (the last program's)
+    std::vector<std::string> says;   // lines (or parts of lines) of the output
+    std::vector<std::string> not_said;
+};
+
+// The third round's cases on DOS, each ending with the file kept or
+// refused, a line that names it and an honest status: the trace (or
+// KORU_STDERR's file) that names an input, a trace that cannot be made or
+// cannot be written whole, a song that
+// does not fit in memory, the usage text, and why a sound does not load.
+TEST(DosOutputs, RefusalsAndFailuresAreToldWithTheirStatus) {
+    NEED_DOS_PROGRAM("MIDIPLAY.EXE");
+    NEED_DOS_PROGRAM("ZIMPA.EXE");
+    NEED_DOS_PROGRAM("KETRIL.EXE");
+    const std::string dir = tmp("outputs");
+    fs::create_directories(dir);
+    fs::copy_file(kSource + "/songs/koru-theme.mid", dir + "/song.mid", fs::copy_options::overwrite_existing);
+    fs::copy_file(kSource + "/sounds/ping.wav", dir + "/ping.wav", fs::copy_options::overwrite_existing);
+    write_bytes(dir + "/text.wav", "hello, not a sound\n");
+    write_bytes(dir + "/big.mid", big_song(13u << 20));
+    // A floppy with 3 KB free and an old T.TXT, where a trace cannot fit.
+    const std::string floppy = dir + "/full.img";
+    const bool have_floppy =
+        machines::shell(dir, "rm -f full.img && mformat -C -f 360 -i full.img :: && head -c 358000 /dev/zero >fill.bin"
+                             " && mcopy -i full.img fill.bin ::FILL.BIN && printf old >old.txt"
+                             " && mcopy -i full.img old.txt ::T.TXT")
+            .status == 0;
+    const std::string midiplay = dos("MIDIPLAY.EXE"), zimpa = dos("ZIMPA.EXE"), ketril = dos("KETRIL.EXE");
+    const DosCase cases[] = {
+        {"KORU_TRACE names the song", "--env KORU_TRACE=SONG.MID", midiplay + " song.mid ';' " + ketril + " song.mid", 0,
+         {"midiplay: KORU_TRACE: 'SONG.MID' is the input file 'SONG.MID': refused, it would be overwritten\n",
+          "run-on-dosbox.sh: MIDIPLAY.EXE: status 2\n", "End of Song\n"}, {}},
+        {"KORU_STDERR names the song", "--env KORU_STDERR=SONG.MID", midiplay + " song.mid ';' " + ketril + " song.mid",
+         0, {"koru dos: KORU_STDERR: 'SONG.MID' is the input file 'SONG.MID': refused, it would be overwritten\n",
+             "run-on-dosbox.sh: MIDIPLAY.EXE: status 2\n", "End of Song\n"}, {}},
+        {"KORU_TRACE names the sound", "--keys x --env KORU_TRACE=PING.WAV", zimpa + " ping.wav", 2,
+         {"zimpa: KORU_TRACE: 'PING.WAV' is the input file 'PING.WAV': refused, it would be overwritten\n"},
+         {"Press a key"}},
+        {"KORU_TRACE in a missing folder", "--keys x --env 'KORU_TRACE=C:\\NODIR\\T.TXT'", zimpa + " ping.wav", 2,
+         {"zimpa: KORU_TRACE: cannot create 'C:\\NODIR\\T.TXT': No such file or directory\n"}, {"Press a key"}},
+        {"KORU_TRACE on a full drive", "--keys 'x wait:200 ESC' --floppy " + floppy + " --env 'KORU_TRACE=A:\\T.TXT'",
+         zimpa + " ping.wav", 2, {"zimpa: KORU_TRACE: cannot write 'A:\\T.TXT': No space left on device\n"}, {}},
+        {"a song too big for the memory", "", midiplay + " big.mid", 1,
+         {"midiplay: Error: BIG.MID: not enough memory for the song: its tracks need 13631507 bytes.\n"},
+         {"missing or cut short"}},
+        {"the usage", "", midiplay, 1,
+         {"usage: midiplay [-n PLAYS] [--] FILE.MID\n", "The card is the one detection finds"},
+         {"-w", "KORU_CARD", "standard input"}},
+        {"a sound that does not load", "", zimpa + " text.wav", 1,
+         {"zimpa: Error: Unable to load sound file 'TEXT.WAV'\n"
+          "zimpa: 'TEXT.WAV': it is not a WAV file (it does not begin with a RIFF WAVE header)\n"}, {}},
+    };
+    for (const DosCase& c : cases) {
+        if (c.options.find("--floppy") != std::string::npos && !have_floppy) {
+            std::printf("'%s' not checked: no mtools (mformat, mcopy) to make the floppy\n", c.name);
+            continue;
+        }
+        const Outcome d = on_dosbox(dir, c.options, c.programs);
+        EXPECT_EQ(d.status, c.status) << c.name << "\n" << d.out;
+        for (const std::string& line : c.says)
+            EXPECT_NE(d.out.find(line), std::string::npos) << c.name << ": no \"" << line << "\"\n" << d.out;
+        for (const std::string& text : c.not_said)
+            EXPECT_EQ(d.out.find(text), std::string::npos) << c.name << ": \"" << text << "\"\n" << d.out;
+    }
+    if (have_floppy) {
+        const Outcome old = machines::shell(dir, "mtype -i full.img ::T.TXT && mdir -i full.img ::");
+        EXPECT_EQ(old.out.rfind("old", 0), 0u) << "the old trace stays as it was: " << old.out;
+        EXPECT_EQ(old.out.find("KORU"), std::string::npos) << "no temporary file is left: " << old.out;
+    }
+    fs::remove_all(dir);
+}
+
 // ---- A slow PC ----
 // DOSBox's normal core takes an interrupt between any two instructions, as
 // a processor does, and at a 386's few thousand cycles a millisecond the

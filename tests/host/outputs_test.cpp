@@ -73,6 +73,10 @@ TEST(Outputs, AnOutputThatIsAnInputIsRefusedBeforeAnythingIsWritten) {
          "KORU_WAV: 'same.wav' is the input file 'ping.wav'"},
         {"KORU_WAV over a sound named like a switch", "zimpa", {"-p.wav"}, {"KORU_WAV=-p.wav"},
          "KORU_WAV: '-p.wav' is the input file '-p.wav'"},
+        {"KORU_STATS over the song", "midiplay", {"-w", "new.wav", "song.mid"}, {"KORU_STATS=song.mid"},
+         "KORU_STATS: 'song.mid' is the input file 'song.mid'"},
+        {"KORU_STATS over the sound", "zimpa", {"ping.wav"}, {"KORU_STATS=ping.wav"},
+         "KORU_STATS: 'ping.wav' is the input file 'ping.wav'"},
     };
     for (const Case& c : cases) {
         const std::string dir = folder("same-input");
@@ -153,6 +157,10 @@ TEST(Outputs, AFileThatCannotBeWrittenEndsTheProgramWithStatus2AndOneMessage) {
         {"midiplay KORU_VCD", "midiplay", {"-w", "/dev/null", "song.mid"}, {"KORU_VCD=/dev/full"},
          "KORU_VCD: cannot write '/dev/full'"},
         {"midiplay -w into a folder", "midiplay", {"-w", ".", "song.mid"}, {}, "-w: cannot create '.'"},
+        {"zimpa KORU_STATS", "zimpa", {"ping.wav"}, {"KORU_STATS=/dev/full"}, "KORU_STATS: cannot write '/dev/full'"},
+        {"midiplay KORU_STATS", "midiplay", {"-w", "/dev/null", "song.mid"}, {"KORU_STATS=/dev/full"},
+         "KORU_STATS: cannot write '/dev/full'"},
+        {"KORU_STATS into a folder", "zimpa", {"ping.wav"}, {"KORU_STATS=."}, "KORU_STATS: cannot create '.'"},
     };
     for (const Case& c : cases) {
         const std::string dir = folder("full");
@@ -180,6 +188,10 @@ TEST(Outputs, TwoOutputsNamingOneFileAreRefusedBeforeAnythingIsMade) {
         {"a dangling link and the file it names", "midiplay", {"-w", "new.wav", "song.mid"},
          {"KORU_DRO=dangling.dro", "KORU_TRACE=new.dro"},
          "KORU_TRACE: 'new.dro' is the same file as KORU_DRO 'dangling.dro'"},
+        {"KORU_STATS names the -w file", "midiplay", {"-w", "keep.wav", "song.mid"}, {"KORU_STATS=keep.wav"},
+         "KORU_STATS: 'keep.wav' is the same file as -w 'keep.wav'"},
+        {"KORU_STATS names the capture", "zimpa", {"ping.wav"}, {"KORU_WAV=a.wav", "KORU_STATS=./a.wav"},
+         "KORU_STATS: './a.wav' is the same file as KORU_WAV 'a.wav'"},
     };
     for (const Case& c : cases) {
         const std::string dir = folder("two-outputs");

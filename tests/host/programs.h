@@ -37,20 +37,27 @@ struct Outcome {
 struct RunAs {
     std::vector<int> closed;   // of descriptors 0-2, those it starts without
     uid_t user = 0;            // when not 0 (and the test runs as root), its user
+    int input = -1;            // when not -1, its standard input (else /dev/null)
+    int output = -1;           // when not -1, its standard output and error
 };
 
-// Runs build/PROGRAM in `cwd` with `args` and `env` ("NAME=value") added
-// to an environment with KORU_AUDIO=none and KORU_CARD=sb16.
-inline Outcome run_program(const std::string& program, const std::string& cwd, const std::vector<std::string>& args,
-                       const std::vector<std::string>& env = {}, const RunAs& as = {}) {
+// Starts build/PROGRAM in `cwd` with `args` and `env` ("NAME=value") added
+// to an environment with KORU_AUDIO=none and KORU_CARD=sb16, stdout to
+// /dev/null and stderr into cwd/.stderr, without waiting for it.
+inline pid_t start_program(const std::string& program, const std::string& cwd, const std::vector<std::string>& args,
+                           const std::vector<std::string>& env = {}, const RunAs& as = {}) {
     const std::string errfile = cwd + "/.stderr";
     const pid_t pid = fork();
     if (pid == 0) {
         const int null = ::open("/dev/null", O_RDWR);
-        dup2(null, 0);
+        dup2(as.input >= 0 ? as.input : null, 0);
         dup2(null, 1);
         const int err = ::open(errfile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(err, 2);
+        if (as.output >= 0) {
+            dup2(as.output, 1);
+            dup2(as.output, 2);
+        }
         if (null > 2) ::close(null);
         if (err > 2) ::close(err);
         if (chdir(cwd.c_str()) != 0) _exit(126);
@@ -66,6 +73,16 @@ inline Outcome run_program(const std::string& program, const std::string& cwd, c
         execv(path.c_str(), argv.data());
         _exit(127);
     }
+    if (as.input >= 0) ::close(as.input);   // the child holds it now
+    if (as.output >= 0) ::close(as.output);
+    return pid;
+}
+
+// Runs build/PROGRAM as start_program() starts it, and waits for it.
+inline Outcome run_program(const std::string& program, const std::string& cwd, const std::vector<std::string>& args,
+                       const std::vector<std::string>& env = {}, const RunAs& as = {}) {
+    const std::string errfile = cwd + "/.stderr";
+    const pid_t pid = start_program(program, cwd, args, env, as);
     Outcome r;
     int status = 0;
     struct rusage usage {};

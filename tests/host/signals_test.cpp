@@ -269,7 +269,8 @@ TEST(Finalisation, BadEnvironmentStopsTheProgramWithStatus2) {
         {"KORU_DRO", "/nonexistent-dir/out.dro", "nonexistent-dir"},
         {"KORU_CARD", "sb3", "KORU_CARD accepts a model (sb16, sbpro2, sbpro, sb2, adlib, none)"},
         {"KORU_CARD", "sb16 irq=9", "KORU_CARD: bad irq \"9\""},
-        {"KORU_TRACE", "/nonexistent-dir/out.trace", "KORU_TRACE: cannot create"}};
+        {"KORU_TRACE", "/nonexistent-dir/out.trace", "KORU_TRACE: cannot create"},
+        {"KORU_STATS", "/nonexistent-dir/stats.txt", "KORU_STATS: cannot create '/nonexistent-dir/stats.txt': No such"}};
     for (const auto& row : rows) {
         std::string out;
         const int status = run_child_in_shell(std::string(row.var) + "='" + row.value + "'", "run 10", out);
@@ -505,4 +506,150 @@ TEST(Finalisation, AStopGivesTheTerminalBackAndSigcontTakesItAgain) {
     EXPECT_FALSE(key_mode(master)) << "restored at the end";
     close(master);
     close(report[0]);
+}
+
+namespace {
+
+// Waits for `pid` to end, at most 30 s (a guard against a hang, not a
+// timing): its status as wait_status() gives it, or -1 when it did not end.
+int wait_guarded(pid_t pid) {
+    for (int waited = 0; waited < 30000; ++waited) {
+        int st = 0;
+        if (waitpid(pid, &st, WNOHANG) == pid)
+            return WIFEXITED(st) ? WEXITSTATUS(st) : WIFSIGNALED(st) ? 1000 + WTERMSIG(st) : -1;
+        timespec ts{0, 1000000};
+        nanosleep(&ts, nullptr);
+    }
+    return -1;
+}
+
+std::string said(const std::string& dir) {
+    const auto bytes = read_file(dir + "/.stderr");
+    return std::string(bytes.begin(), bytes.end());
+}
+
+}  // namespace
+
+// An output to a FIFO whose reader holds it open and stops reading: the
+// program blocks, as cat does, until a signal; then it ends as the signal
+// says, and the stream is reported as incomplete.
+TEST(Finalisation, AnOutputWhoseReaderStopsReadingStillEndsOnASignal) {
+    const struct {
+        const char* name;
+        const char* program;
+        std::vector<std::string> args, env;
+        int sig, status;
+        const char* says;
+    } rows[] = {
+        {"-w of a render", "midiplay", {"-w", "out.fifo", "song.mid"}, {}, SIGTERM, 143,
+         "-w: 'out.fifo' is incomplete: its reader stopped reading"},
+        {"KORU_WAV in real time", "zimpa", {"ping.wav"}, {"KORU_WAV=out.fifo"}, SIGINT, 130,
+         "KORU_WAV: 'out.fifo' is incomplete: its reader stopped reading"},
+        {"KORU_TRACE of a render", "midiplay", {"-w", "/dev/null", "song.mid"}, {"KORU_TRACE=out.fifo"}, SIGHUP,
+         129, "KORU_TRACE: 'out.fifo' is incomplete: its reader stopped reading"},
+        // Its messages go into the same stalled pipe: they cannot be said,
+        // and the program still ends.
+        {"-w to standard output with standard error", "midiplay", {"-w", "/dev/stdout", "song.mid"}, {}, SIGTERM,
+         143, nullptr},
+    };
+    for (const auto& row : rows) {
+        const std::string dir = fresh_dir("stalled");
+        copy_file(std::string(KORU_SOURCE_DIR) + "/songs/koru-theme.mid", dir + "/song.mid");
+        copy_file(std::string(KORU_SOURCE_DIR) + "/sounds/ping.wav", dir + "/ping.wav");
+        ASSERT_EQ(::mkfifo((dir + "/out.fifo").c_str(), 0644), 0);
+        // The reader: open, never read; without a message to read, the
+        // program's standard output and error are a pipe as well.
+        RunAs as;
+        int reader = -1;
+        if (row.says) {
+            reader = ::open((dir + "/out.fifo").c_str(), O_RDONLY | O_NONBLOCK);
+        } else {
+            int fds[2];
+            ASSERT_EQ(pipe(fds), 0);
+            reader = fds[0];
+            as.output = fds[1];
+        }
+        ASSERT_GE(reader, 0);
+        const int capacity = fcntl(reader, F_GETPIPE_SZ);
+        const pid_t pid = start_program(row.program, dir, row.args, row.env, as);
+        ASSERT_GT(pid, 0);
+        // Until the pipe is full: the program's next write blocks.  Short
+        // messages each take a page of the pipe, so with them in it the
+        // bytes stop short of its capacity.
+        bool full = false, ended = false;
+        for (int waited = 0; !full && !ended && waited < 30000; ++waited) {
+            int queued = 0;
+            ioctl(reader, FIONREAD, &queued);
+            full = queued >= (row.says ? capacity : capacity - 4 * 4096);
+            int st = 0;
+            ended = waitpid(pid, &st, WNOHANG) == pid;
+            timespec ts{0, 1000000};
+            nanosleep(&ts, nullptr);
+        }
+        ASSERT_FALSE(ended) << row.name << ": ended before its output filled the pipe\n" << said(dir);
+        EXPECT_TRUE(full) << row.name;
+        kill(pid, row.sig);
+        const int status = wait_guarded(pid);
+        if (status == -1) {
+            ADD_FAILURE() << row.name << ": the signal did not end the program";
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        ::close(reader);
+        EXPECT_EQ(status, row.status) << row.name << "\n" << said(dir);
+        if (row.says) EXPECT_EQ(lines_with(said(dir), row.says), 1) << row.name << "\n" << said(dir);
+    }
+}
+
+// KORU_STATS to a FIFO: made at the start like every output, so the
+// program waits for a reader there, where a signal still ends it and
+// leaves nothing; with a reader the figures come at the end.
+TEST(Finalisation, AStatsFifoWaitsForItsReaderAtTheStartAndASignalEndsTheWait) {
+    for (const bool reader_opens : {false, true}) {
+        const std::string name = reader_opens ? "a reader" : "no reader";
+        const std::string dir = fresh_dir(reader_opens ? "stats-fifo-read" : "stats-fifo");
+        copy_file(std::string(KORU_SOURCE_DIR) + "/sounds/ping.wav", dir + "/ping.wav");
+        ASSERT_EQ(::mkfifo((dir + "/stats.fifo").c_str(), 0644), 0);
+        const int reader = reader_opens ? ::open((dir + "/stats.fifo").c_str(), O_RDONLY | O_NONBLOCK) : -1;
+        const auto before = names_in(dir);
+        const pid_t pid = start_program("zimpa", dir, {"ping.wav"}, {"KORU_STATS=stats.fifo"});
+        ASSERT_GT(pid, 0);
+        int status = -1;
+        if (reader_opens) {
+            status = wait_guarded(pid);
+            EXPECT_EQ(status, 0) << name << "\n" << said(dir);
+            char text[1024] = {};
+            const ssize_t n = ::read(reader, text, sizeof text - 1);
+            EXPECT_GT(n, 0) << name;
+            EXPECT_EQ(std::string(text).rfind("device_open 0\n", 0), 0u) << name << ": " << text;
+        } else {
+            // The program waits in the open of the FIFO (the kernel's
+            // wait for the other end of a FIFO).
+            bool waiting = false, ended = false;
+            for (int waited = 0; !waiting && !ended && waited < 30000; ++waited) {
+                const auto wchan = read_file("/proc/" + std::to_string(pid) + "/wchan");
+                waiting = std::string(wchan.begin(), wchan.end()) == "wait_for_partner";
+                int st = 0;
+                ended = waitpid(pid, &st, WNOHANG) == pid;
+                timespec ts{0, 1000000};
+                nanosleep(&ts, nullptr);
+            }
+            ASSERT_FALSE(ended) << name << ": ended without a reader\n" << said(dir);
+            EXPECT_TRUE(waiting) << name;
+            kill(pid, SIGTERM);
+            status = wait_guarded(pid);
+            if (status == -1) {
+                ADD_FAILURE() << name << ": the signal did not end the program";
+                const int unblock = ::open((dir + "/stats.fifo").c_str(), O_RDONLY | O_NONBLOCK);
+                kill(pid, SIGKILL);
+                waitpid(pid, nullptr, 0);
+                ::close(unblock);
+            }
+            EXPECT_EQ(status, 143) << name << "\n" << said(dir);
+            auto now = names_in(dir);
+            now.erase(".stderr");
+            EXPECT_EQ(now, before) << name << ": no file may appear";
+        }
+        if (reader >= 0) ::close(reader);
+    }
 }

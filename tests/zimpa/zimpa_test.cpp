@@ -1,6 +1,7 @@
 // zimpa as a process: messages, streams, exit statuses, keys, and the
 // sound it plays (the DSP's output captured through KORU_DSP_WAV).  Runs
 // in real time: the tests assert content and order, never durations.
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdint>
@@ -437,5 +438,95 @@ TEST_F(Zimpa, EndOfInputPlaysTheSoundsOutAndEnds) {
         EXPECT_EQ(out.rfind("Press a key to start sound(s)\n" + kPlaying + "\n\nStart Time   : ", 0), 0u)
             << row.name << "\n" << out;
         EXPECT_EQ(played(), row.heard) << row.name;
+    }
+}
+
+namespace {
+
+// `b` cut to its first `n` bytes.
+Bytes first(Bytes b, std::size_t n) {
+    b.resize(std::min(n, b.size()));
+    return b;
+}
+
+// `b` with the 32-bit little-endian field at `at` set to `v`.
+Bytes with32(Bytes b, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; i++) b[at + i] = std::uint8_t(v >> (8 * i));
+    return b;
+}
+
+}  // namespace
+
+// After the specified "Unable to load" line, one more says why, as the
+// loader's checks found it; nothing plays and the status is 1.
+TEST_F(Zimpa, AFileThatDoesNotLoadIsToldWhy) {
+    using wavtest::WavLayout;
+    const Bytes pcm = wavtest::make_wav(WavLayout().with_samples(tone(100, 8)));
+    const struct {
+        const char* name;
+        const char* file;
+        Bytes bytes;   // empty with `file` "missing.wav": no file at all
+        const char* says;
+    } cases[] = {
+        {"missing", "missing.wav", {}, "zimpa: 'missing.wav' cannot be opened: No such file or directory"},
+        {"not a sound's extension", "song.mid", pcm, "zimpa: 'song.mid' is neither a .WAV nor a .RAW file"},
+        {"not a WAV", "text.wav", Bytes(40, 'x'), "it is not a WAV file (it does not begin with a RIFF WAVE header)"},
+        {"fmt cut short", "cut.wav", first(pcm, 22), "its \"fmt \" chunk is cut short"},
+        {"fmt too short", "fmt4.wav", with32(pcm, 16, 4), "its \"fmt \" chunk of 4 bytes is too short"},
+        {"not PCM", "float.wav", wavtest::make_wav(WavLayout().with_format(3).with_bits(32).with_samples(tone(64, 8))),
+         "it is not PCM (format tag 3"},
+        {"six channels", "six.wav", wavtest::make_wav(WavLayout().with_channels(6).with_samples(tone(60, 6))),
+         "it has 6 channels: WAV files of 1 or 2 play"},
+        {"a chunk between fmt and data", "list.wav",
+         wavtest::make_wav(WavLayout().with_between({'L', 'I', 'S', 'T', 4, 0, 0, 0, 'I', 'N', 'F', 'O'})
+                               .with_samples(tone(100, 8))),
+         "its \"data\" chunk does not follow \"fmt \" (a \"LIST\" chunk comes first)"},
+        {"data cut short", "nolen.wav", first(pcm, 40), "its \"data\" chunk is cut short"},
+        {"no samples", "empty.wav", wavtest::make_wav(WavLayout()), "its \"data\" chunk holds no samples"},
+        {"beyond a sound", "huge.wav", with32(pcm, 40, 0x80000000u),
+         "its \"data\" chunk states 2147483648 bytes, more than a sound holds"},
+        {"an empty RAW", "empty.raw", Bytes{}, "it is empty"},
+    };
+    for (const auto& c : cases) {
+        if (std::string(c.file) != "missing.wav") wavtest::write_file(dir_ + "/" + c.file, c.bytes);
+        Outcome r = run_zimpa(dir_, {c.file}, env(), {});
+        EXPECT_EQ(r.status, 1) << c.name << "\n" << r.err;
+        const std::string unable = std::string("zimpa: Error: Unable to load sound file '") + c.file + "'\n";
+        const std::size_t at = r.err.find(unable);
+        ASSERT_NE(at, std::string::npos) << c.name << "\n" << r.err;
+        const std::string why = r.err.substr(at + unable.size());
+        EXPECT_NE(why.find(c.says), std::string::npos) << c.name << "\n" << r.err;
+        EXPECT_EQ(std::count(why.begin(), why.end(), '\n'), 1) << c.name << ": one line\n" << r.err;
+    }
+}
+
+// A WAV that is not 8-bit mono plays as every sound does, byte by byte,
+// with one warning line naming its format and a conversion; an 8-bit mono
+// one plays without a word.
+TEST_F(Zimpa, AWavThatIsNotEightBitMonoPlaysWithOneWarning) {
+    using wavtest::WavLayout;
+    const struct { const char* file; std::uint32_t channels, bits; const char* says; } cases[] = {
+        {"s16.wav", 2, 16, "zimpa: warning: 's16.wav' is 16-bit stereo PCM at 22050 Hz: it plays as 8-bit mono bytes "
+                           "(4 times as long, as noise); convert it, e.g. with: sox 's16.wav' -b 8 -c 1"},
+        {"m16.wav", 1, 16, "zimpa: warning: 'm16.wav' is 16-bit mono PCM at 22050 Hz"},
+        {"s8.wav", 2, 8, "zimpa: warning: 's8.wav' is 8-bit stereo PCM at 22050 Hz"},
+        {"m8.wav", 1, 8, nullptr},
+    };
+    for (const auto& c : cases) {
+        const Bytes samples = tone(400, 8);
+        wavtest::write_file(dir_ + "/" + c.file, wavtest::make_wav(WavLayout()
+                                                                       .with_rate(22050)
+                                                                       .with_channels(c.channels)
+                                                                       .with_bits(c.bits)
+                                                                       .with_samples(samples)));
+        Outcome r = run_zimpa(dir_, {c.file}, env(), {{"Press a key", 0ms, "x"}});
+        EXPECT_EQ(r.status, 0) << c.file << "\n" << r.err;
+        EXPECT_EQ(played(), samples) << c.file << ": every byte plays as a sample";
+        if (c.says) {
+            EXPECT_NE(r.err.find(c.says), std::string::npos) << c.file << "\n" << r.err;
+            EXPECT_EQ(r.err.find("warning"), r.err.rfind("warning")) << c.file << ": one warning\n" << r.err;
+        } else {
+            EXPECT_EQ(r.err.find("warning"), std::string::npos) << c.file << "\n" << r.err;
+        }
     }
 }

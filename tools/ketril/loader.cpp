@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include "ketril.h"
+#include "piped_song.h"
 
 BYTE *trackstart[MAX_TRACKS];
 BYTE *trackend[MAX_TRACKS];
@@ -42,29 +43,39 @@ static INT chunk_is(FILE *f, const char *type)
 }
 
 /* The rest of a stream that cannot seek, read into memory and opened as
- * a file there (f is closed); *size is its length.  Null when it cannot.
- * The memory is the song's: free_song releases it. */
+ * a file there (f is closed); *size is its length.  Null when it cannot;
+ * *too_big is set when it holds more than a song may (PIPED_SONG_LIMIT),
+ * which is said on stderr: endless input (/dev/zero down a pipe) stops
+ * there.  The memory is the song's: free_song releases it. */
 static BYTE *whole_file;
 
-static FILE *read_whole(FILE *f, long *size)
+static FILE *read_whole(FILE *f, const char *name, long *size, INT *too_big)
 {
     size_t cap = 65536, got = 0, n;
     BYTE *buf = (BYTE *)malloc(cap);
+    *too_big = 0;
     while (buf != NULL && (n = fread(buf + got, 1, cap - got, f)) > 0) {
         got += n;
+        if (got > PIPED_SONG_LIMIT) {
+            *too_big = 1;
+            break;
+        }
         if (got == cap) {
-            BYTE *more = (BYTE *)realloc(buf, cap * 2);
+            size_t want = cap * 2 > PIPED_SONG_LIMIT + 1 ? PIPED_SONG_LIMIT + 1 : cap * 2;
+            BYTE *more = (BYTE *)realloc(buf, want);
             if (more == NULL) {
                 free(buf);
                 buf = NULL;
                 break;
             }
             buf = more;
-            cap *= 2;
+            cap = want;
         }
     }
     fclose(f);
-    if (buf == NULL || got == 0 || got > 0x7FFFFFFF) {
+    if (*too_big)
+        tell_piped_song_too_big(KETRIL_NAME, name);
+    if (buf == NULL || got == 0 || *too_big) {
         free(buf);
         return NULL;
     }
@@ -129,9 +140,10 @@ MIDI *loadMIDI(char *filename)
     if (fseek(f, 0, SEEK_END) == 0)
         filesize = ftell(f);
     if (filesize < 0 || fseek(f, 0, SEEK_SET) != 0) {
-        f = read_whole(f, &filesize);
+        INT too_big;
+        f = read_whole(f, filename, &filesize, &too_big);
         if (f == NULL)
-            return load_failed(f, song, "MIDI header check failed\n");
+            return load_failed(f, song, too_big ? "song too large\n" : "MIDI header check failed\n");
     }
 
     /* A header too short to hold format, track count and division is

@@ -27,6 +27,7 @@
 #endif
 
 #include "koru.h"
+#include "piped_song.h"
 #include "status.h"
 #include "vpc_program.h"
 
@@ -40,11 +41,13 @@ static const vpc::ns_t kRenderTail = 1 * vpc::kSecond;
 // How often the status line on a terminal is brought up to date (while a
 // render runs: of the host's time).
 static const vpc::ns_t kStatusEvery = 250 * vpc::kMillisecond;
-// The most a song read from standard input or a pipe may hold.
-static const size_t kPipedSongLimit = 64u << 20;
 
+// What this build offers: rendering (-w), a song from standard input and
+// KORU_CARD are the virtual PC's (HAVE_POSIX: the Linux build); on DOS the
+// card is the one detection finds.
 static void usage(void)
 {
+#ifdef HAVE_POSIX
     fprintf(stderr,
             "usage: %s [-n PLAYS] [-w OUT.WAV] [--] FILE.MID|-\n"
             "  plays a Standard MIDI File (format 0 or 1) on the FM chip;\n"
@@ -56,6 +59,17 @@ static void usage(void)
             "  --          ends the options\n"
             "  The card is the one KORU_CARD names (default sb16).\n",
             progname);
+#else
+    fprintf(stderr,
+            "usage: %s [-n PLAYS] [--] FILE.MID\n"
+            "  plays a Standard MIDI File (format 0 or 1) on the FM chip;\n"
+            "  ESC stops it.\n"
+            "  -n PLAYS    play the song PLAYS times (default 1)\n"
+            "  --version   print the version of KORU and stop\n"
+            "  --          ends the options\n"
+            "  The card is the one detection finds (a Sound Blaster or an AdLib).\n",
+            progname);
+#endif
 }
 
 // The first bytes of a file (the MIDI header): how many were read, -1
@@ -68,6 +82,38 @@ static long read_header(const char *path, unsigned char *h, size_t size)
     size_t n = fread(h, 1, size, f);
     fclose(f);
     return (long)n;
+}
+
+static unsigned long be32(const unsigned char *b)
+{
+    return (unsigned long)b[0] << 24 | (unsigned long)b[1] << 16 | (unsigned long)b[2] << 8 | b[3];
+}
+
+// The bytes the song's tracks hold when every track's chunk is in the file
+// whole (what the loader asks the heap for), or -1 when one is missing or
+// cut short.
+static long long track_bytes(const char *path, int tracks, unsigned long header_length)
+{
+    FILE *f = fopen(path, "rb");
+    long long total = 0;
+    if (f == NULL)
+        return -1;
+    long end = -1;
+    if (fseek(f, 0, SEEK_END) == 0)
+        end = ftell(f);
+    long at = 8 + (long)header_length;
+    for (int i = 0; i < tracks && total >= 0; i++) {
+        unsigned char h[8];
+        if (end < 0 || fseek(f, at, SEEK_SET) != 0 || fread(h, 1, 8, f) != 8 || memcmp(h, "MTrk", 4) != 0 ||
+            be32(h + 4) > (unsigned long)(end - at - 8))
+            total = -1;
+        else {
+            total += (long long)be32(h + 4);
+            at += 8 + (long)be32(h + 4);
+        }
+    }
+    fclose(f);
+    return total;
 }
 
 // Why MIDI_Load refused the song, in a few words: the file at `path`
@@ -99,8 +145,13 @@ static void tell_why_not_loaded(const char *path, const char *shown)
         fprintf(stderr, "%s: Error: %s has %d tracks: 1 to 32 play.\n", progname, shown,
                 h[10] << 8 | h[11]);
     } else {
-        fprintf(stderr, "%s: Error: %s: a track is missing or cut short (\"MTrk\" chunk "
-                        "not found, or its length runs past the end of the file).\n", progname, shown);
+        const long long need = track_bytes(path, h[10] << 8 | h[11], be32(h + 4));
+        if (need >= 0)
+            fprintf(stderr, "%s: Error: %s: not enough memory for the song: its tracks need %lld bytes.\n",
+                    progname, shown, need);
+        else
+            fprintf(stderr, "%s: Error: %s: a track is missing or cut short (\"MTrk\" chunk "
+                            "not found, or its length runs past the end of the file).\n", progname, shown);
     }
 }
 
@@ -162,9 +213,8 @@ static const char *song_in_memory(const char *path, const char *shown)
         if (n == 0)
             break;
         total += (size_t)n;
-        if (total > kPipedSongLimit) {
-            fprintf(stderr, "%s: Error: %s holds more than %lu MB: not a song.\n", progname, shown,
-                    (unsigned long)(kPipedSongLimit >> 20));
+        if (total > PIPED_SONG_LIMIT) {
+            tell_piped_song_too_big(progname, shown);
             return NULL;
         }
         for (ssize_t done = 0; done < n;) {
