@@ -20,7 +20,8 @@
 #              sbpro2, sb2 and adlib are refused.
 # --wav        the card's sound as Bochs writes it: its DSP and FM chip
 #              mixed and resampled to 44100 Hz, 16-bit stereo (so the
-#              DSP's bytes cannot be recovered exactly from it).
+#              DSP's bytes cannot be recovered exactly from it); no file
+#              when the card played nothing.
 # --trace      every port access of the program, one line each as
 #              KORU_TRACE writes them: "<ns> <port> <R|W> <value> <H|->".
 # --keys       the key script: words separated by spaces; one character
@@ -157,7 +158,11 @@ if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
     exit 124
 fi
 if [ -n "$wav" ]; then
-    if [ -f "$work/out.wav" ]; then cp "$work/out.wav" "$wav"; else : >"$wav"; fi
+    if [ -f "$work/out.wav" ]; then
+        cp "$work/out.wav" "$wav"
+    else
+        echo "$me: Bochs wrote no sound (the card played nothing): no $wav" >&2
+    fi
 fi
 [ -f "$work/machine.txt" ] || : >"$work/machine.txt"
 kernel_result "$work/machine.txt" Bochs "$status"
