@@ -116,9 +116,12 @@ class Sound : public ::testing::TestWithParam<const char*> {};
 
 // The key starts the sounds; with no more keys after it, zimpa ends once
 // they have played.  Bochs's capture loses the last tenth of a second or
-// so (what its mixer still holds when Bochs quits): the sound heard lasts
-// at least two thirds of the stream and at most the stream, and its peak
-// is the stream's within a sixth (the resampler's).
+// so (what its mixer still holds when Bochs quits), and Bochs's SB16 asks
+// for a block's first byte only a 512-byte chunk of its DMA timer after
+// the command (23 ms at 22222 Hz), a gap at every block: the sound heard
+// lasts at least two thirds of the stream and at most the
+// stream and such a gap a block, and its peak is the stream's within a
+// sixth (the resampler's).
 TEST_P(Sound, LengthAndLevelAreTheVirtualPcs) {
     const std::string sounds = kSource + "/sounds", wav = tmp("out.wav");
     const Outcome b = on_bochs(sounds, "--wav " + wav + " --keys x", std::string("zimpa ") + GetParam());
@@ -130,7 +133,8 @@ TEST_P(Sound, LengthAndLevelAreTheVirtualPcs) {
     ASSERT_GT(want.size(), machines::kHalf);
     const double want_s = double(want.size()) / machines::kDspRate;
     EXPECT_GE(h.seconds, want_s * 2 / 3) << "heard " << h.seconds << " s of " << want_s;
-    EXPECT_LE(h.seconds, want_s + 0.01) << "heard " << h.seconds << " s of " << want_s;
+    const double gaps = double(want.size() / machines::kHalf + 1) * 512 / machines::kDspRate;
+    EXPECT_LE(h.seconds, want_s + gaps + 0.01) << "heard " << h.seconds << " s of " << want_s;
     const int peak = stream_peak(want);
     EXPECT_GE(h.peak, peak * 5 / 6) << "peak " << h.peak << " against " << peak;
     EXPECT_LE(h.peak, peak * 7 / 6) << "peak " << h.peak << " against " << peak;
