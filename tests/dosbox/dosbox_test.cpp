@@ -673,6 +673,40 @@ TEST(SlowPc, KetrilListsAsTheHostDoes) {
     EXPECT_TRUE(listing == h.out) << "the listings differ";
 }
 
+// A song too busy for the PC: 3,413 ticks a second (division 1024 at 0.3 s
+// a quarter note), a note every 128 ticks for six seconds.  At 500 cycles
+// a millisecond the timer's interrupts take the whole processor; the song
+// plays slower, and midiplay counts its seconds from the song's start (it
+// used to start its clock after the song had been played to its end, and
+// said "finished after 0.00 seconds").
+TEST(SlowPc, MidiplayOfASongTooBusyForThePcCountsItsSeconds) {
+    NEED_DOS_PROGRAM("MIDIPLAY.EXE");
+    std::vector<std::uint8_t> track = {0x00, 0xFF, 0x51, 0x03, 0x04, 0x93, 0xE0};   // 300,000 us
+    for (int i = 0; i < 160; i++) {
+        const std::uint8_t note = std::uint8_t(48 + i % 24);
+        track.insert(track.end(), {0x00, 0x90, note, 0x60, 0x81, 0x00, 0x80, note, 0x00});   // on, 128 ticks, off
+    }
+    track.insert(track.end(), {0x00, 0xFF, 0x2F, 0x00});
+    std::vector<std::uint8_t> file = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x04, 0x00, 'M', 'T', 'r', 'k'};
+    const std::uint32_t n = std::uint32_t(track.size());
+    file.insert(file.end(), {std::uint8_t(n >> 24), std::uint8_t(n >> 16), std::uint8_t(n >> 8), std::uint8_t(n)});
+    file.insert(file.end(), track.begin(), track.end());
+    const std::string dir = tmp("busy");
+    fs::create_directories(dir);
+    std::FILE* f = std::fopen((dir + "/BUSY.MID").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(file.data(), 1, file.size(), f);
+    std::fclose(f);
+    for (int cycles : {500, 100000}) {
+        const Outcome d = on_dosbox(dir, "--card sb2 " + slow(cycles), dos("MIDIPLAY.EXE") + " BUSY.MID");
+        EXPECT_EQ(d.status, 0) << cycles << " cycles: " << d.out;
+        const size_t at = d.out.find("midiplay: finished after ");
+        ASSERT_NE(at, std::string::npos) << cycles << " cycles: " << d.out;
+        EXPECT_GE(std::stod(d.out.substr(at + 25)), 5.9) << cycles << " cycles: " << d.out;
+    }
+    fs::remove_all(dir);
+}
+
 class LargeSounds : public machines::SoundFolder, public ::testing::WithParamInterface<int> {
 protected:
     LargeSounds() : SoundFolder("koru-dosbox-large-") {}
