@@ -551,6 +551,72 @@ TEST(SlowPc, EveryWriteLandsOnce) {
     EXPECT_NE(d.out.find(as_found("LOOPS.EXE")), std::string::npos) << d.out.substr(want.size());
 }
 
+struct CallsCase {
+    const char* name;
+    int cycles;
+    bool playing;   // a sound and a song (the card's interrupts, a fast timer)
+    bool slow_dos;  // SLOWDOS.COM resident first: interrupts inside the calls
+};
+
+void PrintTo(const CallsCase& c, std::ostream* os) { *os << c.name; }
+
+class RealModeCalls : public ::testing::TestWithParam<CallsCase> {};
+
+// 3000 rounds of DOS and BIOS calls whose results come back in registers
+// (write and read counts, a position, the carry and DOS's error of an
+// open that fails, INT 16h's "no key"), idle and while a sound and a song
+// play, with DOS's calls as DOSBox makes them (taking no time) and as a
+// real PC's take time with interrupts on: not one result is wrong.
+TEST_P(RealModeCalls, ReturnTheirOwnResults) {
+    NEED_DOS_PROGRAM("LOOPS.EXE");
+    const CallsCase& c = GetParam();
+    std::string programs = dos("LOOPS.EXE") + " calls 3000";
+    if (c.playing) programs += " " + kSource + "/sounds/ping.wav " + kSource + "/songs/koru-theme.mid";
+    if (c.slow_dos) programs = std::string(KORU_SLOWDOS_COM) + " ';' " + programs;
+    const Outcome d = on_dosbox(fs::temp_directory_path().string(), slow(c.cycles), programs);
+    EXPECT_EQ(d.status, 0) << d.out;
+    EXPECT_NE(d.out.find("calls: 3000 rounds, 0 writes, 0 positions, 0 reads, 0 opens, 0 keys wrong"),
+              std::string::npos)
+        << d.out;
+    EXPECT_NE(d.out.find(as_found("LOOPS.EXE")), std::string::npos) << d.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(SlowPc, RealModeCalls,
+                         ::testing::Values(CallsCase{"Idle3000", 3000, false, false},
+                                           CallsCase{"Playing3000", 3000, true, false},
+                                           CallsCase{"Idle100000", 100000, false, false},
+                                           CallsCase{"Playing100000", 100000, true, false},
+                                           CallsCase{"SlowDosIdle3000", 3000, false, true},
+                                           CallsCase{"SlowDosPlaying3000", 3000, true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class SongTrace : public ::testing::TestWithParam<int> {};
+
+// A whole song's port trace, some hundred 16 KB writes at the end, is
+// written whole at a 386's speed: the FM writes of each timer interrupt
+// are the virtual PC's.
+TEST_P(SongTrace, IsWrittenWhole) {
+    NEED_DOS_PROGRAM("MIDIPLAY.EXE");
+    const std::string songs = kSource + "/songs";
+    const std::string at = std::to_string(GetParam());
+    const std::string dtrace = tmp("slow-d" + at + ".txt"), vtrace = tmp("slow-v" + at + ".txt"),
+                      vwav = tmp("slow-v" + at + ".wav");
+    const Outcome d = on_dosbox(songs, slow(GetParam()) + "--trace " + dtrace, dos("MIDIPLAY.EXE") + " koru-theme.mid");
+    const Outcome v = on_vpc(songs, "KORU_TRACE=" + vtrace, "midiplay -w " + vwav + " koru-theme.mid");
+    EXPECT_EQ(d.status, 0) << d.out;
+    EXPECT_EQ(d.out.find("KORU_TRACE:"), std::string::npos) << d.out;
+    ASSERT_EQ(v.status, 0) << v.out;
+    const auto a = machines::fm_writes_by_interrupt(machines::read_trace(dtrace), 0x220, false);
+    const auto b = machines::fm_writes_by_interrupt(machines::read_trace(vtrace), 0x220, true);
+    ASSERT_GT(b.interrupts.size(), 100u);
+    EXPECT_EQ(a.interrupts.size(), b.interrupts.size());
+    EXPECT_TRUE(a.interrupts == b.interrupts) << "the FM writes differ";
+    for (const auto& f : {dtrace, vtrace, vwav}) fs::remove(f);
+}
+
+INSTANTIATE_TEST_SUITE_P(SlowPc, SongTrace, ::testing::Values(1500, 5000),
+                         [](const auto& info) { return std::to_string(info.param); });
+
 // ketril's listing, byte for byte as the host's, at a 386's speed.
 TEST(SlowPc, KetrilListsAsTheHostDoes) {
     NEED_DOS_PROGRAM("KETRIL.EXE");

@@ -12,7 +12,19 @@
  *   LOOPS lines N           N write() calls of one line each on standard
  *                           output ("line I"), then on standard error
  *                           how many did not return the line's length
+ *   LOOPS calls N [SOUND SONG]
+ *                           N rounds of the calls whose results come back
+ *                           in registers, each checked (idle, or while
+ *                           SOUND and SONG play as in "keys"): a write of
+ *                           1 to 200 bytes or of 16 KB to CALLS.TMP (the
+ *                           count), the position after it (a seek), the
+ *                           bytes read back (the count and the bytes), an
+ *                           open of a file that does not exist (the carry
+ *                           and DOS's error), and _kbhit() with no key
+ *                           typed; then "calls: N rounds, W writes, P
+ *                           positions, R reads, O opens, K keys wrong (T ms)"
  */
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -21,10 +33,11 @@
 #include "dos.h"
 #include "koru.h"
 
-static int key_loop(const char *sound_file, const char *song_file)
+static SOUND sound;
+
+/* SOUND (again each time it ends) and SONG playing; 0 when they do. */
+static int play(const char *sound_file, const char *song_file)
 {
-    SOUND sound;
-    memset(&sound, 0, sizeof sound);
     sound.filename = (char *)sound_file;
     sound.rate = 11025;
     if (DSPload(&sound) == NULL) {
@@ -40,6 +53,22 @@ static int key_loop(const char *sound_file, const char *song_file)
         fprintf(stderr, "loops: cannot play\n");
         return 1;
     }
+    return 0;
+}
+
+static void stop(void)
+{
+    MIDI_Stop();
+    DSPstop(-1);
+    while (DSPplaying()) {
+    }
+    DSPcleanup();
+}
+
+static int key_loop(const char *sound_file, const char *song_file)
+{
+    if (play(sound_file, song_file) != 0)
+        return 1;
     unsigned long polls = 0, false_keys = 0;
     for (;;) {
         polls++;
@@ -52,11 +81,7 @@ static int key_loop(const char *sound_file, const char *song_file)
             DSPplay(&sound, -1);
     }
     const int key = _getch();
-    MIDI_Stop();
-    DSPstop(-1);
-    while (DSPplaying()) {
-    }
-    DSPcleanup();
+    stop();
     printf("key %c after %lu polls, %lu false\n", key, polls, false_keys);
     return 0;
 }
@@ -74,6 +99,59 @@ static int lines(long n)
     return wrong ? 1 : 0;
 }
 
+static int calls(long rounds, const char *sound_file, const char *song_file)
+{
+    static unsigned char block[16384], back[16384];
+    FILE *make = fopen("CALLS.TMP", "wb");
+    if (make == NULL || fclose(make) != 0) {
+        fprintf(stderr, "loops: cannot make CALLS.TMP\n");
+        return 1;
+    }
+    FILE *f = fopen("CALLS.TMP", "r+b");
+    if (f == NULL) {
+        fprintf(stderr, "loops: cannot open CALLS.TMP\n");
+        return 1;
+    }
+    if (sound_file != NULL && play(sound_file, song_file) != 0)
+        return 1;
+    const int fd = fileno(f);
+    const long start = _dos_clock();
+    long writes = 0, positions = 0, reads = 0, opens = 0, keys = 0, at = 0;
+    for (long i = 0; i < rounds; i++) {
+        const size_t n = i % 8 == 7 ? sizeof block : 1 + (size_t)(i * 37 % 200);
+        for (size_t k = 0; k < n; k++) block[k] = (unsigned char)(i + k * 7);
+        if (write(fd, block, n) != (long)n)
+            writes++;
+        if (ftell(f) != at + (long)n)
+            positions++;
+        if (fseek(f, at, SEEK_SET) != 0 || read(fd, back, n) != (long)n || memcmp(back, block, n) != 0)
+            reads++;
+        at += (long)n;
+        if (at > 200000) {
+            fseek(f, 0, SEEK_SET);
+            at = 0;
+        } else {
+            fseek(f, at, SEEK_SET);
+        }
+        errno = 0;
+        FILE *none = fopen("NOSUCH.TMP", "rb");
+        if (none != NULL || errno != ENOENT)
+            opens++;
+        if (none != NULL)
+            fclose(none);
+        if (_kbhit())
+            keys++;
+        if (sound_file != NULL && !DSPplaying())
+            DSPplay(&sound, -1);
+    }
+    if (sound_file != NULL)
+        stop();
+    fclose(f);
+    printf("calls: %ld rounds, %ld writes, %ld positions, %ld reads, %ld opens, %ld keys wrong (%ld ms)\n", rounds,
+           writes, positions, reads, opens, keys, (_dos_clock() - start) * 10);
+    return writes || positions || reads || opens || keys ? 1 : 0;
+}
+
 int main(int argc, char **argv)
 {
     if (argc == 4 && strcmp(argv[1], "keys") == 0)
@@ -85,6 +163,8 @@ int main(int argc, char **argv)
     }
     if (argc == 3 && strcmp(argv[1], "lines") == 0)
         return lines(atol(argv[2]));
-    fprintf(stderr, "usage: LOOPS keys SOUND SONG | key | lines N\n");
+    if ((argc == 3 || argc == 5) && strcmp(argv[1], "calls") == 0)
+        return calls(atol(argv[2]), argc == 5 ? argv[3] : NULL, argc == 5 ? argv[4] : NULL);
+    fprintf(stderr, "usage: LOOPS keys SOUND SONG | key | lines N | calls N [SOUND SONG]\n");
     return 2;
 }
