@@ -69,7 +69,6 @@ struct DosOutput {
     char temp[128];    // the temporary file, empty when written directly
     int handle;
     int error;         // the first failure's errno
-    long expected;     // the bytes written so far, as asked
 };
 bool output_open(DosOutput& o, const char* label, const char* path, const char* const* inputs, char* message,
                  size_t size);

@@ -137,7 +137,6 @@ bool output_open(DosOutput& o, const char* label, const char* path, const char* 
     o.label = label;
     o.handle = -1;
     o.error = 0;
-    o.expected = 0;
     o.temp[0] = 0;
     snprintf(o.path, sizeof o.path, "%s", path);
     full_name(path, o.full, sizeof o.full);
@@ -209,25 +208,14 @@ bool output_open(DosOutput& o, const char* label, const char* path, const char* 
     }
 }
 
-// The count DOS gives back for a write is checked against the file's
-// position: an interrupt taken while DOS runs can come back with other
-// registers than the write's (seen in DOSBox: 0 for a whole write now and
-// then), so a count that falls short is believed only when the position,
-// read twice alike, says so too.
+// A write that falls short is a failure: DOS reports a full drive as a
+// short count, not as an error.
 void output_write(DosOutput& o, const void* data, size_t n) {
     if (o.handle < 0 || o.error || n == 0)
         return;
     const long w = kernel_write(o.handle, data, n);
-    o.expected += (long)n;
-    if (w == (long)n)
-        return;
-    long at = -1, again = -2;
-    for (int tries = 0; tries < 4 && at != again; tries++) {
-        at = kernel_seek(o.handle, 0, SEEK_CUR);
-        again = kernel_seek(o.handle, 0, SEEK_CUR);
-    }
-    if (at != again || at != o.expected)
-        o.error = w < 0 ? errno : ENOSPC;   // a short count: the drive is full
+    if (w != (long)n)
+        o.error = w < 0 ? errno : ENOSPC;
 }
 
 bool output_commit(DosOutput& o, char* message, size_t size) {
