@@ -444,27 +444,38 @@ struct DosCase {
 
 // The third round's cases on DOS, each ending with the file kept or
 // refused, a line that names it and an honest status: the trace (or
-// KORU_STDERR's file) that names an input, a trace that cannot be made or
-// cannot be written whole, a song that
-// does not fit in memory, the usage text, and why a sound does not load.
+// KORU_STDERR's file) that names an input, a trace or a KORU_STDERR file
+// that cannot be made or cannot be written whole (and one that can, put
+// in place at the end), a song that does not fit in memory, the usage
+// text, and why a sound does not load.
 TEST(DosOutputs, RefusalsAndFailuresAreToldWithTheirStatus) {
     NEED_DOS_PROGRAM("MIDIPLAY.EXE");
     NEED_DOS_PROGRAM("ZIMPA.EXE");
     NEED_DOS_PROGRAM("KETRIL.EXE");
+    NEED_DOS_PROGRAM("LOOPS.EXE");
     const std::string dir = tmp("outputs");
     fs::create_directories(dir);
     fs::copy_file(kSource + "/songs/koru-theme.mid", dir + "/song.mid", fs::copy_options::overwrite_existing);
     fs::copy_file(kSource + "/sounds/ping.wav", dir + "/ping.wav", fs::copy_options::overwrite_existing);
     write_bytes(dir + "/text.wav", "hello, not a sound\n");
     write_bytes(dir + "/big.mid", big_song(13u << 20));
-    // A floppy with 3 KB free and an old T.TXT, where a trace cannot fit.
+    // A floppy with 3 KB free and an old T.TXT and E.TXT, where a trace or
+    // 3000 lines of standard error cannot fit.
     const std::string floppy = dir + "/full.img";
     const bool have_floppy =
         machines::shell(dir, "rm -f full.img && mformat -C -f 360 -i full.img :: && head -c 358000 /dev/zero >fill.bin"
                              " && mcopy -i full.img fill.bin ::FILL.BIN && printf old >old.txt"
-                             " && mcopy -i full.img old.txt ::T.TXT")
+                             " && mcopy -i full.img old.txt ::T.TXT && mcopy -i full.img old.txt ::E.TXT")
             .status == 0;
-    const std::string midiplay = dos("MIDIPLAY.EXE"), zimpa = dos("ZIMPA.EXE"), ketril = dos("KETRIL.EXE");
+    // A floppy with room and an old OK.TXT, where standard error can be
+    // written whole.
+    const std::string room = dir + "/room.img";
+    const bool have_floppies =
+        have_floppy &&
+        machines::shell(dir, "rm -f room.img && mformat -C -f 360 -i room.img :: && mcopy -i room.img old.txt ::OK.TXT")
+                .status == 0;
+    const std::string midiplay = dos("MIDIPLAY.EXE"), zimpa = dos("ZIMPA.EXE"), ketril = dos("KETRIL.EXE"),
+                      loops = dos("LOOPS.EXE");
     const DosCase cases[] = {
         {"KORU_TRACE names the song", "--env KORU_TRACE=SONG.MID", midiplay + " song.mid ';' " + ketril + " song.mid", 0,
          {"midiplay: KORU_TRACE: 'SONG.MID' is the input file 'SONG.MID': refused, it would be overwritten\n",
@@ -479,6 +490,12 @@ TEST(DosOutputs, RefusalsAndFailuresAreToldWithTheirStatus) {
          {"zimpa: KORU_TRACE: cannot create 'C:\\NODIR\\T.TXT': No such file or directory\n"}, {"Press a key"}},
         {"KORU_TRACE on a full drive", "--keys 'x wait:200 ESC' --floppy " + floppy + " --env 'KORU_TRACE=A:\\T.TXT'",
          zimpa + " ping.wav", 2, {"zimpa: KORU_TRACE: cannot write 'A:\\T.TXT': No space left on device\n"}, {}},
+        {"KORU_STDERR in a missing folder", "--env 'KORU_STDERR=C:\\NODIR\\E.TXT'", midiplay + " song.mid", 2,
+         {"koru dos: KORU_STDERR: cannot create 'C:\\NODIR\\E.TXT': No such file or directory\n"}, {"playing"}},
+        {"KORU_STDERR on a full drive", "--floppy " + floppy + " --env 'KORU_STDERR=A:\\E.TXT'", loops + " lines 3000 2",
+         1, {"koru dos: KORU_STDERR: cannot write 'A:\\E.TXT': No space left on device\n"}, {}},
+        {"KORU_STDERR written whole", "--floppy " + room + " --env 'KORU_STDERR=A:\\OK.TXT'", ketril + " song.mid", 0,
+         {"End of Song\n"}, {"KORU_STDERR"}},
         {"a song too big for the memory", "", midiplay + " big.mid", 1,
          {"midiplay: Error: BIG.MID: not enough memory for the song: its tracks need 13631507 bytes.\n"},
          {"missing or cut short"}},
@@ -490,7 +507,7 @@ TEST(DosOutputs, RefusalsAndFailuresAreToldWithTheirStatus) {
           "zimpa: 'TEXT.WAV': it is not a WAV file (it does not begin with a RIFF WAVE header)\n"}, {}},
     };
     for (const DosCase& c : cases) {
-        if (c.options.find("--floppy") != std::string::npos && !have_floppy) {
+        if (c.options.find("--floppy") != std::string::npos && !have_floppies) {
             std::printf("'%s' not checked: no mtools (mformat, mcopy) to make the floppy\n", c.name);
             continue;
         }
@@ -505,6 +522,18 @@ TEST(DosOutputs, RefusalsAndFailuresAreToldWithTheirStatus) {
         const Outcome old = machines::shell(dir, "mtype -i full.img ::T.TXT && mdir -i full.img ::");
         EXPECT_EQ(old.out.rfind("old", 0), 0u) << "the old trace stays as it was: " << old.out;
         EXPECT_EQ(old.out.find("KORU"), std::string::npos) << "no temporary file is left: " << old.out;
+    }
+    if (have_floppy) {
+        const Outcome kept = machines::shell(dir, "mtype -i full.img ::E.TXT");
+        EXPECT_EQ(kept.out.rfind("old", 0), 0u) << "the old standard error file stays as it was: " << kept.out;
+    }
+    if (have_floppies) {
+        const Outcome whole = machines::shell(dir, "mtype -i room.img ::OK.TXT && mdir -i room.img ::");
+        const Outcome banner = machines::shell(dir, "2>banner.txt " KORU_BINARY_DIR "/ketril song.mid >/dev/null; cat banner.txt");
+        EXPECT_FALSE(banner.out.empty());
+        EXPECT_EQ(without_cr_lf(whole.out).rfind(banner.out, 0), 0u) << "ketril's banner replaces the old file: "
+                                                                     << whole.out;
+        EXPECT_EQ(whole.out.find("TMP"), std::string::npos) << "no temporary file is left: " << whole.out;
     }
     fs::remove_all(dir);
 }

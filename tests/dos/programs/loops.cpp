@@ -9,9 +9,10 @@
  *                           the times _kbhit() said a key was waiting and
  *                           at once after that said none was
  *   LOOPS key               waits for a key with _getch() and says "key K"
- *   LOOPS lines N           N write() calls of one line each on standard
- *                           output ("line I"), then on standard error
- *                           how many did not return the line's length
+ *   LOOPS lines N [HANDLE]  N write() calls of one line each on standard
+ *                           output ("line I"), or on HANDLE, then on
+ *                           standard error how many did not return the
+ *                           line's length
  *   LOOPS calls N [SOUND SONG]
  *                           N rounds of the calls whose results come back
  *                           in registers, each checked (idle, or while
@@ -86,13 +87,13 @@ static int key_loop(const char *sound_file, const char *song_file)
     return 0;
 }
 
-static int lines(long n)
+static int lines(long n, int handle)
 {
     long wrong = 0;
     for (long i = 0; i < n; i++) {
         char text[32];
         const int len = snprintf(text, sizeof text, "line %ld\n", i);
-        if (write(1, text, (size_t)len) != len)
+        if (write(handle, text, (size_t)len) != len)
             wrong++;
     }
     fprintf(stderr, "%ld of %ld writes failed\n", wrong, n);
@@ -161,10 +162,10 @@ int main(int argc, char **argv)
         printf("key %c\n", key);
         return 0;
     }
-    if (argc == 3 && strcmp(argv[1], "lines") == 0)
-        return lines(atol(argv[2]));
+    if ((argc == 3 || argc == 4) && strcmp(argv[1], "lines") == 0)
+        return lines(atol(argv[2]), argc == 4 ? atoi(argv[3]) : 1);
     if ((argc == 3 || argc == 5) && strcmp(argv[1], "calls") == 0)
         return calls(atol(argv[2]), argc == 5 ? argv[3] : NULL, argc == 5 ? argv[4] : NULL);
-    fprintf(stderr, "usage: LOOPS keys SOUND SONG | key | lines N | calls N [SOUND SONG]\n");
+    fprintf(stderr, "usage: LOOPS keys SOUND SONG | key | lines N [HANDLE] | calls N [SOUND SONG]\n");
     return 2;
 }
