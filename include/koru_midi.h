@@ -49,8 +49,8 @@ extern volatile INT songPlaying;          /* 1 while a song plays */
 extern MIDI *volatile CurMIDIsong;        /* the song being played */
 extern BYTE *volatile trackptr[MAX_TRACKS]; /* read position per track */
 extern volatile INT loopcount;            /* plays left, current included */
-extern volatile INT timerDivisor;         /* tick interrupts per 18.2 Hz call */
-extern volatile INT interruptCount;       /* interrupts since that call */
+extern volatile UINT timerCount;          /* channel 0's count: clocks an interrupt */
+extern volatile LONG clockPhase;          /* clocks counted since the system clock's call */
 /* The tick walk: what each interrupt adds to tickPhase and what each
  * tick walked takes from it (units of 1 / (timer clock x 50,000 x
  * division) seconds), and the share not yet walked.  Set, with the timer,

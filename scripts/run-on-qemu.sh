@@ -98,9 +98,10 @@ if [ ${#modules[@]} -gt 0 ]; then
 fi
 
 # The machine: one instruction is one ns of its clock, independent of the
-# host's speed and load.
+# host's speed and load; a processor without a coprocessor (the kernel
+# sets CR0.EM as well, since QEMU runs x87 code whatever CPUID says).
 status=0
-timeout "$timeout_s" qemu-system-i386 -nodefaults -display none -m 128 \
+timeout "$timeout_s" qemu-system-i386 -nodefaults -display none -m 128 -cpu qemu32,-fpu \
     -serial stdio -serial "file:$work/machine.txt" \
     -device isa-debug-exit,iobase=0xf4,iosize=0x04 \
     -icount shift=0,sleep=off -rtc clock=vm \

@@ -7,13 +7,15 @@
  * The only writer of the detected card globals.  An IRQ or DMA probe
  * borrows the line's interrupt vector and its 8259 mask bit and puts both
  * back before the next probe; a DSP that was found is left reset with its
- * speaker off.  It reaches the mixer and the FM chip only through their
+ * speaker off.  A card found is silenced at the program's end, however it
+ * ends (silence.cpp).  It reaches the mixer and the FM chip only through their
  * detection and start-up calls, and knows nothing of digital playback or
  * the sequencer. */
 #include "koru.h"
 #include "hw_dsp.h"
 #include "irq_lines.h"
 #include "hw_pc.h"
+#include "silence.h"
 
 /* IRQ candidates, in probing order; 0 ends the list. */
 static const INT sb_irqs[] = { 2, 3, 5, 7, 10, 0 };
@@ -277,6 +279,7 @@ INT SndCardType(VOID)
             } else {
                 sb_voices = 18;
             }
+            card_silence_at_exit();
             return type;
         }
     }
@@ -290,6 +293,7 @@ INT SndCardType(VOID)
         if (DetectFM() == 1) {
             CardTested = 1;
             sb_type = SB_ADLIB;
+            card_silence_at_exit();
             return SB_ADLIB;
         }
     }

@@ -2,9 +2,10 @@
  * the timer interrupt handler and the per-tick walk over the tracks.
  *
  * The only owner of timer channel 0 and vector 8; the previous handler
- * keeps its 18.2 Hz calls.  The code from FMPlayNextTick to lock_end is
- * the timer's range (irq_range.h) and runs in the interrupt: no
- * allocation, no stdio, nothing that waits. */
+ * gets one call for each 65,536 clocks the timer counts (its 18.2 Hz).
+ * The code from FMPlayNextTick to lock_end is the timer's range
+ * (irq_range.h) and runs in the interrupt: no allocation, no stdio,
+ * nothing that waits, no division helper, no floating point. */
 #include "koru.h"
 #include "midi_internal.h"
 #include "../card/hw_pc.h"
@@ -14,8 +15,8 @@ MIDI *volatile CurMIDIsong = NULL;
 BYTE *volatile trackptr[MAX_TRACKS];
 volatile INT TrCount;
 volatile INT loopcount;
-volatile INT timerDivisor;
-volatile INT interruptCount = 0;
+volatile UINT timerCount = PIT_FULL_COUNT;
+volatile LONG clockPhase = 0;
 volatile INT midiRestarted = 0;
 volatile unsigned long long tickGain = 0;
 volatile unsigned long long tickCost = 1;
@@ -27,14 +28,36 @@ static volatile far_handler_t oldHandler = { 0, 0 };
 
 /* ---- Code run by the timer interrupt: from here to lock_end ---- */
 
+/* 1 when the timer's interrupt is requested at the 8259 and not yet
+ * taken. */
+IRQ_INLINE INT irq0_requested(void)
+{
+    outp(PIC1_CMD, PIC_READ_IRR);
+    return (inp(PIC1_CMD) & 0x01) != 0;
+}
+
 /* Reloads timer channel 0 in mode 3 with `count` (0 stands for 65536,
- * the 18.2 Hz of the system clock).  The three bytes of a reload belong
- * together: interrupts must be disabled (set_timer). */
+ * the 18.2 Hz of the system clock), and keeps it for the system clock's
+ * count (FMTickISR).  The control word sets the timer's output high: when
+ * it was low, that edge requests an interrupt that ends no period, and a
+ * request already pending ends a period of the old count, not the new
+ * one.  Either is taken as one period of the new count (FMTickISR, or the
+ * previous handler after MIDI_Stop), so clockPhase is set right for it
+ * here.  The three bytes of a reload belong together: interrupts must be
+ * disabled (set_timer). */
 IRQ_INLINE void pit_load(UINT count)
 {
+    UINT old = timerCount;
+    INT pending = irq0_requested();
+
+    timerCount = count == 0 ? PIT_FULL_COUNT : count;
     outp(PIT_CONTROL, PIT_COUNTER0_MODE3);
     outp(PIT_COUNTER0, (unsigned char)(count & 0xFF));
     outp(PIT_COUNTER0, (unsigned char)((count >> 8) & 0xFF));
+    if (pending)
+        clockPhase = clockPhase + (LONG)old - (LONG)timerCount;
+    else if (irq0_requested())
+        clockPhase = clockPhase - (LONG)timerCount;
 }
 
 /* Programs timer channel 0 with `count`, interrupts disabled for the
@@ -53,8 +76,6 @@ IRQ_INLINE void song_over(void)
 {
     songPlaying = 0;
     set_timer(0);
-    timerDivisor = 1;
-    interruptCount = 0;
 }
 
 IRQ_RANGE_FIRST(timer) void FMPlayNextTick(void)
@@ -116,14 +137,17 @@ IRQ_INLINE void play_due_ticks(void)
 IRQ_RANGE(timer) void FMTickISR(void)
 {
     far_handler_t prev;
+    UINT elapsed = timerCount;   /* the period that has just ended */
 
     if (songPlaying == 1)
         play_due_ticks();
-    interruptCount = interruptCount + 1;
-    if (interruptCount >= timerDivisor) {
-        /* Keep the system clock running: the previous handler gets one
-         * call per 18.2 Hz period, as an interrupt. */
-        interruptCount = 0;
+    /* Keep the system clock right: the previous handler gets one call,
+     * as an interrupt, for each 65,536 input clocks the timer counted,
+     * the period of the BIOS's 18.2 Hz, whatever the song's rate.  No
+     * period is longer than that, so one call at most. */
+    clockPhase = clockPhase + (LONG)elapsed;
+    if (clockPhase >= (LONG)PIT_FULL_COUNT) {
+        clockPhase = clockPhase - (LONG)PIT_FULL_COUNT;
         prev.offset = oldHandler.offset;
         prev.selector = oldHandler.selector;
         _call_far_intr(prev);
@@ -182,9 +206,8 @@ IRQ_RANGE(timer) UINT midi_tick_rate(UINT tempo, INT division)
     return rate > MIDI_MAX_RATE ? MIDI_MAX_RATE : rate;
 }
 
-/* The walk of the current song's ticks at a tempo: the timer count, the
- * 18.2 Hz divisor, and what an interrupt gains and a tick costs.  One
- * unit of the phase is 1 / (CLOCK x 50,000 x division) seconds, with
+/* The walk of the current song's ticks at a tempo: the timer count and
+ * what an interrupt gains and a tick costs.  One unit of the phase is 1 / (CLOCK x 50,000 x division) seconds, with
  * 1,000,000 / CLOCK = 50,000 / 59,659: an interrupt of `count` clock
  * periods gains count x division x 50,000, a tick of tempo / division
  * microseconds costs tempo x 59,659, both exact.  A tick costs at least
@@ -203,7 +226,6 @@ IRQ_INLINE UINT tick_walk(UINT tempo)
 
     if (cost < least)
         cost = least;
-    timerDivisor = (INT)(rate * 10 / 182);
     tickGain = gain;
     tickCost = cost;
     if (tickPhase >= cost)
@@ -270,7 +292,6 @@ IRQ_RANGE(timer) INT midi_end_track(INT track)
      * their programs and the song its last tempo. */
     FMReset(0);
     midi_rewind(song);
-    interruptCount = 0;
     TrCount = song->tracks;
     settempo(song->tempo, song->tdivision);
     tick_walk_start();
@@ -313,13 +334,17 @@ INT MIDI_Play(MIDI *song, INT plays)
         s->instrument[i] = 0;
 
     CurMIDIsong = song;
-    interruptCount = 0;
     count = tick_walk(song->tempo);
     tick_walk_start();
     songPlaying = 1;   /* last: the handler may now play the song */
 
     if (oldHandler.offset == 0 && oldHandler.selector == 0) {
         far_handler_t prev = _dos_getvect(TIMER_VECTOR);
+        /* The system clock's period in progress is cut by the new count:
+         * counted as half of one, so that a song moves the time of day
+         * by its length give or take half a BIOS tick at each end. */
+        timerCount = PIT_FULL_COUNT;
+        clockPhase = PIT_FULL_COUNT / 2;
         oldHandler.offset = prev.offset;
         oldHandler.selector = prev.selector;
         Lock_Region(code_address(FMPlayNextTick),
@@ -346,8 +371,14 @@ VOID MIDI_Stop(VOID)
         _dos_setvect(TIMER_VECTOR, prev);
         oldHandler.offset = 0;
         oldHandler.selector = 0;
-        /* Count 65536: the standard 18.2 Hz of the system clock. */
+        /* Count 65536: the standard 18.2 Hz of the system clock.  Then
+         * the clocks counted since its last call, rounded to the nearest
+         * call (a request pending now goes to it as one, pit_load): the
+         * new count has restarted its period. */
         pit_load(0);
+        if (clockPhase >= (LONG)(PIT_FULL_COUNT / 2))
+            _call_far_intr(prev);
+        clockPhase = 0;
         _enable();
     }
     FMClose();

@@ -40,6 +40,8 @@ constexpr int64_t kExitDrainNs = 200 * 1000000LL;
 // processor's exceptions.
 constexpr unsigned kPmMasterBase = 0x20;
 bool pic_moved = false;
+// The end's wait for QEMU's audio has been made.
+bool drained = false;
 
 struct MultibootInfo {
     uint32_t flags, mem_lower, mem_upper, boot_device, cmdline, mods_count, mods_addr;
@@ -195,7 +197,15 @@ int console_key_read() { return -1; }
 namespace bm {
 
 [[noreturn]] void halt_machine(int status) {
+    pc32::run_exit_hook();   // the card silent, however the program ended
     cli();
+    if (!drained) {
+        // A CPU exception or a panic: QEMU's audio gets its drain too,
+        // with interrupts off (the clock is the TSC), so that the capture
+        // shows the card as the end left it.
+        drained = true;
+        wait_until(now_ns() + kExitDrainNs);
+    }
     if (pic_moved) {
         // The 8259s as the BIOS left them: nothing in service, the master
         // on vectors 0x08-0x0F.
@@ -311,11 +321,14 @@ void kernel_heap(unsigned char** start, unsigned char** end) {
 }
 
 void kernel_exit(int status) {
+    // The card silent first: only what it played before the end drains.
+    pc32::run_exit_hook();
     // QEMU's audio backends hold the last tens of milliseconds of the
     // card's sound in their buffers: let them come out before QEMU ends.
     sti();
     wait_until(now_ns() + kExitDrainNs);
     cli();
+    drained = true;
     int changes = machine_check();
     if (changes == 0)
         machine_printf("#machine as found: every vector and both masks as the BIOS left them\n");
@@ -330,6 +343,12 @@ void kernel_panic(const char* what) {
 }
 
 void kernel_main(uint32_t magic, const MultibootInfo* info) {
+    // No coprocessor: CR0.EM on (and MP off), so that any x87 instruction
+    // stops the machine with "device not available", as on a 386SX or
+    // 486SX without one.  Nothing of ours needs it.
+    uint32_t cr0;
+    asm volatile("mov %%cr0, %0" : "=r"(cr0));
+    asm volatile("mov %0, %%cr0" : : "r"((cr0 | 0x4) & ~0x2u));
     serial_init();
     if (magic != kLoaderMagic) {
         console_printf("koru kernel: not started by a multiboot loader\n");

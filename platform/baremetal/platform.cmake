@@ -29,6 +29,9 @@ set(KORU_TESTS OFF)
 set(KORU_BENCH OFF)
 set(KORU_EXAMPLES OFF)
 
+# The test programs of both 32-bit machines (quiet).
+add_subdirectory(${PROJECT_SOURCE_DIR}/tests/programs ${PROJECT_BINARY_DIR}/tests/programs)
+
 # ketril, which uses none of the library and reaches the host's stdio and
 # POSIX calls directly, is not a kernel: it is left out of the build here.
 cmake_language(DEFER CALL set_target_properties ketril ketril_core PROPERTIES EXCLUDE_FROM_ALL TRUE)

@@ -109,13 +109,9 @@ pm_callback:
         movl load_base_pm, %ebx
         pushl cb_sp(%ebx)               /* cb_sp and cb_ss */
         movzwl cb_vector(%ebx), %eax
-        subl $108, %esp
-        fnsave (%esp)
-        pushl %eax
+        pushl %eax                      /* no FPU state: nothing uses one */
         call irq_from_real_mode         /* extender.cpp */
         addl $4, %esp
-        frstor (%esp)
-        addl $108, %esp
         cli
         movl load_base_pm, %ebx
         popl %eax

@@ -38,7 +38,8 @@
 // Leaving.  exit(), the end of main, Ctrl-C / Ctrl-Break (exit(130), as
 // the virtual PC ends on SIGINT), and a CPU exception (its registers on
 // standard error, status 125, no exit handlers) all end in
-// platform_exit(): the timer back at the BIOS's rate if the program
+// platform_exit(): the program's exit hook (the library silences the
+// card), the timer back at the BIOS's rate if the program
 // changed it, every interrupt still in service ended, every real-mode
 // vector the program or the extender changed back as found, the master
 // 8259 back on vectors 0x08-0x0F (while the program runs it is
@@ -299,7 +300,7 @@ void rm_vector_set(unsigned v, uint16_t segment, uint16_t offset) {
         status = 2;   // the trace was not written whole: a failure, as on Linux
     if (!stderr_finish() && status == 0)
         status = 2;
-    cli();
+    run_exit_hook();   // the card silent before the machine goes back
     if (koru_ports.pit_changed && koru_ports.pit_reload != 65536) {
         // The BIOS's rate: 18.2 Hz, mode 3, as DOS keeps the timer.
         out8(0x43, 0x36);

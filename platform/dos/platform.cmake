@@ -47,6 +47,8 @@ set(KORU_EXAMPLES OFF)
 
 # The test programs for the DOS machine (FAULTS.EXE).
 add_subdirectory(${PROJECT_SOURCE_DIR}/tests/dos/programs ${PROJECT_BINARY_DIR}/tests/dos/programs)
+# The test programs of both 32-bit machines (quiet).
+add_subdirectory(${PROJECT_SOURCE_DIR}/tests/programs ${PROJECT_BINARY_DIR}/tests/programs)
 
 # The zip a DOS user unpacks: the programs, the samples in 8.3 names, and
 # README.TXT with CR LF line ends.

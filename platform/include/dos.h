@@ -90,6 +90,17 @@ int _getch(void);   /* wait for a key and return it (ESC is 27) */
 /* ---- Calendar time ---- */
 long _dos_time(void);   /* seconds since 1970-01-01, like time() */
 
+/* ---- The program's end ---- */
+/* Sets the one function that runs when the program ends, however it ends:
+ * the end of main, exit(), Ctrl-C or Ctrl-Break on DOS, a CPU exception
+ * on DOS and bare metal, the end of the main line on the virtual PC.  It
+ * runs once, with interrupts disabled, before the platform gives the
+ * machine back (vectors, timer, masks), and may use the port services
+ * only; its port accesses are not recorded in the port trace.  A later
+ * call replaces it; null removes it.  The library's card detection sets
+ * it to silence the card it found. */
+void _dos_exit_hook(intr_handler_t hook);
+
 #ifdef __cplusplus
 }
 #endif

@@ -119,11 +119,16 @@ void keep_logs(bool on);
 bool logs_kept();
 
 
-// Switches the machine off: stops the real-time timer and the trace
-// writer, completes the trace file.  power_on() does it first by itself.
+// Switches the machine off: runs the program's exit hook (_dos_exit_hook,
+// interrupts off, outside the trace), stops the real-time timer and the
+// trace writer, completes the trace file.  power_on() takes the old
+// machine away by itself, without the hook.
 void power_off();
 // Whether a machine is on (unlike the calls below, this powers none on).
 bool powered_on();
+// The program's exit hook (_dos_exit_hook) that power_off() will run,
+// null when none is set.
+intr_handler_t exit_hook();
 
 const CardConfig& card_config();
 TimeMode time_mode();

@@ -1,6 +1,7 @@
 // interrupts.cpp - the IDT, the table of installed handlers behind it,
-// the 100 Hz clock of the timer interrupt, and the stop on a CPU
-// exception; the vector and interrupt-flag services of dos.h on them.
+// the 100 Hz clock of the timer interrupt, the stop on a CPU exception
+// and the program's exit hook; the vector, interrupt-flag and exit-hook
+// services of dos.h on them.
 //
 // Every IDT entry leads to isr.S's frame builder and then to
 // isr_dispatch, which calls the handler installed on that vector with
@@ -46,6 +47,10 @@ Gate idt[256] __attribute__((aligned(8)));
 volatile far_handler_t vectors[256];
 far_handler_t initial_vectors[256];
 unsigned master_base = kMasterBase;   // where the master 8259 puts IRQ 0 now
+
+// _dos_exit_hook's function, and whether it has run.
+intr_handler_t volatile exit_hook = nullptr;
+volatile bool exit_hook_ran = false;
 
 void set_vector(unsigned v, far_handler_t h) {
     vectors[v].offset = h.offset;
@@ -194,6 +199,19 @@ uint64_t pit_clocks() {
     return koru_ports.clocks;
 }
 
+void run_exit_hook() {
+    cli();
+    if (exit_hook_ran || exit_hook == nullptr)
+        return;
+    exit_hook_ran = true;   // once, also when the hook itself faults
+    // Not part of the program's port trace.
+    koru_port_access* trace = koru_ports.trace;
+    koru_ports.trace = nullptr;
+    exit_hook();
+    cli();
+    koru_ports.trace = trace;
+}
+
 int64_t pit_period_ns() { return (int64_t)koru_ports.pit_reload * 1000000000LL / 1193182; }
 
 }  // namespace pc32
@@ -221,6 +239,7 @@ void _dos_setvect(unsigned int vector, far_handler_t handler) {
 }
 void _call_far_intr(far_handler_t handler) { call_far(handler); }
 int _far_is_null(far_handler_t handler) { return handler.offset == 0 && handler.selector == 0; }
+void _dos_exit_hook(intr_handler_t hook) { exit_hook = hook; }
 
 long _dos_clock(void) { return (long)(pit_clocks() * 100 / 1193182); }
 

@@ -3,8 +3,9 @@
  * extender).
  *
  * Every vector enters the same frame builder: the stub pushes its vector
- * number, then isr_common saves the general registers, the segment
- * registers and the x87 state, loads the flat data segment (selector
+ * number, then isr_common saves the general registers and the segment
+ * registers (no FPU state: nothing of the platform, the library or the
+ * programs uses floating point), loads the flat data segment (selector
  * 0x10 on both platforms), clears the direction flag and calls
  * isr_dispatch(frame) (interrupts.cpp).  The CPU's error code
  * (exceptions 8, 10-14 and 17) is not popped: those exceptions end the
@@ -25,14 +26,9 @@ isr_common:
         movw %ax, %ds
         movw %ax, %es
         cld
-        subl $108, %esp                 /* x87 state: handlers may use it */
-        fnsave (%esp)
-        leal 108(%esp), %eax
-        pushl %eax
+        pushl %esp                      /* the frame */
         call isr_dispatch
         addl $4, %esp
-        frstor (%esp)
-        addl $108, %esp
         popl %gs
         popl %fs
         popl %es

@@ -8,8 +8,10 @@ execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=include
 
 # 32-bit freestanding code for the platform, the library and the programs:
 # no host headers or C library, gcc's own headers and platform/pc32/libc.
-# Without SSE (the `arch` given, i686 or i386): the compiler keeps to the
-# general and x87 registers, which the interrupt entry saves.  Neither
+# General registers only (-mgeneral-regs-only): no x87, SSE or MMX
+# instruction, and a use of floating point is a compile error, so nothing
+# needs a coprocessor (a 386SX or 486SX runs it) and the interrupt entry
+# saves no FPU state; scripts/check-no-fpu.py checks the ELFs.  Neither
 # platform enables the AVX state, so the mixer's AVX2 path is never
 # chosen.  PC32_C_FLAGS / PC32_CXX_FLAGS are the options for C and for
 # C++ beside -march and the two -isystem directories (the DOS toolchain
@@ -22,7 +24,7 @@ macro(pc32_compile_options arch)
   list(TRANSFORM pc32_c APPEND ">")
   list(TRANSFORM PC32_CXX_FLAGS PREPEND "$<$<COMPILE_LANGUAGE:CXX>:" OUTPUT_VARIABLE pc32_cxx)
   list(TRANSFORM pc32_cxx APPEND ">")
-  add_compile_options(${arch} ${pc32_c} ${pc32_cxx})
+  add_compile_options(${arch} -mgeneral-regs-only ${pc32_c} ${pc32_cxx})
   # (gcc's own include directory is given as an option: CMake leaves out
   # include directories it takes for the compiler's implicit ones.)
   add_compile_options("SHELL:-isystem ${PC32_DIR}/libc/include" "SHELL:-isystem ${pc32_gcc_include}")

@@ -67,6 +67,10 @@ far_handler_t far_of(void (*fn)());
 void run_irq(unsigned v);
 // Calls a handler as INT does: flags kept, interrupts off.
 void call_as_interrupt(unsigned vector);
+// Runs the program's exit hook (_dos_exit_hook) once, interrupts off and
+// the port trace paused: every end of the program calls it before the
+// machine is given back.  Returns with interrupts off.
+void run_exit_hook();
 // Puts the master 8259's eight vectors at `base` (its mask kept), with
 // interrupts off; the program still sees IRQ n of the master on vector
 // 8 + n.  Returns the unmasked lines whose waiting request the 8259's

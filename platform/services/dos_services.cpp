@@ -64,5 +64,6 @@ long _dos_clock(void) { return board().clock_ticks(); }
 int _kbhit(void) { return board().key_hit() ? 1 : 0; }
 int _getch(void) { return board().key_get(); }
 long _dos_time(void) { return board().calendar_time(); }
+void _dos_exit_hook(intr_handler_t hook) { board().exit_hook = hook; }
 
 }  // extern "C"

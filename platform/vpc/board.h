@@ -150,6 +150,8 @@ public:
 
     far_handler_t pm_[256];
     RealModeVector rm_[256];
+    // _dos_exit_hook's function: power_off() runs it (machine.cpp).
+    intr_handler_t exit_hook = nullptr;
     std::uint64_t bios_calls_[256] = {};
 
     std::vector<TraceEntry> trace;

@@ -94,11 +94,22 @@ Board& board() {
 
 void power_off() {
     if (!g_board) return;
+    // The program's exit hook (the library silences the card) runs on the
+    // machine as the main line left it, interrupts off, outside the trace.
+    if (intr_handler_t hook = g_board->exit_hook) {
+        g_board->exit_hook = nullptr;
+        g_board->cli();
+        g_board->trace_enabled = false;
+        g_board->trace_file = nullptr;
+        hook();
+    }
     destroy_board();
     close_trace_file();
     g_trace_path.clear();
     g_vcd_path.clear();
 }
+
+intr_handler_t exit_hook() { return g_board ? g_board->exit_hook : nullptr; }
 
 bool vcd_to_file(const std::string& path, std::string* error) {
     std::string why;

@@ -280,17 +280,127 @@ TEST_F(Keys, RestartJoinsAtABlockBoundary) {
 }
 
 // ESC while a long sound plays: what is heard is the sound's beginning,
-// whole blocks of it, and the sound stops far from its end.
-TEST_F(Keys, EscStopsAtABlockBoundary) {
+// up to the program's end, which silences the card also in the middle of
+// a block (the block under way and the one queued behind it are not
+// played out), far from the sound's end.
+TEST_F(Keys, EscStopsTheSoundWhereItIs) {
     NEED_DOS_PROGRAM("ZIMPA.EXE");
     const Bytes a = machines::ramp(22050 * 4, 7, 25);
     write("long.wav", a);
     const Bytes got = dosbox_zimpa_stream(dir_, "long.wav", "x wait:500 ESC");
     ASSERT_GE(got.size(), kHalf);
     EXPECT_LT(got.size() + 4 * kHalf, a.size());
-    const size_t blocks = (got.size() + kHalf - 1) / kHalf;
-    EXPECT_EQ(got, without_idle_end(Bytes(a.begin(), a.begin() + (long)(blocks * kHalf))))
-        << got.size() << " bytes: not the sound's first " << blocks << " blocks";
+    EXPECT_EQ(got, without_idle_end(Bytes(a.begin(), a.begin() + (long)got.size())))
+        << got.size() << " bytes: not the sound's beginning alone";
+    EXPECT_NE(got.size() % kHalf, 0u) << "the sound ran on to a block's end";
+}
+
+// ---- Every end of a program silences the card ----
+
+const std::string kBreakin = KORU_BREAKIN_COM;
+
+class Ends : public machines::SoundFolder {
+protected:
+    Ends() : SoundFolder("koru-dosbox-") {}
+    // A note held for 10 s (300 ticks at 30 a second), and a 4 s sound.
+    void SetUp() override {
+        SoundFolder::SetUp();
+        write_file("long.mid", machines::one_note_song(3, 100000, 300));
+        write("long.wav", sound_);
+    }
+    // The status run-on-dosbox.sh reports for `program` of a session.
+    static int status_of(const Outcome& o, const std::string& program) {
+        const std::string line = "run-on-dosbox.sh: " + program + ": status ";
+        const size_t at = o.out.find(line);
+        return at == std::string::npos ? -1 : std::atoi(o.out.c_str() + at + line.size());
+    }
+    // After the program, BREAKIN W 9 keeps the machine going for 9 BIOS
+    // ticks (0.49 s) before the capture ends: that much must be silent.
+    static void expect_silent_after(const std::string& wav, const std::string& what) {
+        const machines::Loudness l = machines::loudness(wav);
+        EXPECT_GE(l.first, 0) << what << ": nothing sounded";
+        EXPECT_LT(l.last, l.length - 0.4) << what << ": the card sounded on after the program's end (last sound at "
+                                          << l.last << " s of " << l.length << ")";
+    }
+    // The 8-bit stream of a sound cut by the program's end: the sound's
+    // beginning alone, and not up to a block's end (the DSP did not play
+    // out the block under way).
+    void expect_cut_stream(const std::string& wav, const std::string& what) {
+        const Bytes got = without_idle_end(without_probe(without_silent_start(dosbox_stream(wav))));
+        ASSERT_GE(got.size(), kHalf) << what;
+        EXPECT_LT(got.size() + 4 * kHalf, sound_.size()) << what;
+        EXPECT_EQ(got, Bytes(sound_.begin(), sound_.begin() + (long)got.size())) << what << ": not the sound's beginning";
+        EXPECT_NE(got.size() % kHalf, 0u) << what << ": the sound ran on to a block's end after the program's end";
+    }
+    const Bytes sound_ = machines::ramp(22050 * 4, 7, 25);
+};
+
+// Ctrl-Break and Ctrl-C, a second after the start, during a song
+// (MIDIPLAY.EXE, reading the BIOS's keyboard) and during a sound
+// (ZIMPA.EXE): status 130, and the card silent from the program's end
+// on.  BREAKIN.COM breaks in from the BIOS's timer tick as the keyboard
+// does: INT 1Bh for Ctrl-Break, INT 23h (DOS's call) for Ctrl-C.
+TEST_F(Ends, CtrlCAndCtrlBreakLeaveTheCardSilent) {
+    NEED_DOS_PROGRAM("MIDIPLAY.EXE");
+    struct Case { const char* name; const char* key; bool song; } cases[] = {
+        {"Ctrl-Break during a song", "B", true}, {"Ctrl-C during a song", "C", true},
+        {"Ctrl-Break during a sound", "B", false}, {"Ctrl-C during a sound", "C", false},
+    };
+    for (const Case& c : cases) {
+        const std::string wav = tmp("ends.wav");
+        const std::string player = c.song ? "MIDIPLAY.EXE" : "ZIMPA.EXE";
+        const Outcome d = on_dosbox(dir_,
+                                    std::string("--card sb16 --wav ") + wav +
+                                        (c.song ? " --type wait:1" : " --rate 22222 --type x"),
+                                    kBreakin + " " + c.key + " 18 ';' " + dos(player) + (c.song ? " long.mid" : " long.wav") +
+                                        " ';' " + kBreakin + " W 9");
+        EXPECT_EQ(status_of(d, player), 130) << c.name << "\n" << d.out;
+        if (c.song)
+            expect_silent_after(wav, c.name);
+        else
+            expect_cut_stream(wav, c.name);
+        fs::remove(wav);
+    }
+}
+
+// A divide error during a song and during a sound (QUIET.EXE): the
+// registers, status 125, and the card silent from the program's end on.
+TEST_F(Ends, CpuExceptionLeavesTheCardSilent) {
+    NEED_DOS_PROGRAM("QUIET.EXE");
+    for (const bool song : {true, false}) {
+        const std::string what = song ? "a fault during a song" : "a fault during a sound";
+        const std::string wav = tmp("ends.wav");
+        const Outcome d = on_dosbox(dir_, "--card sb16 --wav " + wav + (song ? "" : " --rate 22222"),
+                                    dos("QUIET.EXE") + (song ? " song long.mid" : " sound long.wav") + " fault ';' " +
+                                        kBreakin + " W 9");
+        EXPECT_EQ(status_of(d, "QUIET.EXE"), 125) << what << "\n" << d.out;
+        EXPECT_NE(d.out.find("CPU exception 0x00 (divide error)"), std::string::npos) << what << "\n" << d.out;
+        if (song)
+            expect_silent_after(wav, what);
+        else
+            expect_cut_stream(wav, what);
+        fs::remove(wav);
+    }
+}
+
+// DOS's time of day after a song of known length (a note of 150 ticks at
+// 30 ticks a second, the timer at 30 Hz: 5 s) is the time that passed
+// within a BIOS tick, at the song's end and after MIDI_Stop.  (It moved
+// 1.65 times as fast before: the BIOS was called at every interrupt at
+// this rate.)
+TEST_F(Ends, SongKeepsTheTimeOfDay) {
+    NEED_DOS_PROGRAM("QUIET.EXE");
+    write_file("five.mid", machines::one_note_song(3, 100000, 150));
+    const Outcome d = on_dosbox(dir_, "--card sb16", dos("QUIET.EXE") + " clock five.mid");
+    unsigned long at_end = 0, after_stop = 0;
+    long clock = 0;
+    const size_t at = d.out.find("bios ");
+    ASSERT_NE(at, std::string::npos) << d.out;
+    ASSERT_EQ(std::sscanf(d.out.c_str() + at, "bios %lu %lu clock %ld", &at_end, &after_stop, &clock), 3) << d.out;
+    const double passed = clock / 100.0 * 1193182.0 / 65536.0;   // in BIOS ticks
+    EXPECT_NEAR(passed, 5.0 * 1193182.0 / 65536.0, 2.0) << d.out;
+    EXPECT_NEAR(double(at_end), passed, 1.0) << d.out;
+    EXPECT_NEAR(double(after_stop), passed, 1.0) << d.out;
 }
 
 // ---- ketril ----

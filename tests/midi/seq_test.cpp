@@ -59,15 +59,15 @@ int key_ons_since(std::size_t from, int b0_value)
     return n;
 }
 
-TEST_F(Sequencer, TimerCountAndDivisorFollowTempo)
+TEST_F(Sequencer, TimerCountFollowsTempo)
 {
-    struct Case { int division; std::uint32_t tempo; std::uint32_t count; int divisor; } cases[] = {
-        {96, 500000, 6214, 10},
-        {96, 250000, 3107, 21},
-        {480, 500000, 1242, 52},
-        {19200, 500000, 100, 655},        // faster than the timer is driven: 11931 Hz
-        {1, 8000000, 62798, 1},           // slower than 19 Hz: 19 Hz
-        {24, 0xFFFFFF, 62798, 1},
+    struct Case { int division; std::uint32_t tempo; std::uint32_t count; } cases[] = {
+        {96, 500000, 6214},
+        {96, 250000, 3107},
+        {480, 500000, 1242},
+        {19200, 500000, 100},        // faster than the timer is driven: 11931 Hz
+        {1, 8000000, 62798},         // slower than 19 Hz: 19 Hz
+        {24, 0xFFFFFF, 62798},
     };
     for (const Case& c : cases) {
         Bytes track = {0x00, 0xFF, 0x51, 0x03, std::uint8_t(c.tempo >> 16), std::uint8_t(c.tempo >> 8),
@@ -78,7 +78,7 @@ TEST_F(Sequencer, TimerCountAndDivisorFollowTempo)
         EXPECT_EQ(s->tempo, c.tempo) << "division " << c.division << " tempo " << c.tempo;
         EXPECT_EQ(vpc::pit().reload, c.count) << "division " << c.division << " tempo " << c.tempo;
         EXPECT_EQ(vpc::pit().mode, 3);
-        EXPECT_EQ(timerDivisor, c.divisor) << "division " << c.division << " tempo " << c.tempo;
+        EXPECT_EQ(timerCount, c.count) << "division " << c.division << " tempo " << c.tempo;
         MIDI_Stop();
     }
 }
@@ -88,22 +88,57 @@ TEST_F(Sequencer, StartsAtTheSongsTempo)
     MIDI* s = play(mt::smf(0, 96, {one_note()}));
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(vpc::pit().reload, 6214u);
-    EXPECT_EQ(timerDivisor, 10);
+    EXPECT_EQ(timerCount, 6214u);
     EXPECT_EQ(MIDI_Playing(), 1);
     EXPECT_FALSE(vpc::pm_vector_is_bios(8));
     EXPECT_EQ(vpc::pm_vector(8).offset, _far_handler(FMTickISR).offset);
 }
 
-TEST_F(Sequencer, PreviousHandlerRunsOnceEveryTenTicks)
+TEST_F(Sequencer, PreviousHandlerRunsOncePer65536ClocksCounted)
 {
     ASSERT_NE(play(mt::smf(0, 96, {long_track(100000)})), nullptr);
+    // 192 ticks a second, a count of 6214: 1920 interrupts are 182.05
+    // periods of the system clock, whose first call comes after half of
+    // one (the period MIDI_Play cut short).
     std::uint64_t before = vpc::bios_calls(8);
     ASSERT_TRUE(mt::run_ticks(1920));
-    EXPECT_EQ(vpc::bios_calls(8) - before, 192u);
-    // 192 ticks a second: the system clock hears 19.2 interrupts a second.
+    EXPECT_EQ(vpc::bios_calls(8) - before, (32768u + 1920u * 6214u) / 65536u);
     before = vpc::bios_calls(8);
     vpc::run_for(10 * vpc::kSecond);
-    EXPECT_NEAR(double(vpc::bios_calls(8) - before), 192.0, 1.0);
+    EXPECT_NEAR(double(vpc::bios_calls(8) - before), 10 * 18.2065, 1.0);
+}
+
+// The time of day a song leaves: the system clock's calls while it plays
+// are the time that passed, in its 18.2 Hz periods, within one, at any
+// tick rate (the slowest rates once gave one call per interrupt, the
+// others one per rate x 10 / 182 interrupts: 30 Hz moved it 1.65 times as
+// fast, the project's song's 9 % fast).
+TEST_F(Sequencer, SongMovesTheSystemClockByItsLength)
+{
+    struct Case { int division; std::uint32_t tempo; } cases[] = {
+        {3, 100000},     // 30 ticks a second
+        {19, 1000000},   // 19
+        {36, 1000000},   // 36
+        {96, 500000},    // 192
+        {120, 526315},   // 228: the project's song
+        {480, 500000},   // 960
+        {19200, 500000}, // the timer at 11931 Hz
+        {1, 8000000},    // slower than the timer's 19 Hz
+    };
+    for (const Case& c : cases) {
+        Bytes track = {0x00, 0xFF, 0x51, 0x03, std::uint8_t(c.tempo >> 16), std::uint8_t(c.tempo >> 8),
+                       std::uint8_t(c.tempo)};
+        const Bytes rest = long_track(0x1FFFFF);
+        track.insert(track.end(), rest.begin(), rest.end());
+        const std::uint64_t before = vpc::bios_calls(8);
+        const vpc::ns_t start = vpc::now();
+        ASSERT_NE(play(mt::smf(0, c.division, {track})), nullptr);
+        vpc::run_for(10 * vpc::kSecond);
+        MIDI_Stop();
+        const double periods = double(vpc::now() - start) / vpc::kSecond * 1193182.0 / 65536.0;
+        EXPECT_NEAR(double(vpc::bios_calls(8) - before), periods, 1.0)
+            << "division " << c.division << " tempo " << c.tempo;
+    }
 }
 
 TEST_F(Sequencer, PlaysTheGivenNumberOfTimes)
@@ -430,10 +465,12 @@ TEST_F(Sequencer, ChainedTickEndsOnlyTheTimersInterrupt)
         EXPECT_EQ(isr_after_chained_tick, 0x08) << c.name << ": IRQ 3 still in service, IRQ 0 ended";
         EXPECT_EQ(vpc::pic(0).isr, 0x00) << c.name;
 
-        // The timer goes on, and so does the system clock.
+        // The timer goes on, and so does the system clock: 20 interrupts
+        // of 6214 clocks are 1.9 of its periods.
         std::uint64_t before = previous_handler_calls();
         EXPECT_TRUE(mt::run_ticks(20)) << c.name;
-        EXPECT_EQ(previous_handler_calls() - before, 2u) << c.name;
+        EXPECT_GE(previous_handler_calls() - before, 1u) << c.name;
+        EXPECT_LE(previous_handler_calls() - before, 2u) << c.name;
         EXPECT_EQ(vpc::pic(0).isr, 0x00) << c.name;
         MIDI_Stop();
         _dos_setvect(8, vpc::bios_handler(8));
@@ -459,14 +496,15 @@ TEST_F(Sequencer, PlayingTimeFollowsTheTempoMap)
         const char* name;
         int division;
         std::vector<Segment> segments;
-        double tolerance;   // seconds: two interrupts and the chip writes of a note
+        double tolerance;   // seconds: two interrupts, the chip writes of a note and the
+                            // timer's reloads
     } maps[] = {
         {"faster than the timer", 19200, {
             {500000, 38400},    // 38400 ticks a second: 3.2 ticks per interrupt
             {2000000, 9600},    // 9600 a second: below the timer's limit, about one per interrupt
             {100000, 96000},    // 192000 a second: 16 per interrupt, half a second
             {500000, 19200},    // back to 38400 a second, half a second
-        }, 0.0002},
+        }, 0.00025},
         {"slower than the timer", 24, {
             {1500000, 160},     // 16 ticks a second, 10 seconds
             {4000000, 24},      // 6 a second, 4 seconds

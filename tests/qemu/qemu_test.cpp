@@ -178,16 +178,57 @@ TEST_F(Keys, RestartJoinsAtABlockBoundary) {
 }
 
 // ESC while a long sound plays: what is heard is the sound's beginning,
-// whole blocks of it, and the sound stops far from its end.
-TEST_F(Keys, EscStopsAtABlockBoundary) {
+// up to the program's end, which silences the card (QEMU's capture may
+// lose its last bytes, so where in a block it stopped does not show), far
+// from the sound's end.
+TEST_F(Keys, EscStopsTheSoundWhereItIs) {
     const Bytes a = machines::ramp(22050 * 4, 7, 25);
     write("long.wav", a);
     const Bytes got = qemu_zimpa_stream(dir_, "long.wav", "x wait:500 ESC");
     ASSERT_GE(got.size(), kHalf);
     EXPECT_LT(got.size() + 4 * kHalf, a.size());
     EXPECT_TRUE(std::equal(got.begin(), got.end(), a.begin()));
-    const size_t blocks = (got.size() + kQemuTail) / kHalf;
-    EXPECT_LE(blocks * kHalf - got.size(), kQemuTail) << got.size() << " bytes: not whole blocks";
+}
+
+// ---- No coprocessor ----
+
+// The runner's PC has no coprocessor (-cpu qemu32,-fpu) and the kernel
+// sets CR0.EM, so any x87 instruction stops the machine ("device not
+// available", status 125): a sound and a song play through, with every
+// interrupt's entry and exit, and zimpa prints its elapsed seconds.
+TEST(NoCoprocessor, ProgramsRunWithoutOne) {
+    const std::string sounds = kSource + "/sounds";
+    const Outcome z = on_qemu(sounds, "--keys 'x'", "zimpa ping.wav");
+    EXPECT_EQ(z.status, 0) << z.out;
+    EXPECT_NE(z.out.find("Elapsed time :  "), std::string::npos) << z.out;
+    const Outcome m = on_qemu(kSource + "/tests/package", "--card adlib", "midiplay two-notes.mid");
+    EXPECT_EQ(m.status, 0) << m.out;
+    for (const Outcome* o : {&z, &m})
+        EXPECT_EQ(o->out.find("CPU exception"), std::string::npos) << o->out;
+}
+
+// ---- Every end of a program silences the card ----
+
+// A divide error 300 ms into a held note on the AdLib (quiet song ...
+// fault): the registers, status 125, and the card silent from the fault
+// on: the kernel lets QEMU's audio run on for 200 ms before it ends, and
+// the note does not sound in them.
+TEST_F(Keys, CpuExceptionDuringASongLeavesTheCardSilent) {
+    const std::string song = dir_ + "/long.mid";
+    const Bytes bytes = machines::one_note_song(3, 100000, 300);
+    FILE* f = fopen(song.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fwrite(bytes.data(), 1, bytes.size(), f);
+    fclose(f);
+    const std::string wav = tmp("fault.wav");
+    const Outcome q = on_qemu(dir_, "--card adlib --wav " + wav, "quiet song long.mid fault");
+    EXPECT_EQ(q.status, 125) << q.out;
+    EXPECT_NE(q.out.find("CPU exception 0x00 (divide error)"), std::string::npos) << q.out;
+    const machines::Loudness l = machines::loudness(wav);
+    fs::remove(wav);
+    EXPECT_GE(l.first, 0) << "nothing sounded";
+    EXPECT_LT(l.last, l.length - 0.15) << "the note sounded on after the fault (last sound at " << l.last << " s of "
+                                       << l.length << ")";
 }
 
 // ---- FM music ----

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <cstdio>
 #include <cstdint>
 #include <filesystem>
@@ -113,6 +114,49 @@ inline Bytes ramp(size_t n, int step, int depth) {
     return b;
 }
 
+// A format 0 song of one note (program 0, note 60) held for `ticks` ticks
+// at `tempo` us a quarter note and `division` ticks a quarter note.
+inline Bytes one_note_song(int division, std::uint32_t tempo, std::uint32_t ticks) {
+    Bytes delta = {std::uint8_t(ticks & 0x7F)};
+    for (std::uint32_t v = ticks >> 7; v != 0; v >>= 7) delta.insert(delta.begin(), std::uint8_t(0x80 | (v & 0x7F)));
+    Bytes track = {0x00, 0xFF, 0x51, 0x03, std::uint8_t(tempo >> 16), std::uint8_t(tempo >> 8), std::uint8_t(tempo),
+                   0x00, 0xC0, 0x00, 0x00, 0x90, 0x3C, 0x60};
+    track.insert(track.end(), delta.begin(), delta.end());
+    track.insert(track.end(), {0x80, 0x3C, 0x00, 0x00, 0xFF, 0x2F, 0x00});
+    auto be = [](std::uint32_t v, int n) {
+        Bytes b;
+        for (int i = n - 1; i >= 0; i--) b.push_back(std::uint8_t(v >> (8 * i)));
+        return b;
+    };
+    Bytes song = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1};
+    const Bytes d = be(std::uint32_t(division), 2), n = be(std::uint32_t(track.size()), 4);
+    song.insert(song.end(), d.begin(), d.end());
+    song.insert(song.end(), {'M', 'T', 'r', 'k'});
+    song.insert(song.end(), n.begin(), n.end());
+    song.insert(song.end(), track.begin(), track.end());
+    return song;
+}
+
+// Where a capture (16-bit stereo WAV) sounds: the seconds of its first and
+// last sample beyond `floor` on either channel, and its length; -1 for
+// the first two when nothing sounds.
+struct Loudness {
+    double first = -1, last = -1, length = 0;
+};
+inline Loudness loudness(const std::string& path, int floor = 64) {
+    const hosttest::Wav w = hosttest::read_wav(path);
+    Loudness l;
+    if (!w.valid || w.channels != 2 || w.bits != 16 || w.rate == 0) return l;
+    for (size_t i = 0; i < w.frames(); i++) {
+        if (std::abs(w.s16(i, 0)) > floor || std::abs(w.s16(i, 1)) > floor) {
+            if (l.first < 0) l.first = double(i) / w.rate;
+            l.last = double(i) / w.rate;
+        }
+    }
+    l.length = double(w.frames()) / w.rate;
+    return l;
+}
+
 // `samples` as a 22050 Hz 8-bit WAV file.
 inline bool write_sound(const std::string& path, const Bytes& samples) {
     const Bytes file = wavtest::make_wav(wavtest::WavLayout().with_rate(22050).with_samples(samples));
@@ -134,6 +178,13 @@ protected:
     void TearDown() override { std::filesystem::remove_all(dir_); }
     void write(const std::string& name, const Bytes& samples) {
         ASSERT_TRUE(write_sound(dir_ + "/" + name, samples));
+    }
+    // A file of `bytes` as they stand (a song).
+    void write_file(const std::string& name, const Bytes& bytes) {
+        FILE* f = fopen((dir_ + "/" + name).c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+        fclose(f);
     }
     const char* prefix_;
     std::string dir_;

@@ -324,15 +324,30 @@ TEST_F(Zimpa, SlashVerboseAndRawRate) {
         << out;
 }
 
-// With an FM chip only, playback cannot start; the program says nothing of
-// it and runs its loop until ESC as usual.
-TEST_F(Zimpa, FmOnlyCardStillRunsTheLoop) {
-    Outcome r = run_zimpa(dir_, {sound("a.wav", tone(300, 11))}, env("adlib"), {{"Press a key", 0ms, "x1"}});
+// With an FM chip only, playback cannot start; the program says why
+// nothing will be heard, once, on stderr, and runs its loop until ESC as
+// usual, with its messages and status.
+TEST_F(Zimpa, FmOnlyCardSaysWhyAndStillRunsTheLoop) {
+    Outcome r = run_zimpa(dir_, {sound("a.wav", tone(300, 11)), sound("b.wav", tone(200, 7))}, env("adlib"),
+                          {{"Press a key", 0ms, "x1"}});
     EXPECT_EQ(r.status, 0) << r.err;
     const std::string out = without_spinner(r.out);
     EXPECT_EQ(out.rfind("Press a key to start sound(s)\n" + kPlaying + "\n\nStart Time   : ", 0), 0u) << out;
     EXPECT_EQ(r.err.find("Error"), std::string::npos) << r.err;
+    const std::string why = "zimpa: nothing will be heard: the card has no DSP (an AdLib plays FM music only).\n";
+    const std::size_t at = r.err.find(why);
+    EXPECT_NE(at, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(why, at + 1), std::string::npos) << "said more than once:\n" << r.err;
     EXPECT_TRUE(played().empty());
+}
+
+// Off a terminal the spinner is not written: a file or a pipe would get
+// it as fast as the loop runs.  The messages are as ever.
+TEST_F(Zimpa, NoSpinnerOffATerminal) {
+    Outcome r = run_zimpa(dir_, {sound("a.wav", tone(300, 11))}, env("sb16"), {{"Press a key", 0ms, "x"}});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find('\r'), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(kPlaying + "\n\nStart Time   : "), std::string::npos) << r.out;
 }
 
 // A path from the root names a file, not a switch: it loads and plays.

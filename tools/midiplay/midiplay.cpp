@@ -341,7 +341,7 @@ int main(int argc, char **argv)
     // what detection made before (the DSP's probe byte, the FM timer test).
     if (wav != NULL && SndCardType() != 0)
         vpc::host::render_from_now();
-    const double length = song_seconds(song);
+    const vpc::ns_t length = song_length(song);
     if (!MIDI_Play(song, (INT)plays)) {
         MIDI_Free(song);
         vpc::host::discard_outputs();
@@ -404,7 +404,9 @@ int main(int argc, char **argv)
         fprintf(stderr, "%s: the song was still playing after %lld seconds: cut there.\n",
                 progname, (long long)(kRenderLimit / vpc::kSecond));
 
-    double seconds = (double)(vpc::now() - start) / (double)vpc::kSecond;
+    // Hundredths of a second, rounded, in integers: no floating point on
+    // the DOS and bare-metal builds.
+    const long long centis = (vpc::now() - start + vpc::kSecond / 200) / (vpc::kSecond / 100);
     if (wav != NULL) {
         if (!stopped)
             vpc::run_for(kRenderTail);
@@ -417,10 +419,11 @@ int main(int argc, char **argv)
     if (!vpc::host::finish())
         return vpc::host::kOutputFailed;
     if (wav != NULL) {
-        fprintf(stderr, "%s: wrote %s: %.2f seconds of music.\n", progname, wav, seconds);
+        fprintf(stderr, "%s: wrote %s: %lld.%02lld seconds of music.\n", progname, wav, centis / 100,
+                centis % 100);
     } else {
-        fprintf(stderr, "%s: %s after %.2f seconds.\n", progname,
-                stopped ? "stopped" : "finished", seconds);
+        fprintf(stderr, "%s: %s after %lld.%02lld seconds.\n", progname,
+                stopped ? "stopped" : "finished", centis / 100, centis % 100);
     }
     return 0;
 }

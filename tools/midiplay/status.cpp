@@ -85,26 +85,33 @@ struct TrackWalk {
     }
 };
 
-// Seconds between two timer interrupts at a tempo.
-double timer_seconds(UINT tempo, INT division)
+// The time between two timer interrupts at a tempo, in ns.
+vpc::ns_t timer_ns(UINT tempo, INT division)
 {
-    return (double)(MIDI_TIMER_CLOCK / midi_tick_rate(tempo, division)) / MIDI_TIMER_CLOCK;
+    return (vpc::ns_t)(MIDI_TIMER_CLOCK / midi_tick_rate(tempo, division)) * vpc::kSecond /
+           (vpc::ns_t)MIDI_TIMER_CLOCK;
 }
 
-// Seconds one tick lasts at a tempo: its written length (SMPTE divisions
-// taken as 96 ticks a quarter note, as the sequencer takes them), held at
-// no less than the share of a timer period the sequencer's limit of
-// ticks per interrupt gives.
-double tick_seconds(UINT tempo, INT division)
+// The time `ticks` ticks last at a tempo, in ns: each its written length
+// (SMPTE divisions taken as 96 ticks a quarter note, as the sequencer
+// takes them), held at no less than the share of a timer period the
+// sequencer's limit of ticks per interrupt gives.  Integer arithmetic
+// (no floating point on the DOS and bare-metal builds): the written
+// length is tempo x 1,000 / division ns, the least in ps.
+vpc::ns_t ticks_ns(unsigned long long ticks, UINT tempo, INT division)
 {
-    double written = tempo / ((division <= 0 ? 96.0 : division) * 1e6);
-    double least = timer_seconds(tempo, division) / MIDI_MAX_TICKS_PER_INTERRUPT;
-    return written > least ? written : least;
+    const unsigned long long div = division <= 0 ? 96u : (unsigned long long)division;
+    const unsigned long long written_ps = (unsigned long long)tempo * 1000000u / div;
+    const unsigned long long least_ps = (unsigned long long)(MIDI_TIMER_CLOCK / midi_tick_rate(tempo, division)) *
+                                        1000000000000ull / (MIDI_TIMER_CLOCK * MIDI_MAX_TICKS_PER_INTERRUPT);
+    if (written_ps >= least_ps)
+        return (vpc::ns_t)(ticks * tempo * 1000u / div);
+    return (vpc::ns_t)(ticks * least_ps / 1000u);
 }
 
 }  // namespace
 
-double song_seconds(const MIDI *song)
+vpc::ns_t song_length(const MIDI *song)
 {
     TrackWalk walk[MAX_TRACKS];
     INT tracks = song->tracks < MAX_TRACKS ? song->tracks : MAX_TRACKS;
@@ -124,7 +131,7 @@ double song_seconds(const MIDI *song)
     // The events of all tracks in the order the sequencer handles them:
     // by tick, lower tracks first.
     UINT tempo = song->tempo;
-    double seconds = timer_seconds(tempo, song->tdivision);   // to the first interrupt
+    vpc::ns_t length = timer_ns(tempo, song->tdivision);   // to the first interrupt
     unsigned long long at = 0;
     for (;;) {
         INT next = -1;
@@ -134,7 +141,7 @@ double song_seconds(const MIDI *song)
         if (next < 0)
             break;
         TrackWalk &w = walk[next];
-        seconds += (double)(w.tick - at) * tick_seconds(tempo, song->tdivision);
+        length += ticks_ns(w.tick - at, tempo, song->tdivision);
         at = w.tick;
         unsigned long long delta;
         if (!w.event(&tempo) || !w.vlq(delta))
@@ -142,10 +149,10 @@ double song_seconds(const MIDI *song)
         else
             w.tick += delta;
     }
-    return seconds;
+    return length;
 }
 
-void StatusLine::start(FILE *to, double song_length, long song_plays, vpc::ns_t now)
+void StatusLine::start(FILE *to, vpc::ns_t song_length, long song_plays, vpc::ns_t now)
 {
     out = to;
     length = song_length;
@@ -165,21 +172,22 @@ void StatusLine::update(vpc::ns_t now, bool due)
         due = true;
     }
     if (due && MIDI_Playing())
-        show((double)(now - play_start) / vpc::kSecond);
+        show(now - play_start);
 }
 
 void StatusLine::finish(vpc::ns_t now, bool whole)
 {
     if (whole)
         play = plays;
-    show(whole ? length : (double)(now - play_start) / vpc::kSecond);
+    show(whole ? length : now - play_start);
 }
 
-void StatusLine::show(double position)
+void StatusLine::show(vpc::ns_t position)
 {
     if (out == NULL)
         return;
-    long p = (long)(position * 10 + 0.5), l = (long)(length * 10 + 0.5);
+    const vpc::ns_t tenth = vpc::kSecond / 10;
+    long p = (long)((position + tenth / 2) / tenth), l = (long)((length + tenth / 2) / tenth);
     // Back to the start of the line shown (cursor up, carriage return),
     // the new state, the rest of the old one cleared, the newline.  One
     // write: a process stopped between two states leaves a whole one.

@@ -8,10 +8,10 @@
 #include "vpc_program.h"
 
 // The time one play of a loaded (not yet played) song takes by its tempo
-// map, in seconds: its tracks read as the sequencer reads them, every tick
+// map, in ns: its tracks read as the sequencer reads them, every tick
 // at the rate the sequencer gives the tempo then in force, the first event
 // one timer period after the start.
-double song_seconds(const MIDI *song);
+vpc::ns_t song_length(const MIDI *song);
 
 // The status line on a terminal: the position in the current play, the
 // length of one play and the play, as in "0:05.3 of 1:04.0, play 1 of 2".
@@ -21,14 +21,14 @@ double song_seconds(const MIDI *song);
 // process where it stands.
 struct StatusLine {
     FILE *out;            // null: no line (not a terminal)
-    double length;        // of one play, in seconds
+    vpc::ns_t length;     // of one play
     long plays;
     long play;            // the play shown
     vpc::ns_t play_start; // when it began
     bool shown;           // a state is on the terminal
 
     // The first state, at the song's start `now`.
-    void start(FILE *to, double song_length, long song_plays, vpc::ns_t now);
+    void start(FILE *to, vpc::ns_t song_length, long song_plays, vpc::ns_t now);
     // At virtual time `now`: a new play is shown at once, the current one
     // when `due`.
     void update(vpc::ns_t now, bool due);
@@ -37,5 +37,5 @@ struct StatusLine {
     void finish(vpc::ns_t now, bool whole);
 
 private:
-    void show(double position);
+    void show(vpc::ns_t position);
 };

@@ -4,7 +4,8 @@
  *
  * Detects the card, loads the sounds, waits for a key and starts them all
  * at once.  The keys 1 to 4 start a sound again; ESC stops.  -v (or /v)
- * also prints what detection found. */
+ * also prints what detection found.  When the card cannot play them, one
+ * line on stderr says why nothing will be heard. */
 #include <ctype.h>
 #include <errno.h>
 #include <stdio.h>
@@ -14,6 +15,7 @@
 #include <sys/stat.h>
 #define HAVE_STAT 1
 #endif
+#include <unistd.h>
 
 #include "dos.h"
 #include "koru.h"
@@ -28,6 +30,19 @@
 static const char progname[] = "zimpa";
 static const char ZimpaCopyright[] = "Copyright (c) the KORU developers. WAV/RAW player.\n";
 static const char spinchar[] = "|\\-/";
+
+/* Why DSPplay refused a sound, for the one line that says nothing will
+ * be heard: what detection found (the library reports only -1). */
+static const char *why_silent(void)
+{
+    if (sb_type < SB_SB)
+        return "the card has no DSP (an AdLib plays FM music only)";
+    if (sb_irq == 0)
+        return "detection found no IRQ line the card answers on";
+    if (sb_dma < 0 || sb_dma > 3)
+        return "detection found no DMA channel the card answers on";
+    return "the card's interrupt handler could not be installed (no DOS memory for its buffers)";
+}
 
 /* A switch starts with '-' or '/'.  Where paths start with '/' as well,
  * an argument with a further '/' (which no switch has) is a path, and so
@@ -205,6 +220,12 @@ int main(int argc, char *argv[])
     unsigned spin = 0;
     time_t start_time = 0, end_time;
     int started = 0;
+    int refused = 0;
+    /* The spinner goes to a terminal only, and at most 20 times a second:
+     * the loop never sleeps, and a file or a pipe would get it as fast as
+     * the processor runs (88 KB for one short sound in DOSBox). */
+    const int spinner = isatty(1) == 1;
+    long spun_at = 0;
     int i;
 
     /* Every argument counts as an input, so that no capture may overwrite
@@ -269,7 +290,12 @@ int main(int argc, char *argv[])
         start_time = time(NULL);
         started = 1;
         for (i = 0; i < count; i++) {
-            DSPplay(&sounds[i], -1);
+            /* A refusal of a sound that has samples means none will
+             * sound: said once, on stderr; the run goes on as ever. */
+            if (DSPplay(&sounds[i], -1) < 0 && sounds[i].length > 0 && !refused) {
+                fprintf(stderr, "%s: nothing will be heard: %s.\n", progname, why_silent());
+                refused = 1;
+            }
             if (verbose)
                 printf("sound %d: rate = %d\n", i, (int)sounds[i].rate);
         }
@@ -277,6 +303,7 @@ int main(int argc, char *argv[])
 
     printf("Sound should be playing. Press ESC to exit.\n");
     printf("  Playing");
+    fflush(stdout);
     /* With nothing started, the run is timed from here. */
     if (!started)
         start_time = time(NULL);
@@ -300,16 +327,21 @@ int main(int argc, char *argv[])
             DSPstop(-1);
             done = 1;
         }
-        spin++;
-        printf("\r%c", spinchar[spin % 4]);
-        fflush(stdout);
+        if (spinner && _dos_clock() - spun_at >= DOS_CLOCKS_PER_SEC / 20) {
+            spun_at = _dos_clock();
+            spin++;
+            printf("\r%c", spinchar[spin % 4]);
+            fflush(stdout);
+        }
     }
 
     DSPcleanup();
     end_time = time(NULL);
     printf("\n\nStart Time   : %s", ctime(&start_time));
     printf("End Time     : %s", ctime(&end_time));
-    printf("Elapsed time :  %f seconds\n",
-           (double)(unsigned long)end_time - (double)(unsigned long)start_time);
+    /* Whole seconds, printed as "%f" prints them, in integers: no
+     * floating point on the DOS and bare-metal builds. */
+    printf("Elapsed time :  %lld.000000 seconds\n",
+           (long long)(unsigned long)end_time - (long long)(unsigned long)start_time);
     return 0;
 }

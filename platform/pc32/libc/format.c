@@ -58,57 +58,113 @@ static int utoa(unsigned long long v, unsigned base, int upper, char *out)
     return n;
 }
 
-/* Fixed-point text of a finite double with `prec` decimals. */
-static int ftoa(double v, int prec, int alt, char *out, int cap)
+/* Fixed-point text of a finite, non-negative double, given by its IEEE
+ * 754 bits, with `prec` decimals (at most 17), rounded to nearest with a
+ * tie to the even digit, as the host's library does.  In integer
+ * arithmetic only: the value is M x 2^E; the integer part is M shifted
+ * (past 64 bits, decimal digits doubled E times), the fraction F / 2^k
+ * gives a digit per multiplication by 10, exactly, in 32-bit words. */
+#define FRAC_WORDS 36   /* 2^-1074 and the 53 bits of a mantissa */
+static int ftoa(unsigned long long bits, int prec, int alt, char *out, int cap)
 {
-    unsigned long long scale = 1, ip, fp;
-    int n = 0, i;
+    int exp = (int)((bits >> 52) & 0x7FF);
+    unsigned long long m = bits & 0xFFFFFFFFFFFFFull;
+    unsigned long long ip = 0;
+    unsigned int frac[FRAC_WORDS];   /* F, least significant word first */
+    int k, e, n = 0, i, j, words, digits[18], last, round_up;
     char tmp[24];
+
     if (prec > 17)
         prec = 17;
-    for (i = 0; i < prec; i++)
-        scale *= 10;
-    if (v >= 1.8e19) {
-        /* Beyond 64 bits: digits by repeated division of the integer part. */
-        int k = 0;
-        double p = v;
-        while (p >= 10.0 && k < cap - 2) {
-            p /= 10.0;
-            k++;
+    if (exp != 0)
+        m |= 1ull << 52;
+    e = (exp != 0 ? exp : 1) - 1075;
+    memset(frac, 0, sizeof frac);
+    if (e >= 0) {
+        if (e <= 10) {
+            ip = m << e;
+        } else {
+            /* Beyond 64 bits: the decimal digits of M, doubled e times. */
+            char dec[330];
+            int len = utoa(m, 10, 0, dec), carry;
+            for (i = 0; i < e; i++) {
+                carry = 0;
+                for (j = len - 1; j >= 0; j--) {
+                    int d = (dec[j] - '0') * 2 + carry;
+                    dec[j] = (char)('0' + d % 10);
+                    carry = d / 10;
+                }
+                if (carry && len < (int)sizeof dec - 1) {
+                    memmove(dec + 1, dec, (size_t)len);
+                    dec[0] = '1';
+                    len++;
+                }
+            }
+            for (i = 0; i < len && n < cap - 20; i++)
+                out[n++] = dec[i];
+            if (prec > 0 || alt)
+                out[n++] = '.';
+            for (i = 0; i < prec; i++)
+                out[n++] = '0';
+            return n;
         }
-        for (i = 0; i <= k; i++) {
-            int d = (int)p;
-            out[n++] = (char)('0' + d);
-            p = (p - d) * 10.0;
-        }
-        return n;
+        k = 0;
+    } else {
+        k = -e;
+        ip = k < 64 ? m >> k : 0;
+        /* F = M mod 2^k, placed at bit 0 of the words. */
+        for (i = 0; i < 53; i++)
+            if (((m >> i) & 1) && i < k)
+                frac[i / 32] |= 1u << (i % 32);
     }
-    ip = (unsigned long long)v;
-    {
-        /* Rounded to nearest, a tie to the even digit, as the host's
-         * library does; worked in the x87's 64-bit mantissa, where the
-         * decimal digits of a double's exact value are still there. */
-        long double frac = ((long double)v - (long double)ip) * (long double)scale;
-        long double rest;
-        fp = (unsigned long long)frac;
-        rest = frac - (long double)fp;
-        if (rest > 0.5 || (rest == 0.5 && ((prec > 0 ? fp : ip) & 1)))
-            fp++;
-        if (fp >= scale) {
-            fp -= scale;
-            ip++;
+    words = (k + 31) / 32;
+    /* prec digits and the remainder: each is F x 10 >> k, F keeps its low
+     * k bits. */
+    for (i = 0; i < prec; i++) {
+        unsigned long long carry = 0;
+        for (j = 0; j < words; j++) {
+            unsigned long long t = (unsigned long long)frac[j] * 10 + carry;
+            frac[j] = (unsigned int)t;
+            carry = t >> 32;
+        }
+        /* The digit: the bits at and above k. */
+        if (k % 32 == 0) {
+            digits[i] = (int)carry;
+        } else {
+            unsigned int top = frac[words - 1];
+            digits[i] = (int)((top >> (k % 32)) | (unsigned int)(carry << (32 - k % 32)));
+            frac[words - 1] = top & ((1u << (k % 32)) - 1);
         }
     }
+    /* The rest against a half: 2^(k-1). */
+    round_up = 0;
+    if (k > 0) {
+        int half_word = (k - 1) / 32, cmp = 0;
+        unsigned int half_bit = 1u << ((k - 1) % 32);
+        for (j = words - 1; j >= 0 && cmp == 0; j--) {
+            unsigned int h = j == half_word ? half_bit : 0;
+            if (frac[j] > h)
+                cmp = 1;
+            else if (frac[j] < h)
+                cmp = -1;
+        }
+        last = prec > 0 ? digits[prec - 1] : (int)(ip & 1);
+        round_up = cmp > 0 || (cmp == 0 && (last & 1));
+    }
+    for (i = prec - 1; round_up && i >= 0; i--) {
+        if (++digits[i] < 10)
+            round_up = 0;
+        else
+            digits[i] = 0;
+    }
+    if (round_up)
+        ip++;
     n = utoa(ip, 10, 0, out);
     if (prec > 0 || alt)
         out[n++] = '.';
-    if (prec > 0) {
-        int m = utoa(fp, 10, 0, tmp);
-        for (i = m; i < prec; i++)
-            out[n++] = '0';
-        memcpy(out + n, tmp, (size_t)m);
-        n += m;
-    }
+    for (i = 0; i < prec; i++)
+        out[n++] = (char)('0' + digits[i]);
+    (void)tmp;
     return n;
 }
 
@@ -212,19 +268,31 @@ static int format(sink_t *s, const char *fmt, va_list ap)
         case 'F':
         case 'g':
         case 'e': {
-            double v = va_arg(ap, double);
+            /* The double's bits: no floating point here.  On the 32-bit
+             * PC it is 8 bytes on the stack; the host's test build of
+             * this file (tests/baremetal) has it passed in a vector
+             * register. */
+            unsigned long long v;
+#if defined(__i386__)
+            v = va_arg(ap, unsigned long long);
+#else
+            {
+                double d = va_arg(ap, double);
+                memcpy(&v, &d, sizeof v);
+            }
+#endif
             if (prec < 0)
                 prec = 6;
-            if (v != v) {
+            if ((v >> 52 & 0x7FF) == 0x7FF && (v & 0xFFFFFFFFFFFFFull) != 0) {
                 field(s, "", "nan", 3, 0, width, left, 0);
                 break;
             }
-            if (v < 0) {
+            if (v >> 63) {
                 strcpy(prefix, "-");
-                v = -v;
+                v &= ~(1ull << 63);
             } else if (plus) strcpy(prefix, "+");
             else if (space) strcpy(prefix, " ");
-            if (v > 1.7976931348623157e308) {
+            if ((v >> 52) == 0x7FF) {
                 field(s, prefix, "inf", 3, 0, width, left, 0);
                 break;
             }

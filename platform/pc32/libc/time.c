@@ -19,11 +19,6 @@ clock_t clock(void)
     return (clock_t)_dos_clock();
 }
 
-double difftime(time_t end, time_t start)
-{
-    return (double)end - (double)start;
-}
-
 static int leap(long y)
 {
     return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;

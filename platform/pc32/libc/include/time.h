@@ -23,7 +23,6 @@ struct tm *gmtime(const time_t *t);
 struct tm *localtime(const time_t *t);
 char *asctime(const struct tm *tm);
 char *ctime(const time_t *t);
-double difftime(time_t end, time_t start);
 
 #ifdef __cplusplus
 }
