@@ -695,6 +695,7 @@ struct CallsCase {
     int cycles;
     bool playing;   // a sound and a song (the card's interrupts, a fast timer)
     bool slow_dos;  // SLOWDOS.COM resident first: interrupts inside the calls
+    int chained_hz; // else the program's own IRQ 0 at this rate, each tick passed to the BIOS
 };
 
 void PrintTo(const CallsCase& c, std::ostream* os) { *os << c.name; }
@@ -703,14 +704,16 @@ class RealModeCalls : public ::testing::TestWithParam<CallsCase> {};
 
 // 3000 rounds of DOS and BIOS calls whose results come back in registers
 // (write and read counts, a position, the carry and DOS's error of an
-// open that fails, INT 16h's "no key"), idle and while a sound and a song
-// play, with DOS's calls as DOSBox makes them (taking no time) and as a
+// open that fails, INT 16h's "no key"), idle, while a sound and a song
+// play, and with a 1 kHz timer that makes a real-mode call from every
+// tick, with DOS's calls as DOSBox makes them (taking no time) and as a
 // real PC's take time with interrupts on: not one result is wrong.
 TEST_P(RealModeCalls, ReturnTheirOwnResults) {
     NEED_DOS_PROGRAM("LOOPS.EXE");
     const CallsCase& c = GetParam();
     std::string programs = dos("LOOPS.EXE") + " calls 3000";
     if (c.playing) programs += " " + kSource + "/sounds/ping.wav " + kSource + "/songs/koru-theme.mid";
+    if (c.chained_hz) programs = dos("LOOPS.EXE") + " chained 3000 " + std::to_string(c.chained_hz);
     if (c.slow_dos) programs = std::string(KORU_SLOWDOS_COM) + " ';' " + programs;
     const Outcome d = on_dosbox(fs::temp_directory_path().string(), slow(c.cycles), programs);
     EXPECT_EQ(d.status, 0) << d.out;
@@ -721,12 +724,14 @@ TEST_P(RealModeCalls, ReturnTheirOwnResults) {
 }
 
 INSTANTIATE_TEST_SUITE_P(SlowPc, RealModeCalls,
-                         ::testing::Values(CallsCase{"Idle3000", 3000, false, false},
-                                           CallsCase{"Playing3000", 3000, true, false},
-                                           CallsCase{"Idle100000", 100000, false, false},
-                                           CallsCase{"Playing100000", 100000, true, false},
-                                           CallsCase{"SlowDosIdle3000", 3000, false, true},
-                                           CallsCase{"SlowDosPlaying3000", 3000, true, true}),
+                         ::testing::Values(CallsCase{"Idle3000", 3000, false, false, 0},
+                                           CallsCase{"Playing3000", 3000, true, false, 0},
+                                           CallsCase{"Idle100000", 100000, false, false, 0},
+                                           CallsCase{"Playing100000", 100000, true, false, 0},
+                                           CallsCase{"SlowDosIdle3000", 3000, false, true, 0},
+                                           CallsCase{"SlowDosPlaying3000", 3000, true, true, 0},
+                                           CallsCase{"Chained1000Hz3000", 3000, false, false, 1000},
+                                           CallsCase{"SlowDosChained1000Hz3000", 3000, false, true, 1000}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 class SongTrace : public ::testing::TestWithParam<int> {};
@@ -753,7 +758,7 @@ TEST_P(SongTrace, IsWrittenWhole) {
     for (const auto& f : {dtrace, vtrace, vwav}) fs::remove(f);
 }
 
-INSTANTIATE_TEST_SUITE_P(SlowPc, SongTrace, ::testing::Values(1500, 5000),
+INSTANTIATE_TEST_SUITE_P(SlowPc, SongTrace, ::testing::Values(1000, 3000),
                          [](const auto& info) { return std::to_string(info.param); });
 
 // ketril's listing, byte for byte as the host's, at a 386's speed.

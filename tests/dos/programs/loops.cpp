@@ -24,6 +24,10 @@
  *                           and DOS's error), and _kbhit() with no key
  *                           typed; then "calls: N rounds, W writes, P
  *                           positions, R reads, O opens, K keys wrong (T ms)"
+ *   LOOPS chained N HZ      the same N rounds with IRQ 0 taken at HZ and
+ *                           every tick passed on to the handler before it
+ *                           (the BIOS's, in real mode: a real-mode call
+ *                           from every interrupt)
  */
 #include <errno.h>
 #include <stdio.h>
@@ -100,6 +104,30 @@ static int lines(long n, int handle)
     return wrong ? 1 : 0;
 }
 
+static far_handler_t bios_timer;
+
+static void chained_tick(void)
+{
+    _call_far_intr(bios_timer);
+}
+
+/* IRQ 0 at `hz` through chained_tick; 0: the BIOS's handler and rate back. */
+static void chain_timer(unsigned hz)
+{
+    const unsigned divisor = hz ? 1193182u / hz : 0;
+    _disable();
+    if (hz) {
+        bios_timer = _dos_getvect(8);
+        _dos_setvect(8, _far_handler(chained_tick));
+    } else {
+        _dos_setvect(8, bios_timer);
+    }
+    outp(0x43, 0x36);
+    outp(0x40, divisor & 0xFF);
+    outp(0x40, (divisor >> 8) & 0xFF);
+    _enable();
+}
+
 static int calls(long rounds, const char *sound_file, const char *song_file)
 {
     static unsigned char block[16384], back[16384];
@@ -166,6 +194,12 @@ int main(int argc, char **argv)
         return lines(atol(argv[2]), argc == 4 ? atoi(argv[3]) : 1);
     if ((argc == 3 || argc == 5) && strcmp(argv[1], "calls") == 0)
         return calls(atol(argv[2]), argc == 5 ? argv[3] : NULL, argc == 5 ? argv[4] : NULL);
-    fprintf(stderr, "usage: LOOPS keys SOUND SONG | key | lines N [HANDLE] | calls N [SOUND SONG]\n");
+    if (argc == 4 && strcmp(argv[1], "chained") == 0 && atoi(argv[3]) >= 19) {
+        chain_timer((unsigned)atoi(argv[3]));
+        const int status = calls(atol(argv[2]), NULL, NULL);
+        chain_timer(0);
+        return status;
+    }
+    fprintf(stderr, "usage: LOOPS keys SOUND SONG | key | lines N [HANDLE] | calls N [SOUND SONG] | chained N HZ\n");
     return 2;
 }
