@@ -4,12 +4,15 @@
 #
 #   <prefix>/include/koru/              the library's headers (include/)
 #   <prefix>/include/koru/platform/     platform/include/ (dos.h,
-#                                       vpc_program.h, vpc.h, vpc_host.h)
+#                                       vpc_program.h; on the virtual PC
+#                                       also vpc.h, vpc_host.h)
 #   <prefix>/include/koru/<dir>/        the platform headers those include
 #                                       from platform/<dir>/
 #   <prefix>/lib/libkoru.a, libkoru_platform.a
 #   <prefix>/lib/cmake/koru/            the CMake package
-#   <prefix>/lib/pkgconfig/koru.pc
+#   <prefix>/lib/pkgconfig/koru.pc      the virtual PC only (a DOS or
+#                                       bare-metal program builds with
+#                                       the toolchain file instead)
 #   <prefix>/bin/zimpa, ketril, midiplay (DOS: ZIMPA.EXE ...)
 #   <prefix>/share/man/man1/*.1
 #   <prefix>/share/doc/koru/examples/   examples/ (a project of its own
@@ -31,8 +34,15 @@ install(FILES ${koru_headers} DESTINATION ${koru_include})
 # The platform's public headers and every platform header they include
 # ("..." includes followed file by file), each at the place that keeps its
 # relative includes true: platform/include/ -> koru/platform/,
-# platform/<dir>/ -> koru/<dir>/.
-file(GLOB koru_pending ${PROJECT_SOURCE_DIR}/platform/include/*.h)
+# platform/<dir>/ -> koru/<dir>/.  The virtual PC's own headers (vpc.h,
+# vpc_host.h: its devices and host side) go with the virtual PC only; a
+# program of a 32-bit platform sees dos.h and vpc_program.h.
+if(KORU_PLATFORM STREQUAL "vpc")
+  file(GLOB koru_pending ${PROJECT_SOURCE_DIR}/platform/include/*.h)
+else()
+  set(koru_pending ${PROJECT_SOURCE_DIR}/platform/include/dos.h
+                   ${PROJECT_SOURCE_DIR}/platform/include/vpc_program.h)
+endif()
 set(koru_seen)
 while(koru_pending)
   list(POP_FRONT koru_pending header)
@@ -84,15 +94,20 @@ install(FILES ${PROJECT_BINARY_DIR}/koru-config.cmake
 
 # pkg-config: the same options as the CMake package's targets.  The file
 # finds the prefix from its own place, so that an installation moved or
-# made with cmake --install --prefix still holds together.
-file(RELATIVE_PATH KORU_PC_TO_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
-string(REGEX REPLACE "/$" "" KORU_PC_TO_PREFIX "${KORU_PC_TO_PREFIX}")
-list(JOIN KORU_PROGRAM_COMPILE_OPTIONS " " KORU_PC_CFLAGS)
-list(JOIN KORU_PROGRAM_LINK_OPTIONS " " KORU_PC_LDFLAGS)
-configure_file(${PROJECT_SOURCE_DIR}/cmake/koru.pc.in
-  ${PROJECT_BINARY_DIR}/koru.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/koru.pc
-        DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+# made with cmake --install --prefix still holds together.  The virtual PC
+# only: its options are the host's (SDL2, soxr, AdPlug, threads); a DOS
+# program needs the extender's linker script and link rule, which only
+# the toolchain file gives (platform/dos/platform.cmake).
+if(KORU_PLATFORM STREQUAL "vpc")
+  file(RELATIVE_PATH KORU_PC_TO_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
+  string(REGEX REPLACE "/$" "" KORU_PC_TO_PREFIX "${KORU_PC_TO_PREFIX}")
+  list(JOIN KORU_PROGRAM_COMPILE_OPTIONS " " KORU_PC_CFLAGS)
+  list(JOIN KORU_PROGRAM_LINK_OPTIONS " " KORU_PC_LDFLAGS)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/koru.pc.in
+    ${PROJECT_BINARY_DIR}/koru.pc @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/koru.pc
+          DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+endif()
 
 # The programs and their manual pages (on DOS the programs' .EXE files).
 foreach(tool zimpa ketril midiplay)

@@ -26,7 +26,8 @@ typedef struct {
     UINT  active[MAX_TRACKS];       /* per track: 1 while it plays */
     UINT  instrument[MAX_TRACKS];   /* per MIDI channel: current program */
     UINT  tracklen[MAX_TRACKS];     /* per track: data length in bytes */
-    LONG  timebase[MAX_TRACKS];     /* per track: ticks to the next event */
+    LONG  timebase[MAX_TRACKS];     /* per track: ticks to the next event, as of its last */
+                                    /* played tick (the sequencer keeps the due tick) */
     BYTE *track[MAX_TRACKS];        /* per track: its data buffer */
     BYTE  lastevent[MAX_TRACKS];    /* per track: running status */
 } MIDI;

@@ -8,7 +8,8 @@
 #                            [--rate HZ] [--trace OUT.TXT] [--keys "SCRIPT"]
 #                            [--env NAME=VALUE] [--floppy IMAGE]
 #                            [--timeout SECONDS] [--type "SCRIPT"] [--core CORE]
-#                            [--cycles N] [--no-xms] -- PROGRAM.EXE ARGS... [';' PROGRAM2 ARGS...]
+#                            [--cycles N] [--no-xms] [--machine "SETTING=VALUE ..."]
+#                            [--first "PROGRAM ARGS"]... -- PROGRAM.EXE ARGS... [';' PROGRAM2 ARGS...]
 #
 # --card     the card in KORU_CARD's syntax, either form (default "sb16"),
 #            as DOSBox's models: sb16 (SB16, OPL3), sbpro2 (SB Pro 2, OPL3),
@@ -41,6 +42,14 @@
 # --cycles   DOSBox's fixed cycles a millisecond (default 100000; a 386
 #            at 25 MHz is about 3000 to 6000).
 # --no-xms   a DOS without XMS (and so without EMS): no HIMEM.
+# --machine  the machine's memory changed from the one below: memsize=MB
+#            (1 to 63), xms=true|false, ems=true|false; words separated by
+#            spaces.
+# --first    a DOS program run before the first check (a memory manager,
+#            a DPMI host, a program that takes memory and leaves it taken):
+#            copied to drive C: like PROGRAM; its output and status go to
+#            standard output as "first: PROGRAM: status N".  Each --first
+#            runs in the order given.
 #
 # PROGRAM and the ARGS that name existing files are copied into drive C:,
 # the current drive and folder, under their 8.3 names (upper case; a long
@@ -78,10 +87,16 @@ typed=""
 core=normal
 cycles=100000
 xms=true
+ems=true
+memsize=16
+machine=""
+firsts=()
 
 while [ $# -gt 0 ]; do
     case "$1" in
         --rate) rate="$2"; shift 2 ;;
+        --machine) machine="$2"; shift 2 ;;
+        --first) firsts+=("$2"); shift 2 ;;
         --env)
             case "$2" in
                 [A-Za-z_]*=*) ;;
@@ -92,7 +107,7 @@ while [ $# -gt 0 ]; do
         --type) typed="$2"; shift 2 ;;
         --core) core="$2"; shift 2 ;;
         --cycles) cycles="$2"; shift 2 ;;
-        --no-xms) xms=false; shift ;;
+        --no-xms) xms=false ems=false; shift ;;
         --) shift; break ;;
         *) runner_option "$@"; shift 2 ;;
     esac
@@ -127,6 +142,15 @@ for w in $typed; do
     esac
 done
 set +f
+
+for setting in $machine; do
+    case "$setting" in
+        memsize=[1-9]|memsize=[1-5][0-9]|memsize=6[0-3]) memsize=${setting#*=} ;;
+        xms=true|xms=false) xms=${setting#*=} ;;
+        ems=true|ems=false) ems=${setting#*=} ;;
+        *) fail "--machine takes memsize=1..63, xms=true|false, ems=true|false, not \"$setting\"" ;;
+    esac
+done
 
 # The card, as DOSBox's [sblaster] section has it.
 runner_card
@@ -178,10 +202,21 @@ dos_name() {
 # check again.  DOS's command tail holds at most 126 characters.
 printf '%s' "$keys" >"$work/d/KEYS.TXT"
 programs=()
+firsts_named=()
 {
     echo "@echo off"
     [ -n "$typed" ] || echo "set KORU_KEYS=D:\\KEYS.TXT"
     for e in "${envs[@]}"; do echo "set $e"; done
+    f=0
+    for first in "${firsts[@]}"; do
+        f=$((f + 1))
+        read -r -a words <<<"$first"
+        [ -f "${words[0]}" ] || fail "no program ${words[0]}"
+        dos_name "${words[0]}"
+        cp "${words[0]}" "$work/c/$dos_name_is"
+        firsts_named+=("$dos_name_is")
+        echo "D:\\RUN.COM D:\\F$f $dos_name_is ${words[*]:1} > D:\\FIRST$f.TXT"
+    done
     echo "D:\\MACHINE.COM > D:\\M0.TXT"
     n=0
     while [ $# -gt 0 ]; do
@@ -220,7 +255,7 @@ output=surface
 usescancodes=false
 [dosbox]
 machine=svga_s3
-memsize=16
+memsize=$memsize
 captures=$work/capture
 [cpu]
 core=$core
@@ -245,7 +280,7 @@ tandy=off
 disney=false
 [dos]
 xms=$xms
-ems=$xms
+ems=$ems
 umb=true
 [autoexec]
 mount c "$work/c"
@@ -265,6 +300,11 @@ HOME="$work" SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy \
 # What each program wrote, whether it left the machine as found, how it
 # ended.
 found() { grep -v '^$' "$work/d/M$1.TXT" 2>/dev/null | tr -d '\r'; }
+for i in "${!firsts_named[@]}"; do
+    f=$((i + 1))
+    [ -f "$work/d/FIRST$f.TXT" ] && cat "$work/d/FIRST$f.TXT"
+    echo "first: ${firsts_named[$i]}: status $(tr -d '\r' 2>/dev/null <"$work/d/F$f" | cut -d' ' -f1)"
+done
 before=$(found 0)
 last=""
 for i in "${!programs[@]}"; do

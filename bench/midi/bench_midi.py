@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Offline MIDI render benchmark: midiplay -w against the bare Nuked OPL3
-core and against adplay -e nuked on one core at the same rate.
+core, against that core with the render's resampler writing the same
+bytes, and against adplay -e nuked replaying the render's own FM writes.
 
 The yardstick of the render's cost is the FM core itself: nuked_loop
 replays the song's FM writes (a KORU_DRO capture taken in a run of its
@@ -12,16 +13,21 @@ ratio is taken within a round and its median over the rounds is printed
 with its spread (lowest-highest).  For the totals, each round's CPU times
 are summed over the songs first.
   - midiplay's CPU time / the core's (goal: at most 1.10);
-  - midiplay's CPU per second of music / adplay's, adplay rendering with
-    one Nuked core (--stereo) at midiplay's 48 kHz and 16 bits (goal: at
-    most 1.10);
+  - midiplay's CPU time / the core's with the render's resampler (soxr,
+    the same quality and threads) and its conversion to 16 bits, writing a
+    WAV file of as many bytes as the render's (nuked_loop with a file;
+    goal: at most 1.05);
+  - midiplay's CPU per second of music / adplay's, adplay replaying the
+    same DRO capture (the render's FM writes, not its own MIDI driver's)
+    with one Nuked core (--stereo) at midiplay's 48 kHz and 16 bits (goal:
+    at most 1.05);
   - instructions (valgrind --tool=callgrind, noise-free) of midiplay -w and
     of nuked_loop on the first --instr songs (default 1; 0: none), with
     the same goal as the CPU time.
 
-adplay's MIDI player renders format 1 files as silence, so the comparison
-runs on format 0 songs: the corpus's format 0 files (the odd ones
-flagged nonconforming left out) and the project's own song.
+The songs are the corpus's format 0 files (the odd ones flagged
+nonconforming left out) and the project's own song: the set adplay's MIDI
+player could render when it played the files itself.
 
 Then renders the first song 1, 4, 16 and 64 times over (midiplay -n) and
 prints the peak memory of each: it should not grow with the length of the
@@ -185,9 +191,11 @@ def main():
 
     rounds = max(1, args.repeat)
     print(f"{rounds} rounds a song; ratios: median [lowest-highest] of the rounds")
-    print(f"{'song':40} {'music s':>7} {'MB':>5} | {'midiplay CPU / core':>22} | {'/ adplay, CPU a s of music':>26}")
+    print(f"{'song':40} {'music s':>7} {'MB':>5} | {'midiplay CPU / core':>22} | {'/ core + resampler':>22} |"
+          f" {'/ adplay, CPU a s of music':>26}")
     round_k = [0.0] * rounds
     round_core = [0.0] * rounds
+    round_resampled = [0.0] * rounds
     round_kpm = [0.0] * rounds   # midiplay CPU, songs adplay rendered too
     round_apm = [0.0] * rounds
     music_both = 0.0
@@ -207,28 +215,39 @@ def main():
         if not dro:
             print(f"{base[:40]:40} the FM capture failed")
             continue
-        samples = wav_frames(kwav) * 49716 // 48000
+        frames = wav_frames(kwav)
+        samples = frames * 49716 // 48000
+        rwav = os.path.join(args.work, base + ".core.wav")
         kcmd = [args.midiplay, "-w", kwav, song]
         ccmd = [args.nuked_loop, str(samples), dro]
+        rcmd = [args.nuked_loop, str(samples), dro, rwav, str(frames)]
         acmd = [args.adplay, "-e", "nuked", "-f", "48000", "--16bit", "--stereo", "-O", "disk", "-d", awav,
-                "-o", "-q", song]
-        kc, cc, ac, amusic = [], [], [], 0.0
+                "-o", "-q", dro]
+        kc, cc, rc, ac, amusic = [], [], [], [], 0.0
         good = True
         for r in range(rounds):
-            order = [("k", kcmd, env), ("c", ccmd, None)] + ([("a", acmd, None)] if have_adplay else [])
+            order = [("k", kcmd, env), ("c", ccmd, None), ("r", rcmd, None)] + \
+                ([("a", acmd, None)] if have_adplay else [])
             shift = r % len(order)
             for tag, cmd, e in order[shift:] + order[:shift]:
                 cpu = []
                 done, _, _, _ = measure(cmd, e, args.work, cpu)
                 good = good and (done or tag == "a")
-                {"k": kc, "c": cc, "a": ac}[tag].append(cpu[0] if done else None)
+                {"k": kc, "c": cc, "r": rc, "a": ac}[tag].append(cpu[0] if done else None)
+        # The anchor's work checked: a file of as many bytes as the render's.
+        if good and os.path.getsize(rwav) != os.path.getsize(kwav):
+            print(f"{base[:40]:40} the core-and-resampler anchor wrote {os.path.getsize(rwav)} bytes, "
+                  f"the render {os.path.getsize(kwav)}")
+            good = False
         if not good:
             print(f"{base[:40]:40} a run failed")
             continue
-        line = f"{base[:40]:40} {kmusic:7.1f} {rss:5.1f} | {fmt([k / c for k, c in zip(kc, cc)]):>22} |"
+        line = (f"{base[:40]:40} {kmusic:7.1f} {rss:5.1f} | {fmt([k / c for k, c in zip(kc, cc)]):>22} |"
+                f" {fmt([k / c for k, c in zip(kc, rc)]):>22} |")
         for r in range(rounds):
             round_k[r] += kc[r]
             round_core[r] += cc[r]
+            round_resampled[r] += rc[r]
         amusic = wav_seconds(awav) if have_adplay else 0.0
         if amusic > 0 and all(a for a in ac):
             line += f" {fmt([(k / kmusic) / (a / amusic) for k, a in zip(kc, ac)]):>26}"
@@ -244,7 +263,7 @@ def main():
             ci = instructions(ccmd, None, args.work)
             if ki and ci:
                 instr.append((base, ki, ci))
-        for p in (kwav, awav, dro):
+        for p in (kwav, awav, rwav, dro):
             if os.path.exists(p):
                 os.remove(p)
 
@@ -253,14 +272,19 @@ def main():
         m = spread(ratios)[0]
         print(f"\nmidiplay -w / the bare Nuked core, CPU time of all songs: {fmt(ratios)} "
               f"(goal: at most 1.10): {verdict(m <= 1.10)}")
+    if round_resampled[0] > 0:
+        ratios = [k / c for k, c in zip(round_k, round_resampled)]
+        m = spread(ratios)[0]
+        print(f"midiplay -w / the core and the render's resampler writing as many bytes, CPU time of all songs: "
+              f"{fmt(ratios)} (goal: at most 1.05): {verdict(m <= 1.05)}")
     for base, ki, ci in instr:
         print(f"instructions, {base}: midiplay -w {ki:,}, the bare core {ci:,}: {ki / ci:.3f} "
               f"(goal: at most 1.10): {verdict(ki / ci <= 1.10)}")
     if round_apm[0] > 0:
         ratios = [k / a for k, a in zip(round_kpm, round_apm)]
         m = spread(ratios)[0]
-        print(f"midiplay / adplay (one core, 48 kHz, 16 bits), CPU a second of music over {music_both:.0f} s: "
-              f"{fmt(ratios)} (goal: at most 1.10): {verdict(m <= 1.10)}")
+        print(f"midiplay / adplay replaying the render's DRO (one core, 48 kHz, 16 bits), CPU a second of music "
+              f"over {music_both:.0f} s: {fmt(ratios)} (goal: at most 1.05): {verdict(m <= 1.05)}")
 
     if songs:
         memory_in_length(args.midiplay, songs[0], env, args.work)

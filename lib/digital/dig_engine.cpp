@@ -189,6 +189,62 @@ IRQ_RANGE_AT(card, 1) VOID play_buffer(INT h)
     }
 }
 
+/* The mix's saturation in one look-up: for the sum s of k samples,
+ * mix_clip[384 + s - 128 * (k - 1)] is 128 + sum(sample - 128), that is
+ * s - 128 * (k - 1), held to 0..255 (s of four samples is at most 1020). */
+#define CLIP_ZERO16 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0
+#define CLIP_FULL16 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255
+#define CLIP_ZERO64 CLIP_ZERO16, CLIP_ZERO16, CLIP_ZERO16, CLIP_ZERO16
+#define CLIP_FULL64 CLIP_FULL16, CLIP_FULL16, CLIP_FULL16, CLIP_FULL16
+#define CLIP_RAMP16(n) n, n + 1, n + 2, n + 3, n + 4, n + 5, n + 6, n + 7, n + 8, n + 9, \
+    n + 10, n + 11, n + 12, n + 13, n + 14, n + 15
+#define CLIP_RAMP64(n) CLIP_RAMP16(n), CLIP_RAMP16(n + 16), CLIP_RAMP16(n + 32), CLIP_RAMP16(n + 48)
+static const BYTE mix_clip[1024] = {
+    CLIP_ZERO64, CLIP_ZERO64, CLIP_ZERO64, CLIP_ZERO64, CLIP_ZERO64, CLIP_ZERO64,
+    CLIP_RAMP64(0), CLIP_RAMP64(64), CLIP_RAMP64(128), CLIP_RAMP64(192),
+    CLIP_FULL64, CLIP_FULL64, CLIP_FULL64, CLIP_FULL64, CLIP_FULL64, CLIP_FULL64,
+};
+
+/* Mixes positions i to count - 1 of k channels one at a time, in plain
+ * 32-bit code: all of a run on a processor without SSE2 (the i386 builds),
+ * the last positions of a run otherwise.  Each source is addressed from
+ * the output position (one pointer moves, the distances stay in
+ * registers), and a position costs its loads, k - 1 additions, one
+ * look-up and one store.  The stores are volatile so that the compiler
+ * makes no library call (memset, memcpy) of a silent or single stretch. */
+IRQ_INLINE void
+mix_tail(BYTE *out, const BYTE *p0, const BYTE *p1, const BYTE *p2, const BYTE *p3,
+         int k, UINT i, UINT count)
+{
+    BYTE *o = out + i;
+    BYTE *end = out + count;
+    const long d0 = k > 0 ? p0 - out : 0, d1 = k > 1 ? p1 - out : 0;
+    const long d2 = k > 2 ? p2 - out : 0, d3 = k > 3 ? p3 - out : 0;
+
+    if (o >= end)
+        return;
+    if (k == 0) {
+        do
+            *(volatile BYTE *)o = 128;
+        while (++o != end);
+        return;
+    }
+    if (k == 1) {
+        do
+            *(volatile BYTE *)o = o[d0];
+        while (++o != end);
+        return;
+    }
+#pragma GCC unroll 2
+    do {
+        UINT sum = o[d0];
+        if (k > 1) sum += o[d1];
+        if (k > 2) sum += o[d2];
+        if (k > 3) sum += o[d3];
+        *(volatile BYTE *)o = mix_clip[384 - 128 * (k - 1) + sum];
+    } while (++o != end);
+}
+
 /* Mixes positions i to count - 1 of k channels: out = 128 + sum(sample -
  * 128), saturated once to 0..255.  With k constant at each call site below
  * the compiler drops the unused channels. */
@@ -196,8 +252,8 @@ IRQ_INLINE void
 mix_run(BYTE *out, const BYTE *p0, const BYTE *p1, const BYTE *p2, const BYTE *p3,
         int k, UINT i, UINT count)
 {
-    const int bias = 128 * (k - 1);
 #if defined(__SSE2__)
+    const int bias = 128 * (k - 1);
     const __m128i vbias = _mm_set1_epi16((short)bias);
     if (k == 0) {
         const __m128i silence = _mm_set1_epi8((char)128);
@@ -236,19 +292,7 @@ mix_run(BYTE *out, const BYTE *p0, const BYTE *p1, const BYTE *p2, const BYTE *p
         }
     }
 #endif
-    /* The rest one position at a time; the store is volatile so that the
-     * compiler makes no library call (memset) of the silent stretch. */
-    for (; i < count; i++) {
-        INT sum = -bias;
-        if (k > 0) sum += p0[i];
-        if (k > 1) sum += p1[i];
-        if (k > 2) sum += p2[i];
-        if (k > 3) sum += p3[i];
-        if (k == 0) sum = 128;
-        if (sum > 255) sum = 255;
-        if (sum < 0) sum = 0;
-        ((volatile BYTE *)out)[i] = (BYTE)sum;
-    }
+    mix_tail(out, p0, p1, p2, p3, k, i, count);
 }
 
 /* Mixes the four channels into one half and sets its transfer count to

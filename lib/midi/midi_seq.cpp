@@ -22,6 +22,12 @@ volatile unsigned long long tickGain = 0;
 volatile unsigned long long tickCost = 1;
 volatile unsigned long long tickPhase = 0;
 
+/* The tick walk: the ticks walked since the song started, each track's
+ * next event as a tick of that count, and the earliest of those. */
+static volatile UINT songTick = 0;
+static volatile UINT trackDue[MAX_TRACKS];
+static volatile UINT nextDue = 0;
+
 /* The timer handler that was on vector 8 before ours; null while none
  * is saved (ours not installed). */
 static volatile far_handler_t oldHandler = { 0, 0 };
@@ -78,20 +84,33 @@ IRQ_INLINE void song_over(void)
     set_timer(0);
 }
 
+/* One tick of the song.  Each track's next event is kept as the tick it
+ * falls due on (trackDue), and the earliest of them as nextDue, so a tick
+ * with no event due costs the same whatever the song's track count; a
+ * tick with one walks the tracks in their order and plays those due.
+ * song->timebase[i] is the track's wait as the walk counts it: 0 when its
+ * event is due, the delta-times added while it plays its events, then
+ * one tick less for the tick played; trackDue follows from it. */
 IRQ_RANGE_FIRST(timer) void FMPlayNextTick(void)
 {
     MIDI *song;
-    INT i, tracks;
-    UINT delta;
+    INT i, tracks, first;
+    UINT now, delta, next;
     BYTE *p;
 
     if (songPlaying == 0)
         return;
+    now = songTick;
+    if ((LONG)(nextDue - now) > 0) {
+        songTick = now + 1;
+        return;
+    }
     song = CurMIDIsong;
     tracks = song->tracks;
     for (i = 0; i < tracks; i++) {
-        if (song->active[i] == 0)
+        if (song->active[i] == 0 || (LONG)(trackDue[i] - now) > 0)
             continue;
+        song->timebase[i] = 0;
         while (song->timebase[i] <= 0) {
             midiRestarted = 0;
             if (process_event(i) != 0) {
@@ -118,7 +137,20 @@ IRQ_RANGE_FIRST(timer) void FMPlayNextTick(void)
             song->timebase[i] = (LONG)((UINT)song->timebase[i] + delta);
         }
         song->timebase[i]--;
+        trackDue[i] = now + 1 + (UINT)song->timebase[i];
     }
+    /* The earliest due tick of the tracks still playing (a song that
+     * started over has them all due at once). */
+    next = now + 1;
+    first = 1;
+    for (i = 0; i < tracks; i++) {
+        if (song->active[i] != 0 && (first || (LONG)(trackDue[i] - next) < 0)) {
+            next = trackDue[i];
+            first = 0;
+        }
+    }
+    nextDue = next;
+    songTick = now + 1;
 }
 
 /* One interrupt's share of the song: every tick that has fallen due since
@@ -252,6 +284,9 @@ IRQ_RANGE(timer) void midi_rewind(MIDI *song)
     INT i, n;
 
     for (i = 0; i < s->tracks; i++) {
+        /* Due now: a track this tick's walk has passed (the song started
+         * over) plays at the next tick. */
+        trackDue[i] = songTick;
         BYTE *p = s->track[i];
         BYTE *end = p + s->tracklen[i];
         s->timebase[i] = 0;
@@ -266,6 +301,7 @@ IRQ_RANGE(timer) void midi_rewind(MIDI *song)
             p++;
         trackptr[i] = p;
     }
+    nextDue = songTick;
     for (n = 0; n < sb_voices && n < FM_MAX_VOICES; n++) {
         voice[n].on = 0;
         voice[n].inst = 0;
@@ -329,6 +365,7 @@ INT MIDI_Play(MIDI *song, INT plays)
     TrCount = song->tracks;
     loopcount = plays;
     FMReset(0);
+    songTick = 0;
     midi_rewind(song);
     for (i = 0; i < MAX_TRACKS; i++)
         s->instrument[i] = 0;

@@ -109,4 +109,7 @@ void rm_vector_set(unsigned v, uint16_t segment, uint16_t offset) {
     rm_table[v & 0xFF].offset = offset;
 }
 
+// No DPMI host under the kernel: dpmi_call serves INT 31h.
+bool host_int31(const union REGS*, union REGS*) { return false; }
+
 }  // namespace pc32

@@ -161,6 +161,7 @@ void machine_printf(const char* fmt, ...) {
 namespace pc32 {
 
 const char kPlatformName[] = "koru kernel";
+const char* platform_way() { return nullptr; }
 
 void console_printf(const char* fmt, ...) {
     va_list ap;

@@ -31,6 +31,23 @@ void rm_int(unsigned intno, RmRegs& r);
 // interrupts off): a reflected interrupt.
 void rm_far_intr(uint16_t segment, uint16_t offset);
 
+// True when the program is a DPMI host's client (the stub found one).
+bool dpmi_client();
+// True when the program is a VCPI server's client (a V86 monitor's).
+bool vcpi_client();
+// INT 31h of the DPMI host with the block's registers, DS = `ds` for the
+// call (0303h's DS:ESI) or the flat data selector (entry.S).
+extern "C" void dpmi_host_call_ds(union REGS* r, uint16_t ds);
+inline void dpmi_host_call(union REGS* r) {
+    uint16_t ds;
+    asm("movw %%ds, %0" : "=r"(ds));
+    dpmi_host_call_ds(r, ds);
+}
+
+// Waits for the next interrupt with HLT in real mode (a DPMI client's
+// way: HLT at CPL 3 faults).
+void halt_in_real_mode();
+
 // The transfer buffer: 32 KB of conventional memory for DOS calls.
 uint16_t xfer_segment();
 uint8_t* xfer_buffer();

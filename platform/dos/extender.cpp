@@ -35,6 +35,15 @@
 // vector table; a vector the program sets there is the program's, and the
 // extender's hook keeps off it (so an IRQ reaches its handler once).
 //
+// Under a DPMI host (the stub became its client) the host owns the IDT
+// and the routing of interrupts in both modes: the IRQ vectors get
+// entry.S's dpmi_irq_* entries (DPMI 0205h), which run the same table and
+// chain to the host's own handlers until the program takes a vector; the
+// CPU exceptions get dpmi_exc_* (0203h), which end the program as here;
+// real mode is reached through 0300h-0302h, and real-mode INT 18h through
+// a real-mode callback (0303h) while the program holds vector 18h; the
+// real-mode vector table is not hooked.
+//
 // Leaving.  exit(), the end of main, Ctrl-C / Ctrl-Break (exit(130), as
 // the virtual PC ends on SIGINT), and a CPU exception (its registers on
 // standard error, status 125, no exit handlers) all end in
@@ -44,8 +53,11 @@
 // vector the program or the extender changed back as found, the master
 // 8259 back on vectors 0x08-0x0F (while the program runs it is
 // elsewhere, so that no fault is taken for an IRQ), then the stub's
-// rm_exit (8259 masks, INT 1Bh/23h/24h, A20, XMS, INT 21h 4Ch with the
-// status).
+// rm_exit (8259 masks, INT 1Bh/23h/24h, A20, XMS or EMS, INT 21h 4Ch with
+// the status).  A DPMI client gives the host its vectors, exceptions and
+// INT 18h back and ends in the stub's dpmi_exit16 instead (8259 masks,
+// INT 1Bh/23h/24h through the host, its memory and descriptors freed, INT
+// 21h 4Ch from protected mode).
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -59,7 +71,15 @@ typedef void (*ctor_t)(void);
 extern ctor_t __init_array_start[], __init_array_end[];
 extern char bss_end[];
 // The stub's symbols: their addresses are offsets in the stub's segment.
-extern char rmbuf_seg[], psp_seg[], load_seg[], xms_end[], exit_code[], break_seen[], cb_vector[];
+extern char rmbuf_seg[], psp_seg[], load_seg[], xms_end[], exit_code[], break_seen[], cb_vector[], dos_way[], env_seg[], rm_halt[],
+    xms_handle[], ems_handle_set[];
+extern char dpmi_irq_0x08[], dpmi_irq_0x09[], dpmi_irq_0x0a[], dpmi_irq_0x0b[], dpmi_irq_0x0c[], dpmi_irq_0x0d[],
+    dpmi_irq_0x0e[], dpmi_irq_0x0f[], dpmi_irq_0x70[], dpmi_irq_0x71[], dpmi_irq_0x72[], dpmi_irq_0x73[],
+    dpmi_irq_0x74[], dpmi_irq_0x75[], dpmi_irq_0x76[], dpmi_irq_0x77[];
+extern char dpmi_rm_int18[];
+extern char dpmi_exc_0[], dpmi_exc_4[], dpmi_exc_5[], dpmi_exc_6[], dpmi_exc_7[], dpmi_exc_10[], dpmi_exc_11[],
+    dpmi_exc_12[], dpmi_exc_13[], dpmi_exc_14[], dpmi_exc_16[];
+
 extern char rm_irq_0x08[], rm_irq_0x09[], rm_irq_0x0a[], rm_irq_0x0b[], rm_irq_0x0c[], rm_irq_0x0d[],
     rm_irq_0x0e[], rm_irq_0x0f[], rm_irq_0x70[], rm_irq_0x71[], rm_irq_0x72[], rm_irq_0x73[], rm_irq_0x74[],
     rm_irq_0x75[], rm_irq_0x76[], rm_irq_0x77[], rm_irq_0x18[];
@@ -112,10 +132,17 @@ void unhook(unsigned v) {
     hooked[v] = false;
 }
 
-// The handler a hardware interrupt has until the program takes it: DOS's.
+void chain_host(unsigned v);
+
+// The handler a hardware interrupt has until the program takes it: DOS's
+// (under a DPMI host the host's own, which passes it to real mode: the
+// real-mode vector may be the host's way back up).
 template <unsigned V>
 void reflect() {
-    rm_far_intr((uint16_t)(dos_ivt[V] >> 16), (uint16_t)dos_ivt[V]);
+    if (dpmi_client())
+        chain_host(V);
+    else
+        rm_far_intr((uint16_t)(dos_ivt[V] >> 16), (uint16_t)dos_ivt[V]);
 }
 void nothing() {}
 
@@ -132,6 +159,181 @@ far_handler_t initial(unsigned v) {
 }
 
 bool same(far_handler_t a, far_handler_t b) { return a.offset == b.offset && a.selector == b.selector; }
+
+// ---- Under a DPMI host ----
+// The host owns the IDT and both modes' interrupt routing: the program's
+// entries (entry.S's dpmi_irq_*) are on the protected-mode vectors of the
+// IRQs (DPMI 0205h) for the whole run, the host's own given back at the
+// end; real mode is reached through DPMI 0300h-0302h; the real-mode
+// vector table is not hooked (the host brings an IRQ that came in real
+// mode to the protected-mode vector itself).
+struct HostVector {
+    uint32_t offset;
+    uint16_t selector;
+};
+HostVector host_vectors[16];
+bool host_vectors_taken = false;
+
+unsigned irq_vector(unsigned i) { return i < 8 ? kMasterBase + i : kSlaveBase + i - 8; }
+
+void host_call(union REGS& r) { dpmi_host_call(&r); }
+
+// A host's vector (0204h/0205h: protected-mode interrupts; 0202h/0203h:
+// exceptions), read and set.
+HostVector host_vector(unsigned get, unsigned v) {
+    union REGS r;
+    memset(&r, 0, sizeof r);
+    r.x.eax = get;
+    r.x.ebx = v;
+    host_call(r);
+    return HostVector{r.x.edx, (uint16_t)r.x.ecx};
+}
+
+void set_host_vector(unsigned set, unsigned v, HostVector h) {
+    union REGS r;
+    memset(&r, 0, sizeof r);
+    r.x.eax = set;
+    r.x.ebx = v;
+    r.x.ecx = h.selector;
+    r.x.edx = h.offset;
+    host_call(r);
+}
+
+HostVector own(const char* entry) {
+    uint16_t cs;
+    asm("movw %%cs, %0" : "=r"(cs));
+    return HostVector{(uint32_t)(uintptr_t)entry, cs};
+}
+
+void take_host_vectors() {
+    static char* const entries[16] = {dpmi_irq_0x08, dpmi_irq_0x09, dpmi_irq_0x0a, dpmi_irq_0x0b, dpmi_irq_0x0c,
+                                      dpmi_irq_0x0d, dpmi_irq_0x0e, dpmi_irq_0x0f, dpmi_irq_0x70, dpmi_irq_0x71,
+                                      dpmi_irq_0x72, dpmi_irq_0x73, dpmi_irq_0x74, dpmi_irq_0x75, dpmi_irq_0x76,
+                                      dpmi_irq_0x77};
+    for (unsigned i = 0; i < 16; i++) host_vectors[i] = host_vector(0x0204, irq_vector(i));
+    host_vectors_taken = true;
+    for (unsigned i = 0; i < 16; i++) set_host_vector(0x0205, irq_vector(i), own(entries[i]));
+}
+
+// INT 18h in real mode, the library's path for IRQs 8 to 15 that come in
+// real mode, leads to the program's protected-mode vector 18h through a
+// real-mode callback (0303h) while the program holds that vector; the
+// real-mode vector as found otherwise, and at the end.
+RmRegs int18_regs;
+uint32_t int18_callback = 0;   // its real-mode segment:offset, 0 for none
+uint32_t int18_found = 0;
+bool int18_hooked = false;
+
+void set_rm_vector_by_host(unsigned v, uint32_t e) {
+    union REGS r;
+    memset(&r, 0, sizeof r);
+    r.x.eax = 0x0201;
+    r.x.ebx = v;
+    r.x.ecx = e >> 16;
+    r.x.edx = e & 0xFFFF;
+    host_call(r);
+}
+
+void follow_int18(bool taken) {
+    if (taken && !int18_hooked) {
+        if (int18_callback == 0) {
+            // 0303h: DS:ESI the routine (DS = this code's selector),
+            // ES:EDI the register block.
+            const HostVector routine = own(dpmi_rm_int18);
+            union REGS r;
+            memset(&r, 0, sizeof r);
+            r.x.eax = 0x0303;
+            r.x.esi = routine.offset;
+            r.x.edi = (uint32_t)(uintptr_t)&int18_regs;
+            dpmi_host_call_ds(&r, routine.selector);
+            if (r.x.cflag)
+                return;
+            int18_callback = ((r.x.ecx & 0xFFFF) << 16) | (r.x.edx & 0xFFFF);
+        }
+        int18_found = *ivt(kStubVector);
+        set_rm_vector_by_host(kStubVector, int18_callback);
+        int18_hooked = true;
+    } else if (!taken && int18_hooked) {
+        set_rm_vector_by_host(kStubVector, int18_found);
+        int18_hooked = false;
+    }
+}
+
+void give_int18() {
+    follow_int18(false);
+    if (int18_callback != 0) {
+        union REGS r;
+        memset(&r, 0, sizeof r);
+        r.x.eax = 0x0304;
+        r.x.ecx = int18_callback >> 16;
+        r.x.edx = int18_callback & 0xFFFF;
+        host_call(r);
+        int18_callback = 0;
+    }
+}
+
+// The CPU exceptions the program catches as a DPMI client (entry.S's
+// dpmi_exc_*), to end through platform_exit as on the raw switch; the
+// host's own handlers kept and given back at the end.
+constexpr unsigned kExceptions[] = {0, 4, 5, 6, 7, 10, 11, 12, 13, 14, 16};
+constexpr unsigned kExceptionCount = sizeof kExceptions / sizeof kExceptions[0];
+HostVector host_exceptions[kExceptionCount];
+bool host_exceptions_taken = false;
+
+void take_host_exceptions() {
+    static char* const entries[kExceptionCount] = {dpmi_exc_0,  dpmi_exc_4,  dpmi_exc_5,  dpmi_exc_6,
+                                                   dpmi_exc_7,  dpmi_exc_10, dpmi_exc_11, dpmi_exc_12,
+                                                   dpmi_exc_13, dpmi_exc_14, dpmi_exc_16};
+    for (unsigned i = 0; i < kExceptionCount; i++) host_exceptions[i] = host_vector(0x0202, kExceptions[i]);
+    host_exceptions_taken = true;
+    for (unsigned i = 0; i < kExceptionCount; i++) set_host_vector(0x0203, kExceptions[i], own(entries[i]));
+}
+
+void give_host_exceptions() {
+    if (!host_exceptions_taken)
+        return;
+    for (unsigned i = 0; i < kExceptionCount; i++) set_host_vector(0x0203, kExceptions[i], host_exceptions[i]);
+    host_exceptions_taken = false;
+}
+
+// The host's handler of IRQ vector v, called as an interrupt.
+void chain_host(unsigned v) {
+    const unsigned i = v < kSlaveBase ? v - kMasterBase : v - kSlaveBase + 8;
+    asm volatile("pushfl\n\tcli\n\tlcall *%0" : : "m"(host_vectors[i]) : "memory", "cc");
+}
+
+void give_host_vectors() {
+    if (!host_vectors_taken)
+        return;
+    for (unsigned i = 0; i < 16; i++) set_host_vector(0x0205, irq_vector(i), host_vectors[i]);
+    host_vectors_taken = false;
+}
+
+// A real-mode call through the host: 0300h INT n, 0301h far call, 0302h
+// far call with an IRET frame; the host's real-mode stack (SS:SP 0).
+void host_rm_call(RmRegs* regs, unsigned kind) {
+    regs->sp = regs->ss = 0;
+    union REGS r;
+    memset(&r, 0, sizeof r);
+    r.x.eax = kind == RM_FAR_CALL ? 0x0301 : kind == RM_FAR_INTR ? 0x0302 : 0x0300;
+    r.x.ebx = kind < 256 ? kind : 0;
+    r.x.edi = (uint32_t)(uintptr_t)regs;
+    host_call(r);
+}
+
+// A VCPI server is told where the master 8259 now is (DE0Bh), so that it
+// passes IRQs that come in V86 mode on through the right vectors; the
+// slave stays on DOS's 70h (DE0Ah said both were DOS's at the start).
+void tell_vcpi_server(unsigned master) {
+    if (!vcpi_client())
+        return;
+    RmRegs r;
+    memset(&r, 0, sizeof r);
+    r.eax = 0xDE0B;
+    r.ebx = master;
+    r.ecx = kSlaveBase;
+    rm_int(0x67, r);
+}
 
 // IRQs of the master whose waiting request a move of its vectors dropped:
 // their real-mode handlers run now, so that a device holding its line up
@@ -160,7 +362,9 @@ void move_master() {
         for (unsigned n = 0; n < 8; n++)
             *ivt(base + n) = ((uint32_t)stub<uint16_t>(load_seg) << 16) | (uint16_t)(uintptr_t)forward[n];
         master_moved_to = base;
-        serve_dropped(pic_move_master(base));
+        const unsigned dropped = pic_move_master(base);
+        tell_vcpi_server(base);
+        serve_dropped(dropped);
         return;
     }
 }
@@ -170,6 +374,7 @@ void put_master_back() {
     if (master_moved_to == 0)
         return;
     const unsigned dropped = pic_move_master(kMasterBase);
+    tell_vcpi_server(kMasterBase);
     for (unsigned n = 0; n < 8; n++) *ivt(master_moved_to + n) = dos_ivt[master_moved_to + n];
     master_moved_to = 0;
     serve_dropped(dropped);
@@ -234,13 +439,32 @@ void check_break() {
 
 }  // namespace
 
+bool dpmi_client() { return stub<uint8_t>(dos_way) == WAY_DPMI; }
+bool vcpi_client() { return stub<uint8_t>(dos_way) == WAY_VCPI; }
+
 uint16_t xfer_segment() { return stub<uint16_t>(rmbuf_seg); }
 uint8_t* xfer_buffer() { return real_ptr(xfer_segment(), XFER_OFF); }
 
+void rm_call_any(RmRegs* r, unsigned kind) {
+    if (dpmi_client())
+        host_rm_call(r, kind);
+    else
+        rm_call(r, kind);
+}
+
 void rm_int(unsigned intno, RmRegs& r) {
     r.flags = 0x0202;   // interrupts on while DOS works
-    rm_call(&r, intno);
+    rm_call_any(&r, intno);
     check_break();
+}
+
+void halt_in_real_mode() {
+    RmRegs r;
+    memset(&r, 0, sizeof r);
+    r.flags = 0x0202;
+    r.cs = stub<uint16_t>(load_seg);
+    r.ip = (uint16_t)(uintptr_t)rm_halt;
+    rm_call_any(&r, RM_FAR_CALL);
 }
 
 void rm_far_intr(uint16_t segment, uint16_t offset) {
@@ -249,7 +473,7 @@ void rm_far_intr(uint16_t segment, uint16_t offset) {
     r.flags = 0x0002;
     r.cs = segment;
     r.ip = offset;
-    rm_call(&r, RM_FAR_INTR);
+    rm_call_any(&r, RM_FAR_INTR);
 }
 
 }  // namespace dosx
@@ -260,7 +484,24 @@ namespace pc32 {
 
 const char kPlatformName[] = "koru dos";
 
+const char* platform_way() {
+    if (dpmi_client())
+        return "DPMI client";
+    if (vcpi_client())
+        return "VCPI client";
+    if (stub<uint16_t>(xms_handle) != 0)
+        return "raw switch, XMS memory";
+    if (stub<uint8_t>(ems_handle_set) != 0)
+        return "raw switch, EMS pages";
+    return "raw switch, INT 15h memory";
+}
+
 void vector_changed(unsigned v, far_handler_t h) {
+    if (dpmi_client()) {
+        if (v == kStubVector)
+            follow_int18(!same(h, initial_vector(v)));
+        return;
+    }
     if (!passes_up(v) || v == kMasterBase)
         return;   // IRQ 0 stays hooked for the clock
     const bool taken = !same(h, initial_vector(v));
@@ -313,6 +554,9 @@ void rm_vector_set(unsigned v, uint16_t segment, uint16_t offset) {
     pic_end_in_service();
     restore_ivt();
     put_master_back();
+    give_host_vectors();
+    give_host_exceptions();
+    give_int18();
     stub<uint8_t>(exit_code) = (uint8_t)status;
     pm_to_exit();
 }
@@ -324,14 +568,42 @@ extern "C" {
 // An interrupt that arrived in real mode on a hooked vector (entry.S).
 void irq_from_real_mode(unsigned vector) { run_irq(vector); }
 
+// A CPU exception of a DPMI client, on entry.S's fault stack: the
+// message, and the end as on the raw switch (status 125).
+[[noreturn]] void dpmi_fault(unsigned vector, uint32_t eip, uint32_t error) {
+    console_printf("\nkoru dos: CPU exception 0x%02x (%s), error code 0x%x\n", vector, exception_name(vector), error);
+    console_printf("  EIP=%08x handler depth %d\n", eip, (int)koru_ports.handler_depth);
+    platform_exit(125);
+}
+
+// An IRQ from the DPMI host (entry.S's dpmi_irq_*): the host has told it
+// from the CPU's exceptions; a spurious IRQ 7 or 15 (nothing in service)
+// is not one.
+void dpmi_irq_entry(unsigned vector) {
+    if (vector == kMasterBase + 7 || vector == kSlaveBase + 7) {
+        const uint16_t cmd = vector == kMasterBase + 7 ? 0x20 : 0xA0;
+        out8(cmd, 0x0B);
+        const uint8_t in_service = in8(cmd);
+        out8(cmd, 0x0A);
+        if ((in_service & 0x80) == 0) {
+            if (cmd == 0xA0)
+                out8(0x20, 0x20);   // the cascade was in service
+            return;
+        }
+    }
+    run_irq(vector);
+}
+
 void kernel_heap(unsigned char** start, unsigned char** end) {
     *start = (unsigned char*)(((uintptr_t)bss_end + 15) & ~(uintptr_t)15);
     *end = (unsigned char*)(uintptr_t)stub<uint32_t>(xms_end);
 }
 
 const char* kernel_environment(void) {
-    const uint16_t env_seg = *(const uint16_t*)real_ptr(stub<uint16_t>(psp_seg), 0x2C);
-    return env_seg ? (const char*)real_ptr(env_seg, 0) : nullptr;
+    // The segment the PSP had at the start: a DPMI host puts a selector
+    // there for its client.
+    const uint16_t env = stub<uint16_t>(env_seg);
+    return env ? (const char*)real_ptr(env, 0) : nullptr;
 }
 
 void kernel_exit(int status) { platform_exit(status & 0xFF); }
@@ -343,10 +615,16 @@ void kernel_panic(const char* what) {
 
 [[noreturn]] void dos_main(void) {
     for (unsigned v = 0; v < 256; v++) dos_ivt[v] = *ivt(v);
-    interrupts_init(initial);
-    asm volatile("sidt %0" : "=m"(*(char(*)[6])pm_idtr));
-    move_master();
-    hook(kMasterBase);
+    if (dpmi_client()) {
+        interrupts_init(initial, false);
+        take_host_vectors();
+        take_host_exceptions();
+    } else {
+        interrupts_init(initial);
+        asm volatile("sidt %0" : "=m"(*(char(*)[6])pm_idtr));
+        move_master();
+        hook(kMasterBase);
+    }
     sti();
 
     // The command tail: a length byte at PSP:80h, the text after it.
@@ -362,6 +640,10 @@ void kernel_panic(const char* what) {
     argv_words[argc] = nullptr;
 
     stderr_init(argv_words + 1);
+    // KORU_DOS_WAY (auto, raw, dpmi: the stub read it) set: the way taken,
+    // on standard error, for runners and tests.
+    if (const char* way = getenv("KORU_DOS_WAY"); way != nullptr && *way)
+        console_printf("koru dos: way: %s\n", platform_way());
     trace_start();
     // The key script: KORU_KEYS names a file of words (newlines count as
     // spaces); without it the keys are the BIOS keyboard's.

@@ -13,9 +13,32 @@
 #define SEL_CODE16 0x18
 #define SEL_DATA16 0x20
 
-/* The 32-bit program is linked here and copied here from the load image;
- * the extended memory block the stub takes must cover it. */
+/* The 32-bit program is linked here and copied here from the load image:
+ * a linear address, where paging maps the pages of the extended memory
+ * block the stub takes, wherever they are; below it linear addresses are
+ * physical ones (conventional memory, the HMA). */
 #define PM_BASE     0x00200000
+#define CR0_PG      0x80000000
+#define PTE_RW      0x003        /* present, writable (supervisor) */
+/* EMS's pages as the program's memory (no XMS, no INT 15h memory): at
+ * most this many page tables' worth, each 4 KB marked to be found. */
+#define EMS_MAX_TABLES 16
+#define EMS_MARK       0x55524f4b   /* "KORU" */
+
+/* The way the program took into protected mode (the stub's dos_way). */
+#define WAY_RAW   0      /* real mode: the stub's own switch */
+#define WAY_DPMI  1      /* a DPMI host's client */
+#define WAY_VCPI  2      /* a VCPI server's client (V86 mode) */
+#define SEL_VCPI  0x28   /* the VCPI server's code (DE01h) */
+#define SEL_TSS   0x40   /* a VCPI client's TSS */
+#define VCPI_MAX_PAGES 4096   /* 16 MB of the server's pages at most */
+/* KORU_DOS_WAY's forcing (the stub's way_forced). */
+#define WAY_FORCE_RAW   1
+#define WAY_FORCE_DPMI  2
+/* A DPMI client's interrupt stack: a slice for each nesting level. */
+#define IRQ_STACK_SLICE 0x2000
+/* The most of a DPMI host's memory the program takes. */
+#define DPMI_MAX_BYTES 0x04000000
 
 /* The real-mode stack and the transfer buffer share one DOS block. */
 #define RMSTACK_SIZE 0x4000

@@ -5,9 +5,13 @@
  *                     the stub takes its segments from CS)
  *   file offset 32    the real-mode stub (stub.S), linked at 0 of the load
  *                     segment
- *   then              the 32-bit program, linked at PM_BASE (2 MB), stored
- *                     right after the stub; the stub copies it up
+ *   then              the 32-bit program, linked at PM_BASE (linear 2 MB,
+ *                     where paging maps the extended memory block the
+ *                     stub takes), stored right after the stub; the stub
+ *                     copies it up
  *   .bss              at PM_BASE after it, in extended memory only
+ *
+ * need_kb, the extended memory the stub asks for, is computed here.
  *
  * The ELF keeps the symbols and the 32-bit code at its run addresses, for
  * objdump and the debugger. */
@@ -63,5 +67,10 @@ SECTIONS
         bss_end = .;
     }
     bss_size = bss_end - bss_start;
+    /* The extended memory the stub needs, in KB: the program's pages, the
+     * page tables that map them at PM_BASE and their directory, and a page
+     * for a block that does not start on a page. */
+    prog_need_pages = (bss_end - PM_BASE + 4095) / 4096;
+    need_kb = (prog_need_pages + (PM_BASE / 4096 + prog_need_pages + 1023) / 1024 + 2) * 4;
     /DISCARD/ : { *(.eh_frame) *(.comment) *(.note*) *(.igot*) *(.rel*) }
 }

@@ -125,7 +125,10 @@ void wait_until(int64_t deadline) {
     while (now_ns() < deadline) {
         if ((flags() & kIF) == 0)
             return;   // no interrupt could move the clock
-        asm volatile("hlt" : : : "memory");
+        if (dpmi_client())
+            halt_in_real_mode();
+        else
+            asm volatile("hlt" : : : "memory");
     }
 }
 
@@ -164,6 +167,37 @@ bool dos_block(uint32_t paras, uint16_t* segment, uint16_t* selector, uint32_t* 
     }
     *largest = 0;
     return false;
+}
+
+// Under a DPMI host INT 31h is the host's; its DOS memory (0100h) is
+// held to the same rule as dos_block's: a block that fits in a 64 KB page
+// but crosses into the next is cut back to end at the boundary (0102h) and
+// kept aside, and the next one taken.
+bool host_int31(const union REGS* in, union REGS* out) {
+    if (!dpmi_client())
+        return false;
+    union REGS r = *in;
+    if ((r.x.eax & 0xFFFF) != 0x0100 || (r.x.ebx & 0xFFFF) > kPage64K) {
+        dpmi_host_call(&r);
+        *out = r;
+        return true;
+    }
+    for (int tries = 0; tries < 16; tries++) {
+        r = *in;
+        dpmi_host_call(&r);
+        const uint32_t seg = r.x.eax & 0xFFFF, paras = in->x.ebx & 0xFFFF;
+        const uint32_t page_end = (seg & ~(kPage64K - 1)) + kPage64K;
+        if (r.x.cflag || seg + paras <= page_end)
+            break;
+        union REGS cut;
+        memset(&cut, 0, sizeof cut);
+        cut.x.eax = 0x0102;
+        cut.x.ebx = page_end - seg;
+        cut.x.edx = r.x.edx & 0xFFFF;
+        dpmi_host_call(&cut);
+    }
+    *out = r;
+    return true;
 }
 
 bool console_key_waiting() {

@@ -4,19 +4,32 @@
  *
  * Linked at offset 0 of the MZ load image (mkexe.py: CS = DS = the load
  * segment, no relocations).  At the start it
- *  - checks for a 386 or later and for real mode (under a V86 monitor,
- *    EMM386 or a Windows DOS box, no raw switch is possible): otherwise it
- *    says so in one line and exits with status 1;
+ *  - checks for a 386 or later; reads KORU_DOS_WAY (auto, raw, dpmi:
+ *    way_setting), which may force a way; asks for a DPMI host (INT 2Fh AX=1687h)
+ *    and, with one that takes 32-bit clients, becomes its client
+ *    (dpmi_switch); else checks for real mode, or under a V86 monitor
+ *    for a VCPI server, whose client it becomes (vcpi_memory, vcpi_up,
+ *    entry.S's vcpi_down: its page tables, its pages, the switches
+ *    through DE0Ch); with neither it says so in one line, naming what
+ *    would serve, and exits with status 1;
  *  - shrinks the program's memory block to the load image;
  *  - takes one DOS block for the real-mode stack and a transfer buffer;
- *  - takes the largest XMS block (locked: its linear address), or without
- *    XMS the memory INT 15h AH=88h reports, and enables A20: XMS, the
- *    BIOS, port 92h, the keyboard controller, each checked by a wrap test
- *    (a20_enable); with none working it says so and exits with status 1;
+ *  - takes the largest XMS block (locked: its physical address), or
+ *    without XMS the memory INT 15h AH=88h reports, or where that is too
+ *    little the pages of an EMS driver in real mode (ems_take), and
+ *    enables A20: XMS, the BIOS, port 92h, the keyboard controller, each
+ *    checked by a wrap test (a20_enable); with none working it says so and
+ *    exits with status 1; a block too small for the program is given back
+ *    with one line saying what the program needs and what is free;
  *  - puts its own handlers on INT 1Bh, 23h and 24h;
- *  - switches to protected mode (CR0.PE), copies the 32-bit program from
- *    the load image to PM_BASE, clears its bss and jumps to pm_entry
- *    (entry.S).
+ *  - switches to protected mode (CR0.PE), builds the page directory and
+ *    tables at the block's start (linear 0 to PM_BASE is physical memory,
+ *    PM_BASE on the rest of the block), turns paging on (CR0.PG), copies
+ *    the 32-bit program from the load image to PM_BASE, clears its bss
+ *    and jumps to pm_entry (entry.S).  Every switch down turns paging and
+ *    protected mode off together, every switch up both on (the code that
+ *    does it is in conventional memory, at the same linear and physical
+ *    address).
  * rm_exit undoes all of it in the opposite order and ends the program
  * with INT 21h AH=4Ch.  The IDT, the interrupt vector table and the timer
  * are put back by the protected-mode side before it comes here.
@@ -35,6 +48,8 @@ rm_start:
         movw $init_stack_top, %sp
         movw %es, psp_seg
         movw %ax, load_seg
+        movw %es:0x2c, %bx              /* (a DPMI host makes PSP:2Ch a selector) */
+        movw %bx, env_seg
         cld
 
         /* A 386: FLAGS bits 12-15 are stuck at 1 on an 8086 and at 0 on
@@ -63,11 +78,40 @@ rm_start:
 1:      movw $msg_cpu, %dx
         jmp fail
 2:
-        /* Real mode, not V86: the machine status word's PE bit. */
+        /* KORU_DOS_WAY=raw or dpmi forces a way (auto: the usual). */
+        call way_setting
+        movw $msg_way_setting, %dx
+        jc fail
+        /* A DPMI host that takes 32-bit programs (INT 2Fh AX=1687h): the
+         * program becomes its client, in real mode or under a V86
+         * monitor alike. */
+        cmpb $WAY_FORCE_RAW, way_forced
+        je 1f
+        movw $0x1687, %ax
+        int $0x2f
+        testw %ax, %ax
+        jnz 3f
+        testb $1, %bl
+        jz 3f
+        movw %di, dpmi_entry
+        movw %es, dpmi_entry+2
+        movw %si, dpmi_paras
+        movb $WAY_DPMI, dos_way
+        jmp 2f
+3:      cmpb $WAY_FORCE_DPMI, way_forced
+        movw $msg_no_dpmi, %dx
+        je fail
+1:
+        /* Real mode, or a V86 monitor with VCPI (INT 67h AX=DE00h): the
+         * machine status word's PE bit. */
         smsw %ax
         testb $1, %al
+        jz 2f
+        call vcpi_present
         movw $msg_v86, %dx
-        jnz fail
+        jc fail
+        movb $WAY_VCPI, dos_way
+2:
 
         /* Keep only the load image (the program is copied out of it). */
         movw load_seg, %bx
@@ -89,6 +133,11 @@ rm_start:
         movw %ax, rmbuf_seg
         movw $RMSTACK_TOP, rm_sp_cur
 
+        cmpb $WAY_DPMI, dos_way
+        je have_memory                  /* the host's memory, taken in protected mode */
+        cmpb $WAY_VCPI, dos_way
+        je vcpi_memory
+
         /* Extended memory: XMS if there is one. */
         movw $0x4300, %ax
         int $0x2f
@@ -101,6 +150,8 @@ rm_start:
         movb $0x08, %ah                 /* largest free block, KB -> AX */
         lcall *xms_entry
         movw %ax, xms_kb
+        testw %ax, %ax
+        jz fail_xmem                    /* none free */
         movw %ax, %dx
         movb $0x09, %ah                 /* allocate DX KB -> DX handle */
         lcall *xms_entry
@@ -122,21 +173,70 @@ rm_start:
 no_xms:
         movb $0x88, %ah                 /* KB above 1 MB -> AX */
         int $0x15
+        jc 1f
         movw %ax, xms_kb
-        movl $0x100000, xms_addr
+1:      movl $0x100000, xms_addr
+        cmpw $need_kb, xms_kb
+        jae have_xmem
+        call ems_take                   /* too little: EMS's pages, if there are */
+        jnc have_ems
 have_xmem:
         call a20_enable
         jc fail_a20
-        /* The program is linked at PM_BASE: the block must hold it. */
+        /* The block, wherever it is, holds the page directory and the
+         * page tables first, then the program's pages: linear 0 to
+         * PM_BASE stays the physical memory (conventional memory, the
+         * HMA), the program's pages follow at PM_BASE.  pt_count tables
+         * cover linear 0 to PM_BASE + the block's pages. */
         movl xms_addr, %eax
-        cmpl $PM_BASE, %eax
-        ja fail_xmem
+        addl $0xfff, %eax
+        andl $0xfffff000, %eax
+        movl %eax, pt_phys
         movzwl xms_kb, %ecx
         shll $10, %ecx
-        addl %ecx, %eax
-        movl %eax, xms_end
-        cmpl $bss_end, %eax
+        addl xms_addr, %ecx
+        andl $0xfffff000, %ecx          /* the block's end, whole pages */
+        subl %eax, %ecx
+        jbe fail_xmem
+        shrl $12, %ecx                  /* the block's pages */
+        leal (PM_BASE >> 12) + 1023(%ecx), %edx
+        shrl $10, %edx                  /* page tables */
+        movl %edx, pt_count
+        incl %edx                       /* and the directory */
+        subl %edx, %ecx
+        jbe fail_xmem
+        movl %ecx, prog_pages
+        shll $12, %edx
+        addl %edx, %eax
+        movl %eax, prog_phys
+        shll $12, %ecx
+        addl $PM_BASE, %ecx
+        movl %ecx, xms_end              /* the program's linear end */
+        cmpl $bss_end, %ecx
         jb fail_xmem
+        jmp have_memory
+
+        /* EMS's pages: the tables first, then the program's, each found
+         * by its mark where it is (pm16_ems). */
+have_ems:
+        call a20_enable                 /* (the marks are found above 1 MB) */
+        jc fail_a20
+        movl ems_chunks, %ecx
+        leal (PM_BASE >> 12) + 1023(%ecx), %edx
+        shrl $10, %edx
+        cmpl $EMS_MAX_TABLES, %edx
+        jbe 1f
+        movl $EMS_MAX_TABLES, %edx
+1:      movl %edx, pt_count
+        incl %edx
+        subl %edx, %ecx
+        movl %ecx, prog_pages
+        shll $12, %ecx
+        addl $PM_BASE, %ecx
+        movl %ecx, xms_end
+        cmpl $bss_end, %ecx
+        jb fail_xmem
+have_memory:
 
         /* Ctrl-Break (INT 1Bh from the BIOS), Ctrl-C (INT 23h from DOS)
          * and critical errors (INT 24h) come to the stub from now on. */
@@ -171,6 +271,15 @@ have_xmem:
         shrl $16, %eax
         movb %al, gdt_code16+4
         movb %al, gdt_data16+4
+        movl load_base, %eax            /* DE0Ch's GDTR and IDTR values: linear */
+        addl %eax, vcpi_regs+4
+        addl %eax, vcpi_regs+8
+        movl load_base, %eax            /* the TSS of a VCPI client */
+        addl $vcpi_tss, %eax
+        movw %ax, gdt_tss+2
+        shrl $16, %eax
+        movb %al, gdt_tss+4
+        movb %ah, gdt_tss+7
         movl load_base, %eax
         addl $gdt, %eax
         movl %eax, gdtr+2
@@ -182,7 +291,14 @@ have_xmem:
         inb $0xa1, %al
         movb %al, pic2_mask
 
-        cli
+        cmpb $WAY_DPMI, dos_way
+        je dpmi_switch
+        cmpb $WAY_VCPI, dos_way
+        jne 1f
+        movl $pm16_vcpi, vcpi_eip       /* through the VCPI server, paging on */
+        movw $SEL_CODE16, vcpi_cs
+        call vcpi_up
+1:      cli
         lgdtl gdtr
         movl %cr0, %eax
         orb $1, %al
@@ -194,6 +310,51 @@ pm16_copy:
         movw $SEL_DATA32, %ax
         movw %ax, %ds
         movw %ax, %es
+        cmpb $0, %cs:ems_handle_set
+        jne pm16_ems
+        /* The directory and the tables, cleared, then filled. */
+        movl %cs:pt_phys, %edi
+        movl %cs:pt_count, %ecx
+        incl %ecx
+        shll $10, %ecx
+        xorl %eax, %eax
+        cld
+        addr32 rep stosl
+        movl %cs:pt_phys, %edi          /* directory entry i: table i */
+        leal 0x1000 + PTE_RW(%edi), %eax
+        movl %cs:pt_count, %ecx
+1:      addr32 stosl
+        addl $0x1000, %eax
+        decl %ecx
+        jnz 1b
+        movl %cs:pt_phys, %edi          /* the tables: linear page n at 4n */
+        addl $0x1000, %edi
+        movl $PTE_RW, %eax              /* 0 to PM_BASE: itself */
+        movl $PM_BASE >> 12, %ecx
+1:      addr32 stosl
+        addl $0x1000, %eax
+        decl %ecx
+        jnz 1b
+        movl %cs:prog_phys, %eax        /* PM_BASE on: the program's pages */
+        orl $PTE_RW, %eax
+        movl %cs:prog_pages, %ecx
+1:      addr32 stosl
+        addl $0x1000, %eax
+        decl %ecx
+        jnz 1b
+paging_on:
+        movl %cs:pt_phys, %eax
+        movl %eax, %cr3
+        movl %cr0, %eax
+        orl $CR0_PG, %eax
+        movl %eax, %cr0
+        jmp pm16_program
+/* A VCPI client arrives here, its page tables (built in real mode) in use. */
+pm16_vcpi:
+        movw $SEL_DATA32, %ax
+        movw %ax, %ds
+        movw %ax, %es
+pm16_program:
         movl %cs:load_base, %esi
         addl $payload_lma, %esi
         movl $PM_BASE, %edi
@@ -205,14 +366,621 @@ pm16_copy:
         xorl %eax, %eax
         addr32 rep stosb
         movl %cs:load_base, %ebx
+        movl $SEL_DATA32, %edx
         ljmpl $SEL_CODE32, $pm_entry
+
+/* ---- The DPMI host's client: its data block, its switch (AX=1: a
+ * 32-bit client); then, in 16-bit protected mode on the host's
+ * selectors for this segment, flat code and data selectors (base 0,
+ * limit 4 GB), the program's memory at linear PM_BASE (DPMI 0504h: the
+ * program is linked there), the program copied up and its bss cleared. */
+dpmi_switch:
+        movw dpmi_paras, %bx
+        xorw %ax, %ax
+        testw %bx, %bx
+        jz 1f
+        movb $0x48, %ah
+        int $0x21
+        movw $msg_memory, %dx
+        jc fail_late
+1:      movw %ax, %es
+        movw $1, %ax
+        lcall *dpmi_entry
+        movw $msg_dpmi_switch, %dx
+        jc fail_late
+        movw %cs, dpmi_cs16             /* DS: this segment's data selector */
+        movw %ds, dpmi_ds16
+        xorw %ax, %ax                   /* two descriptors */
+        movw $2, %cx
+        int $0x31
+        jc dpmi_fail
+        movw %ax, dpmi_code32
+        movw $0x0003, %ax
+        int $0x31
+        addw dpmi_code32, %ax
+        movw %ax, dpmi_data32
+        movw dpmi_code32, %bx
+        movw $0xc0fa, %si               /* 32-bit code, DPL 3 */
+        call dpmi_flat
+        jc dpmi_fail
+        movw dpmi_data32, %bx
+        movw $0xc0f2, %si               /* 32-bit data, DPL 3 */
+        call dpmi_flat
+        jc dpmi_fail
+        pushw %ds                       /* the largest free block -> ECX */
+        popw %es
+        movl $dpmi_info, %edi
+        movw $0x0500, %ax
+        int $0x31
+        movl dpmi_info, %ecx
+        andl $0xfffff000, %ecx
+        cmpl $DPMI_MAX_BYTES, %ecx
+        jbe 1f
+        movl $DPMI_MAX_BYTES, %ecx
+1:      movl %ecx, %eax
+        shrl $10, %eax
+        cmpl $0xffff, %eax
+        jbe 2f
+        movw $0xffff, %ax
+2:      movw %ax, xms_kb
+        cmpw $need_kb, %ax
+        jb dpmi_short
+        movl %ecx, dpmi_size
+        movl $PM_BASE, %ebx             /* committed pages at PM_BASE */
+        movl $1, %edx
+        movw $0x0504, %ax
+        int $0x31
+        movw $msg_dpmi_2mb, %dx
+        jc dpmi_fail_msg
+        movl %esi, dpmi_handle
+        movb $1, dpmi_handle_set
+        movw dpmi_data32, %ax
+        movw %ax, %es
+        movl load_base, %esi
+        addl $payload_lma, %esi
+        movl $PM_BASE, %edi
+        movl $payload_size, %ecx
+        pushw %ds
+        movw %ax, %ds
+        cld
+        addr32 rep movsb
+        movl $bss_start, %edi
+        movl $bss_size, %ecx
+        xorl %eax, %eax
+        addr32 rep stosb
+        popw %ds
+        movl dpmi_size, %eax
+        addl $PM_BASE, %eax
+        movl %eax, xms_end
+        movl load_base, %ebx
+        movzwl dpmi_data32, %edx
+        movzwl dpmi_code32, %eax
+        pushl %eax
+        pushl $pm_entry
+        lretl
+
+/* Descriptor BX flat: base 0, access rights SI, limit 4 GB (CF on failure). */
+dpmi_flat:
+        movw $0x0007, %ax
+        xorw %cx, %cx
+        xorw %dx, %dx
+        int $0x31
+        jc 1f
+        movw $0x0009, %ax
+        movw %si, %cx
+        int $0x31
+        jc 1f
+        movw $0x0008, %ax
+        movw $0xffff, %cx
+        movw $0xffff, %dx
+        int $0x31
+1:      ret
+
+/* The host's memory too small: what is needed and what is free. */
+dpmi_short:
+        movw $msg_xmem, %dx
+        movb $0x09, %ah
+        int $0x21
+        movw $need_kb, %ax
+        call print_decimal
+        movw $msg_xmem_free, %dx
+        movb $0x09, %ah
+        int $0x21
+        movw xms_kb, %ax
+        call print_decimal
+        movw $msg_xmem_end, %dx
+        jmp dpmi_fail_msg
+dpmi_fail:
+        movw $msg_dpmi_fail, %dx
+dpmi_fail_msg:                          /* DX: the message; status 1 */
+        movzwl %dx, %edx                /* (DS:EDX for a 32-bit client) */
+        movb $0x09, %ah
+        int $0x21
+        movb $1, exit_code
+        jmp dpmi_exit16
+
+/* ---- The DPMI client's end, in 16-bit protected mode on this segment's
+ * selectors (entry.S's pm_to_exit comes here): the 8259 masks and INT
+ * 1Bh/23h/24h as found, the memory and the descriptors given back, then
+ * INT 21h AH=4Ch: the host ends the client. */
+        .globl dpmi_exit16
+dpmi_exit16:
+        movw %ds, %ax
+        movw %ax, %es
+        movw %ax, %fs
+        movw %ax, %gs
+        movb pic1_mask, %al
+        outb %al, $0x21
+        movb pic2_mask, %al
+        outb %al, $0xa1
+        movb $0x1b, %bl
+        movl old_int1b, %edx
+        call dpmi_set_rm_vector
+        movb $0x23, %bl
+        movl old_int23, %edx
+        call dpmi_set_rm_vector
+        movb $0x24, %bl
+        movl old_int24, %edx
+        call dpmi_set_rm_vector
+        cmpb $0, dpmi_handle_set
+        je 1f
+        movw dpmi_handle, %di
+        movw dpmi_handle+2, %si
+        movw $0x0502, %ax
+        int $0x31
+1:      movw dpmi_code32, %bx
+        testw %bx, %bx
+        jz 2f
+        movw $0x0001, %ax
+        int $0x31
+        movw dpmi_data32, %bx
+        movw $0x0001, %ax
+        int $0x31
+2:      movb exit_code, %al
+        movb $0x4c, %ah
+        int $0x21
+
+/* Real-mode vector BL := EDX (segment:offset), through the host. */
+dpmi_set_rm_vector:
+        movw %dx, %cx
+        shrl $16, %edx
+        xchgw %cx, %dx                  /* CX:DX = segment:offset */
+        movw $0x0201, %ax
+        int $0x31
+        ret
+
+/* A failure after INT 1Bh/23h/24h were taken, still in real mode: the
+ * message, then the exit that puts them back.  DX: the message. */
+fail_late:
+        movb $0x09, %ah
+        int $0x21
+        movb $1, exit_code
+        jmp rm_exit
+
+/* ---- The VCPI server's client (a V86 monitor with EMS and VCPI:
+ * EMM386, JEMM386, JemmEx).  CF clear when the server answers DE00h, with
+ * the 8259s where DOS keeps them (DE0Ah: the vectors of the program's
+ * table; other vectors are not followed). */
+vcpi_present:
+        call ems_driver
+        jne 9f
+        movw $0xde00, %ax
+        int $0x67
+        testb %ah, %ah
+        jnz 9f
+        movw $0xde0a, %ax               /* the 8259s' vectors */
+        int $0x67
+        testb %ah, %ah
+        jnz 9f
+        cmpw $0x08, %bx
+        jne 8f
+        cmpw $0x70, %cx
+        jne 8f
+        clc
+        ret
+8:      movw $msg_vcpi_pic, %dx         /* said here: not the V86 line */
+        jmp fail
+9:      stc
+        ret
+
+/* ZF set when INT 67h leads to an EMS driver (its device name). */
+ems_driver:
+        pushw %es
+        xorw %ax, %ax
+        movw %ax, %es
+        movw %es:(0x67 * 4 + 2), %es
+        movw $0x0a, %di
+        movw $ems_name, %si
+        movw $8, %cx
+        cld
+        repe cmpsb
+        popw %es
+        ret
+
+/* The program's memory from the VCPI server, in real mode: a DOS block
+ * for the page directory and tables (their physical addresses from
+ * DE06h), table 0 the server's own (DE01h, with its three descriptors in
+ * the GDT and its entry point), the program's pages one by one (DE04h)
+ * mapped from linear PM_BASE on. */
+vcpi_memory:
+        movw $0xde03, %ax               /* free pages -> EDX */
+        int $0x67
+        testb %ah, %ah
+        jnz fail_xmem
+        cmpl $VCPI_MAX_PAGES, %edx
+        jbe 1f
+        movl $VCPI_MAX_PAGES, %edx
+1:      movl %edx, %eax
+        shll $2, %eax
+        movw %ax, xms_kb
+        cmpw $need_kb, %ax
+        jb fail_xmem
+        movl %edx, prog_pages
+        leal (PM_BASE >> 12) + 1023(%edx), %ecx
+        shrl $10, %ecx
+        movl %ecx, pt_count
+        leal 2(%ecx), %ebx              /* tables, the directory, the alignment */
+        shlw $8, %bx                    /* 4 KB = 256 paragraphs */
+        movb $0x48, %ah
+        int $0x21
+        movw $msg_memory, %dx
+        jc fail
+        addw $0xff, %ax                 /* on a 4 KB boundary */
+        andw $0xff00, %ax
+        movw %ax, vcpi_dir_seg
+        movw %ax, %es                   /* all cleared */
+        movl pt_count, %ecx
+        incl %ecx
+        shll $11, %ecx                  /* words */
+        xorw %di, %di
+        xorw %ax, %ax
+        cld
+1:      stosw
+        testw %di, %di
+        jnz 2f
+        movw %es, %dx
+        addw $0x1000, %dx
+        movw %dx, %es
+2:      decl %ecx
+        jnz 1b
+        movw vcpi_dir_seg, %ax          /* table 0: the server's */
+        addw $0x100, %ax
+        movw %ax, %es
+        xorw %di, %di
+        movw $gdt_vcpi, %si
+        movw $0xde01, %ax
+        int $0x67
+        testb %ah, %ah
+        jnz vcpi_fail
+        cmpw $(PM_BASE >> 12) * 4, %di  /* the server's entries end below PM_BASE */
+        ja vcpi_fail
+        movl %ebx, vcpi_entry
+        movw $SEL_VCPI, vcpi_entry+4
+        xorl %ebx, %ebx                 /* the directory: table t at entry t */
+1:      movzwl vcpi_dir_seg, %ecx
+        shrw $8, %cx                    /* the directory's page number */
+        leal 1(%ecx,%ebx), %ecx
+        movw $0xde06, %ax               /* physical address of page CX -> EDX */
+        int $0x67
+        testb %ah, %ah
+        jnz vcpi_fail
+        orb $7, %dl                     /* present, writable, user (V86 runs through table 0) */
+        movw vcpi_dir_seg, %ax
+        movw %ax, %es
+        movl %edx, %es:(,%ebx,4)
+        incl %ebx
+        cmpl pt_count, %ebx
+        jb 1b
+        movzwl vcpi_dir_seg, %ecx       /* CR3: the directory's physical address */
+        shrw $8, %cx
+        movw $0xde06, %ax
+        int $0x67
+        testb %ah, %ah
+        jnz vcpi_fail
+        movl %edx, vcpi_cr3
+        xorl %ebx, %ebx                 /* the program's pages */
+1:      cmpl prog_pages, %ebx
+        jae 3f
+        movw $0xde04, %ax               /* a page -> EDX */
+        int $0x67
+        testb %ah, %ah
+        jnz 3f
+        orb $3, %dl
+        leal PM_BASE >> 12(%ebx), %eax  /* its linear page: table eax >> 10, entry eax & 1023 */
+        movl %eax, %ecx
+        shrl $10, %ecx
+        shll $8, %ecx
+        addw vcpi_dir_seg, %cx
+        addw $0x100, %cx
+        movw %cx, %es
+        andl $1023, %eax
+        movl %edx, %es:(,%eax,4)
+        incl %ebx
+        movl %ebx, vcpi_pages
+        jmp 1b
+3:      movl vcpi_pages, %ecx
+        shll $12, %ecx
+        addl $PM_BASE, %ecx
+        movl %ecx, xms_end
+        cmpl $bss_end, %ecx
+        jb fail_xmem
+        jmp have_memory
+vcpi_fail:
+        call xmem_release
+        movw $msg_vcpi, %dx
+        jmp fail
+
+/* The VCPI pages given back (DE05h), read back from their entries. */
+vcpi_release:
+        xorl %ebx, %ebx
+1:      cmpl vcpi_pages, %ebx
+        jae 2f
+        leal PM_BASE >> 12(%ebx), %eax
+        movl %eax, %ecx
+        shrl $10, %ecx
+        shll $8, %ecx
+        addw vcpi_dir_seg, %cx
+        addw $0x100, %cx
+        movw %cx, %es
+        andl $1023, %eax
+        movl %es:(,%eax,4), %edx
+        andw $0xf000, %dx
+        movw $0xde05, %ax
+        int $0x67
+        incl %ebx
+        jmp 1b
+2:      movl $0, vcpi_pages
+        ret
+
+/* V86 to protected mode through the server (DE0Ch), at vcpi_cs:vcpi_eip,
+ * interrupts off; the TSS marked not busy for the server's LTR. */
+vcpi_up:
+        cli
+        andb $0xfd, %cs:gdt_tss+5
+        movl %cs:load_base, %esi
+        addl $vcpi_regs, %esi
+        movw $0xde0c, %ax
+        int $0x67
+
+/* EMS's pages as the program's memory, where no XMS or INT 15h memory
+ * serves (an EMS driver without VCPI in real mode: DOSBox's xms=false with
+ * ems=true).  EMS gives no physical addresses: each 4 KB of each page is
+ * marked through the page frame (the mark, a number of this start, its
+ * index), and protected mode finds the marks in physical memory above
+ * 1 MB.  CF set: no EMS or too little, xms_kb the KB it has free. */
+ems_take:
+        call ems_driver
+        jne 9f
+        movb $0x42, %ah                 /* unallocated pages -> BX */
+        int $0x67
+        testb %ah, %ah
+        jnz 9f
+        cmpw $EMS_MAX_TABLES * 64, %bx  /* what the tables can map */
+        jbe 1f
+        movw $EMS_MAX_TABLES * 64, %bx
+1:      movw %bx, %ax
+        shlw $4, %ax                    /* 16 KB pages */
+        cmpw xms_kb, %ax
+        jbe 9f                          /* no more than INT 15h's */
+        movw %ax, xms_kb
+        cmpw $need_kb, %ax
+        jb 9f
+        movw %bx, ems_pages
+        movb $0x43, %ah                 /* allocate BX pages -> DX handle */
+        int $0x67
+        testb %ah, %ah
+        jnz 9f
+        movw %dx, ems_handle
+        movb $1, ems_handle_set
+        movb $0x47, %ah                 /* the frame's mapping, kept */
+        int $0x67
+        testb %ah, %ah
+        jnz 8f
+        movb $1, ems_map_saved
+        movb $0x41, %ah                 /* the page frame -> BX */
+        int $0x67
+        testb %ah, %ah
+        jnz 8f
+        movw %bx, ems_frame
+        xorw %ax, %ax                   /* the mark's number: the BIOS tick */
+        movw %ax, %es
+        movl %es:0x46c, %eax
+        xorl $0x5a3c0f17, %eax
+        movl %eax, ems_nonce
+        xorw %bx, %bx                   /* each logical page at the frame's first */
+1:      movw $0x4400, %ax
+        movw ems_handle, %dx
+        pushw %bx
+        int $0x67
+        popw %bx
+        testb %ah, %ah
+        jnz 8f
+        movw ems_frame, %es
+        movzwl %bx, %edx
+        shll $2, %edx
+        xorw %di, %di
+2:      movl $EMS_MARK, %es:(%di)
+        movl ems_nonce, %eax
+        movl %eax, %es:4(%di)
+        movl %edx, %es:8(%di)
+        incl %edx
+        addw $0x1000, %di
+        cmpw $0x4000, %di               /* four marks a page */
+        jb 2b
+        incw %bx
+        cmpw ems_pages, %bx
+        jb 1b
+        movzwl ems_pages, %eax
+        shll $2, %eax
+        movl %eax, ems_chunks
+        movb $0x30, %al                 /* the top of memory: CMOS 30h/31h, KB above 1 MB */
+        outb %al, $0x70
+        inb $0x71, %al
+        movb %al, %cl
+        movb $0x31, %al
+        outb %al, $0x70
+        inb $0x71, %al
+        movb %al, %ch
+        movzwl %cx, %eax
+        shll $10, %eax
+        addl $0x100000, %eax
+        movl %eax, ems_top
+        clc
+        ret
+8:      call ems_release
+9:      stc
+        ret
+
+/* EMS's pages given back: the marks wiped, the frame's mapping as found,
+ * the handle freed. */
+ems_release:
+        cmpb $0, ems_handle_set
+        je 9f
+        cmpw $0, ems_frame
+        je 3f
+        xorw %bx, %bx
+1:      cmpw ems_pages, %bx
+        jae 3f
+        movw $0x4400, %ax
+        movw ems_handle, %dx
+        pushw %bx
+        int $0x67
+        popw %bx
+        testb %ah, %ah
+        jnz 3f
+        movw ems_frame, %es
+        xorw %di, %di
+2:      movl $0, %es:(%di)
+        addw $0x1000, %di
+        cmpw $0x4000, %di
+        jb 2b
+        incw %bx
+        jmp 1b
+3:      cmpb $0, ems_map_saved
+        je 4f
+        movw ems_handle, %dx
+        movb $0x48, %ah
+        int $0x67
+4:      movw ems_handle, %dx
+        movb $0x45, %ah
+        int $0x67
+        movb $0, ems_handle_set
+9:      ret
+
+/* 16-bit protected mode, paging off: the EMS pages' marks found in
+ * physical memory.  First the directory's and the tables' (indices 0 to
+ * pt_count), cleared and the directory filled, then every page's entry
+ * in its table.  A mark missing (or found twice) ends the program with
+ * its message, from real mode. */
+pm16_ems:
+        movw $SEL_DATA16, %ax           /* the stub's data, writable */
+        movw %ax, %fs
+        xorl %ebx, %ebx                 /* marks found */
+        movl $0x100000, %esi
+1:      call ems_mark
+        jc 2f
+        incl %ebx
+        cmpl %cs:pt_count, %eax
+        ja 2f
+        cmpl $0, %fs:ems_tables(,%eax,4)
+        jne ems_lost
+        movl %esi, %fs:ems_tables(,%eax,4)
+2:      addl $0x1000, %esi
+        cmpl %cs:ems_top, %esi
+        jb 1b
+        cmpl %cs:ems_chunks, %ebx
+        jne ems_lost
+        xorl %edx, %edx                 /* the tables and directory cleared */
+1:      movl %fs:ems_tables(,%edx,4), %edi
+        testl %edi, %edi
+        jz ems_lost
+        movl $1024, %ecx
+        xorl %eax, %eax
+        addr32 rep stosl
+        incl %edx
+        cmpl %cs:pt_count, %edx
+        jbe 1b
+        movl %fs:ems_tables, %edi       /* directory entry i: table i */
+        movl $1, %edx
+1:      movl %fs:ems_tables(,%edx,4), %eax
+        orl $PTE_RW, %eax
+        movl %eax, -4(%edi,%edx,4)
+        incl %edx
+        cmpl %cs:pt_count, %edx
+        jbe 1b
+        movl %fs:ems_tables + 4, %edi   /* 0 to PM_BASE: itself */
+        movl $PTE_RW, %eax
+        movl $PM_BASE >> 12, %ecx
+1:      addr32 stosl
+        addl $0x1000, %eax
+        decl %ecx
+        jnz 1b
+        movl $0x100000, %esi            /* each program page: PM_BASE + its index */
+1:      call ems_mark
+        jc 2f
+        subl %cs:pt_count, %eax
+        jbe 2f
+        leal (PM_BASE >> 12) - 1(%eax), %eax    /* its linear page */
+        movl %eax, %edx
+        shrl $10, %edx
+        andl $1023, %eax
+        movl %fs:ems_tables + 4(,%edx,4), %edi
+        movl %esi, %edx
+        orl $PTE_RW, %edx
+        movl %edx, (%edi,%eax,4)
+2:      addl $0x1000, %esi
+        cmpl %cs:ems_top, %esi
+        jb 1b
+        movl %fs:ems_tables, %eax
+        movl %eax, %fs:pt_phys
+        jmp paging_on
+
+/* The mark at ESI: CF clear and its index in EAX when it is one of ours. */
+ems_mark:
+        cmpl $EMS_MARK, (%esi)
+        jne 1f
+        movl %cs:ems_nonce, %eax
+        cmpl %eax, 4(%esi)
+        jne 1f
+        movl 8(%esi), %eax
+        cmpl %cs:ems_chunks, %eax
+        jae 1f
+        clc
+        ret
+1:      stc
+        ret
+
+/* A mark not found: back to real mode, the message, the exit. */
+ems_lost:
+        movw %fs:rm_sp_cur, %ax
+        movw %ax, %fs:rm_sp_next
+        movw $ems_lost_rm, %fs:rm_next
+        jmp switch_down16
+ems_lost_rm:
+        movw $msg_ems, %dx
+        movb $0x09, %ah
+        int $0x21
+        movb $1, exit_code
+        jmp rm_exit
 
 /* After extended memory was taken: A20 and the memory given back first. */
 fail_a20:
         movw $msg_a20, %si
         jmp 1f
 fail_xmem:
-        movw $msg_xmem, %si
+        call xmem_release
+        movw $msg_xmem, %dx             /* what is needed, what is free */
+        movb $0x09, %ah
+        int $0x21
+        movw $need_kb, %ax
+        call print_decimal
+        movw $msg_xmem_free, %dx
+        movb $0x09, %ah
+        int $0x21
+        movw xms_kb, %ax
+        call print_decimal
+        movw $msg_xmem_end, %dx
+        jmp fail
 1:      call xmem_release
         movw %si, %dx
 fail:   /* DX: the message; status 1 */
@@ -220,6 +988,87 @@ fail:   /* DX: the message; status 1 */
         int $0x21
         movw $0x4c01, %ax
         int $0x21
+
+/* AX in decimal on standard output (DOS's AH=02h). */
+print_decimal:
+        movw $10, %cx
+        xorw %bx, %bx
+1:      xorw %dx, %dx
+        divw %cx
+        pushw %dx
+        incw %bx
+        testw %ax, %ax
+        jnz 1b
+2:      popw %dx
+        addb $'0', %dl
+        movb $0x02, %ah
+        int $0x21
+        decw %bx
+        jnz 2b
+        ret
+
+/* KORU_DOS_WAY in the environment: way_forced WAY_FORCE_RAW or
+ * WAY_FORCE_DPMI, or 0 (auto, or not set); CF set for another value. */
+way_setting:
+        pushw %ds
+        movw env_seg, %ax
+        testw %ax, %ax
+        jz 8f
+        movw %ax, %es
+        xorw %di, %di
+1:      cmpb $0, %es:(%di)              /* the block's end */
+        je 8f
+        movw $way_name, %si
+        movw $way_name_end - way_name, %cx
+        pushw %di
+        repe cmpsb
+        popw %ax
+        je 2f
+        movw %ax, %di                   /* the next string */
+        xorb %al, %al
+        movw $0xffff, %cx
+        repne scasb
+        jmp 1b
+2:      addw $way_name_end - way_name, %ax
+        movw %ax, %di
+        movw $way_raw, %si
+        movb $WAY_FORCE_RAW, %bl
+        call way_value
+        je 7f
+        movw $way_dpmi, %si
+        movb $WAY_FORCE_DPMI, %bl
+        call way_value
+        je 7f
+        movw $way_auto, %si
+        xorb %bl, %bl
+        call way_value
+        je 7f
+        popw %ds
+        stc
+        ret
+7:      movb %bl, way_forced
+8:      popw %ds
+        clc
+        ret
+/* ZF set when ES:DI holds the string at SI with its 0 (DI kept). */
+way_value:
+        pushw %di
+1:      lodsb
+        cmpb %es:(%di), %al
+        jne 2f
+        incw %di
+        testb %al, %al
+        jnz 1b
+2:      popw %di
+        ret
+
+/* ---- A DPMI client's wait for the next interrupt: HLT in real mode,
+ * called far through the host (HLT at the client's CPL 3 would fault). */
+        .globl rm_halt
+rm_halt:
+        sti
+        hlt
+        lret
 
 /* ---- Ctrl-Break and Ctrl-C: noted, then the interrupted work goes on;
  * the 32-bit side ends the program at its next return from real mode. */
@@ -263,9 +1112,15 @@ rm_critical:
  * code may have loaded its own (the BIOS's block move, INT 15h AH=87h,
  * does, and so do RAM disks and caches without XMS). */
         .macro switch_up target
+        cmpb $WAY_VCPI, %cs:dos_way
+        jne .Lraw_up\@
+        movl $\target, %cs:vcpi_eip
+        movw $SEL_CODE32, %cs:vcpi_cs
+        call vcpi_up
+.Lraw_up\@:
         lgdtl %cs:gdtr
         movl %cr0, %eax
-        orb $1, %al
+        orl $CR0_PG | 1, %eax
         movl %eax, %cr0
         ljmpl $SEL_CODE32, $\target
         .endm
@@ -281,7 +1136,7 @@ switch_down16:
         movw %ax, %gs
         movw %ax, %ss
         movl %cr0, %eax
-        andb $0xfe, %al
+        andl $~(CR0_PG | 1), %eax
         movl %eax, %cr0
         .byte 0xea
         .word rm_dispatch
@@ -295,6 +1150,14 @@ rm_dispatch:
         movw %ax, %ss
         movzwl rm_sp_next, %esp
         lidt rm_idtr
+        jmp *rm_next
+/* The same from the VCPI server's switch down (V86 mode: SS:SP set by it,
+ * no LIDT). */
+        .globl rm_dispatch_v86
+rm_dispatch_v86:
+        movw %cs, %ax
+        movw %ax, %ds
+        movw %ax, %es
         jmp *rm_next
 
 /* ---- Real-mode call: rm_kind < 256: INT n through the vector table;
@@ -550,8 +1413,10 @@ kbc_ready:
         ret
 
 /* A20 as found (each way tried undone, the last first), the XMS block
- * unlocked and freed. */
+ * unlocked and freed, EMS's pages freed. */
 xmem_release:
+        call ems_release
+        call vcpi_release
         cmpb $0, a20_by_kbc
         je 1f
         movb $0xdd, %ah                 /* output port: A20 off, no reset */
@@ -587,6 +1452,10 @@ gdt_code16:
         .quad 0x00009A000000FFFF        /* 0x18 code, 16-bit, base = load_base */
 gdt_data16:
         .quad 0x000092000000FFFF        /* 0x20 data, 64 KB, base = load_base */
+gdt_vcpi:
+        .quad 0, 0, 0                   /* 0x28-0x38 the VCPI server's (DE01h) */
+gdt_tss:
+        .quad 0x0000890000000067        /* 0x40 a VCPI client's TSS, base = load_base + vcpi_tss */
 gdt_end:
         .balign 4
         .word 0
@@ -596,7 +1465,25 @@ gdtr:   .word gdt_end - gdt - 1
 rm_idtr: .word 0x3ff
         .long 0
         .balign 4
+vcpi_regs:                              /* DE0Ch's system registers */
+vcpi_cr3: .long 0
+        .long gdtr                      /* + load_base: patched below */
+        .long rm_idtr
+        .word 0                         /* LDTR */
+        .word SEL_TSS
+vcpi_eip: .long 0
+vcpi_cs: .word 0
+        .balign 4
+        .globl vcpi_entry
+vcpi_entry: .long 0                     /* the server's entry: offset, selector */
+        .word 0
+vcpi_pages: .long 0
+vcpi_dir_seg: .word 0
+        .balign 4
+vcpi_tss: .skip 104
+        .balign 4
         .globl rmcs, rm_kind, rm_next, rm_sp_cur, rm_sp_next, load_base, load_seg, psp_seg
+        .globl env_seg, xms_handle, ems_handle_set
         .globl rmbuf_seg, xms_addr, xms_end, xms_kb, exit_code, cb_sp, cb_vector, break_seen
 rmcs:   .skip RMCS_SIZE
 rm_kind: .long 0
@@ -604,6 +1491,32 @@ rm_target: .long 0
 load_base: .long 0
 xms_addr: .long 0
 xms_end: .long 0
+pt_phys: .long 0
+pt_count: .long 0
+prog_phys: .long 0
+prog_pages: .long 0
+ems_nonce: .long 0
+dpmi_entry: .long 0
+dpmi_size: .long 0
+dpmi_handle: .long 0
+dpmi_info: .skip 48
+dpmi_paras: .word 0
+        .globl dpmi_cs16, dpmi_ds16, dpmi_code32, dpmi_data32, dos_way, init_stack_top
+dpmi_cs16: .word 0
+dpmi_ds16: .word 0
+dpmi_code32: .word 0
+dpmi_data32: .word 0
+dpmi_handle_set: .byte 0
+dos_way: .byte WAY_RAW
+way_forced: .byte 0
+ems_chunks: .long 0
+ems_top: .long 0
+ems_tables: .skip 4 * (EMS_MAX_TABLES + 1)
+ems_pages: .word 0
+ems_handle: .word 0
+ems_frame: .word 0
+ems_handle_set: .byte 0
+ems_map_saved: .byte 0
 xms_entry: .long 0
 old_int1b: .long 0
 old_int23: .long 0
@@ -617,6 +1530,7 @@ rm_sp_next: .word 0
 load_seg: .word 0
 psp_seg: .word 0
 rmbuf_seg: .word 0
+env_seg: .word 0
 xms_kb: .word 0
 xms_handle: .word 0
 exit_code: .byte 0
@@ -629,9 +1543,25 @@ a20_by_bios: .byte 0
 a20_by_kbc: .byte 0
 break_seen: .byte 0
 msg_cpu: .ascii "koru dos: this program needs a 386 or later\r\n$"
-msg_v86: .ascii "koru dos: the processor is in virtual 8086 mode (EMM386, QEMM or a Windows DOS box): run the program from plain DOS\r\n$"
+msg_v86: .ascii "koru dos: the processor is in virtual 8086 mode (EMM386, JEMM, QEMM) and neither VCPI nor a DPMI host answers: turn VCPI on, load a DPMI host (HDPMI32 -r) or boot without the memory manager\r\n$"
 msg_memory: .ascii "koru dos: not enough conventional memory\r\n$"
-msg_xmem: .ascii "koru dos: not enough extended memory at 2 MB\r\n$"
+msg_xmem: .ascii "koru dos: not enough extended memory: this program needs $"
+msg_xmem_free: .ascii " KB, $"
+msg_xmem_end: .ascii " KB free in one block\r\n$"
+msg_ems: .ascii "koru dos: the EMS pages could not be found in memory (EMS without VCPI on a memory board?)\r\n$"
+ems_name: .ascii "EMMXXXX0"
+msg_vcpi: .ascii "koru dos: the VCPI server refused its interface or a page\r\n$"
+msg_vcpi_pic: .ascii "koru dos: the VCPI server has the 8259s on other vectors than DOS's 08h and 70h\r\n$"
+msg_way_setting: .ascii "koru dos: KORU_DOS_WAY takes auto, raw or dpmi\r\n$"
+msg_no_dpmi: .ascii "koru dos: KORU_DOS_WAY=dpmi, but no DPMI host for 32-bit programs answers\r\n$"
+way_name: .ascii "KORU_DOS_WAY="
+way_name_end:
+way_raw: .asciz "raw"
+way_dpmi: .asciz "dpmi"
+way_auto: .asciz "auto"
+msg_dpmi_switch: .ascii "koru dos: the DPMI host refused to switch to protected mode\r\n$"
+msg_dpmi_fail: .ascii "koru dos: the DPMI host refused a descriptor\r\n$"
+msg_dpmi_2mb: .ascii "koru dos: the DPMI host gives no memory at linear 2 MB (DPMI 1.0 function 0504h): set KORU_DOS_WAY=raw to run without it\r\n$"
 msg_a20: .ascii "koru dos: the A20 line cannot be enabled (XMS, the BIOS, port 92h and the keyboard controller tried): no memory above 1 MB\r\n$"
         .balign 16
 init_stack:

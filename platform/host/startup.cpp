@@ -463,6 +463,8 @@ bool finish() { return finish_outputs(true); }
 
 void discard_outputs() { discard_all(); }
 
+const char* machine_way() { return nullptr; }
+
 KeySource& console_keys() { return keys(); }
 
 }  // namespace vpc::host

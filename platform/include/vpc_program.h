@@ -133,6 +133,11 @@ void render_to_now();
 // completely (the message went to stderr).
 bool finish();
 
+// How the program came to its machine, for a verbose report: on DOS the
+// way the extender took into protected mode ("raw (XMS)", "DPMI client",
+// ...); null where there is only one way (the virtual PC, bare metal).
+const char* machine_way();
+
 // Drops every output instead: for a run that produced nothing (the input
 // did not load, no card).  No new file appears and old files of the
 // outputs' names stay as they were.  Switches the machine off and

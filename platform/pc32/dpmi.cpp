@@ -6,16 +6,35 @@
 //   of up to 64 KB never crosses a 64 KB page (the DMA controller's
 //   unit); failure gives error 0008h and the largest block in BX.
 // - 0x0200 / 0x0201: the real-mode vector of BL, in CX:DX.
-// - 0x0600 / 0x0601 lock and unlock: nothing pages here; the locks are
-//   counted per 4 KB page so that an unlock of what was never locked
-//   fails as it would under a DPMI host.
+// - 0x0600 / 0x0601 lock and unlock: nothing is paged out here; the locks
+//   are counted per 4 KB page so that an unlock of what was never locked
+//   fails as it would under a DPMI host.  The counters cover the memory
+//   there is, linear 0 to the heap's end (one byte a page, taken from the
+//   heap at the first lock); a region beyond it is no memory of the
+//   program's and fails with 8025h, as a host fails it.
+#include <stdlib.h>
+
 #include "pc32.h"
+
+// The heap's bounds (the platform's, as the C library's malloc takes them).
+extern "C" void kernel_heap(unsigned char** start, unsigned char** end);
 
 namespace pc32 {
 namespace {
 
-constexpr uint32_t kMaxPages = 1u << 20;   // 4 GB of 4 KB pages
-uint8_t page_locks[kMaxPages];
+uint8_t* page_locks;       // a counter per page of lock_pages
+uint32_t lock_pages;
+
+bool locks_ready() {
+    if (page_locks != nullptr)
+        return true;
+    unsigned char *start, *end;
+    kernel_heap(&start, &end);
+    const uint32_t pages = (uint32_t)(uintptr_t)end >> 12;
+    page_locks = (uint8_t*)calloc(pages, 1);
+    lock_pages = page_locks != nullptr ? pages : 0;
+    return page_locks != nullptr;
+}
 
 void set16(unsigned int& reg, uint32_t v) { reg = (reg & 0xFFFF0000u) | (v & 0xFFFF); }
 
@@ -57,7 +76,12 @@ int dpmi_call(union REGS* in, union REGS* out) {
         if (size == 0)
             break;
         const uint64_t end = (uint64_t)addr + size;
-        if (end > 0x100000000ull) {
+        if (!locks_ready()) {
+            o.x.cflag = 1;
+            set16(o.x.eax, 0x8013);   // physical memory unavailable (for the counters)
+            break;
+        }
+        if (end > (uint64_t)lock_pages << 12) {
             o.x.cflag = 1;
             set16(o.x.eax, 0x8025);   // invalid linear address
             break;
@@ -92,11 +116,15 @@ int dpmi_call(union REGS* in, union REGS* out) {
 
 using namespace pc32;
 
-// INT 31h with a register block; no other software interrupt is served
-// (carry set).
+// INT 31h with a register block: the DPMI host's where the platform runs
+// under one, else the functions above; no other software interrupt is
+// served (carry set).
 extern "C" int int386(int intno, union REGS* in, union REGS* out) {
-    if (intno == 0x31)
+    if (intno == 0x31) {
+        if (host_int31(in, out))
+            return (int)out->x.eax;
         return dpmi_call(in, out);
+    }
     const union REGS r = *in;
     *out = r;
     out->x.cflag = 1;

@@ -78,15 +78,6 @@ void call_far(far_handler_t h) {
     set_flags(f);
 }
 
-const char* exception_name(unsigned v) {
-    static const char* const names[] = {
-        "divide error", "debug", "NMI", "breakpoint", "overflow", "bound range",
-        "invalid opcode", "device not available", "double fault", "coprocessor segment overrun",
-        "invalid TSS", "segment not present", "stack fault", "general protection",
-        "page fault", "reserved", "x87 floating point", "alignment check", "machine check",
-        "SIMD floating point"};
-    return v < sizeof names / sizeof names[0] ? names[v] : "reserved";
-}
 
 bool has_error_code(unsigned v) { return v == 8 || (v >= 10 && v <= 14) || v == 17; }
 
@@ -110,6 +101,16 @@ bool has_error_code(unsigned v) { return v == 8 || (v >= 10 && v <= 14) || v == 
 }
 
 }  // namespace
+
+const char* exception_name(unsigned v) {
+    static const char* const names[] = {
+        "divide error", "debug", "NMI", "breakpoint", "overflow", "bound range",
+        "invalid opcode", "device not available", "double fault", "coprocessor segment overrun",
+        "invalid TSS", "segment not present", "stack fault", "general protection",
+        "page fault", "reserved", "x87 floating point", "alignment check", "machine check",
+        "SIMD floating point"};
+    return v < sizeof names / sizeof names[0] ? names[v] : "reserved";
+}
 
 far_handler_t vector_of(unsigned v) { return far_handler_t{vectors[v].offset, vectors[v].selector}; }
 far_handler_t initial_vector(unsigned v) { return initial_vectors[v]; }
@@ -180,7 +181,7 @@ void pic_end_in_service() {
     for (int n = 0; n < 8 && read_isr(kPic1Cmd) != 0; n++) out8(kPic1Cmd, kEoi);
 }
 
-void interrupts_init(far_handler_t (*initial)(unsigned vector)) {
+void interrupts_init(far_handler_t (*initial)(unsigned vector), bool load_idt) {
     for (unsigned v = 0; v < 256; v++) {
         uint32_t off = isr_stub_table[v];
         idt[v] = Gate{(uint16_t)off, kCodeSelector, 0, 0x8E, (uint16_t)(off >> 16)};
@@ -191,7 +192,8 @@ void interrupts_init(far_handler_t (*initial)(unsigned vector)) {
         uint16_t limit;
         uint32_t base;
     } __attribute__((packed)) idt_ptr = {sizeof idt - 1, (uint32_t)(uintptr_t)idt};
-    asm volatile("lidt %0" : : "m"(idt_ptr));
+    if (load_idt)
+        asm volatile("lidt %0" : : "m"(idt_ptr));
 }
 
 uint64_t pit_clocks() {

@@ -57,9 +57,13 @@ constexpr unsigned kMasterBase = 0x08, kSlaveBase = 0x70;   // the program's IRQ
 inline bool is_irq_vector(unsigned v) {
     return (v >= kMasterBase && v < kMasterBase + 8) || (v >= kSlaveBase && v < kSlaveBase + 8);
 }
-// The IDT and the table behind it, each vector on `initial(v)`.
-void interrupts_init(far_handler_t (*initial)(unsigned vector));
+// The IDT and the table behind it, each vector on `initial(v)`; with
+// `load_idt` false the table only (a DPMI host owns the IDT, and its
+// vectors lead to the table through the platform's own entries).
+void interrupts_init(far_handler_t (*initial)(unsigned vector), bool load_idt = true);
 far_handler_t vector_of(unsigned v);
+// The name of CPU exception v, for the stop message.
+const char* exception_name(unsigned v);
 far_handler_t initial_vector(unsigned v);
 far_handler_t far_of(void (*fn)());
 // Runs the handler of hardware interrupt vector `v` (or INT 18h) for an
@@ -97,6 +101,10 @@ inline long days_from_civil(long y, unsigned m, unsigned d) {
 
 // ---- DPMI (dpmi.cpp) ----
 int dpmi_call(union REGS* in, union REGS* out);
+// INT 31h served by a DPMI host the platform runs under: true when the
+// host did it (`out` its answer), false where the platform has none and
+// dpmi_call serves it.
+bool host_int31(const union REGS* in, union REGS* out);
 
 // ---- Keys (keys.cpp) ----
 // The key script: false when a word is not understood.  After the last
@@ -130,6 +138,9 @@ int trace_lost_line(char* out);
 // ---- What each platform provides ----
 // Its name in messages ("koru kernel", "koru dos").
 extern const char kPlatformName[];
+// The way it took to its machine where it has several (vpc::host::
+// machine_way), else null.
+const char* platform_way();
 // Time since the program started, in ns, and a wait for it.
 int64_t now_ns();
 void wait_until(int64_t deadline);

@@ -44,6 +44,7 @@ void render_from_now() {}
 void render_to_now() {}
 bool finish() { return true; }
 void discard_outputs() { pc32::outputs_discard(); }
+const char* machine_way() { return pc32::platform_way(); }
 
 namespace {
 class PlatformKeys : public KeySource {

@@ -11,6 +11,13 @@
 // The machine channel: the table's check prints its differences there.
 void bm::machine_printf(const char*, ...) {}
 
+// The heap as the kernel's memory map would give it: up to 16 MB, the
+// range the lock counters cover.
+extern "C" void kernel_heap(unsigned char** start, unsigned char** end) {
+    *start = reinterpret_cast<unsigned char*>(0x400000);
+    *end = reinterpret_cast<unsigned char*>(0x1000000);
+}
+
 namespace {
 
 union REGS call(unsigned ax, unsigned bx = 0, unsigned cx = 0, unsigned dx = 0, unsigned si = 0, unsigned di = 0) {
@@ -86,8 +93,13 @@ TEST(KernelDpmi, LocksAreCountedPerPage) {
     const union REGS r = call(0x0601, 0x0011, 0x0000, 0, 0x0000, 0x3000);
     EXPECT_EQ(r.x.cflag, 1u);
     EXPECT_EQ(r.x.eax & 0xFFFF, 0x8002u);
-    // A range past 4 GB is refused; an empty one is nothing to do.
+    // A range past 4 GB is refused, and so is one past the memory there
+    // is (the heap's end); an empty one is nothing to do.
     EXPECT_EQ(call(0x0600, 0xFFFF, 0xF000, 0, 0x0000, 0x2000).x.cflag, 1u);
+    const union REGS beyond = call(0x0600, 0x00FF, 0xF000, 0, 0x0000, 0x2000);
+    EXPECT_EQ(beyond.x.cflag, 1u);
+    EXPECT_EQ(beyond.x.eax & 0xFFFF, 0x8025u);
+    EXPECT_EQ(call(0x0600, 0x00FF, 0xE000, 0, 0x0000, 0x2000).x.cflag, 0u) << "the last pages there are";
     EXPECT_EQ(call(0x0601, 0x0020, 0x0000, 0, 0, 0).x.cflag, 0u);
 }
 

@@ -56,15 +56,17 @@ TEST_F(ExitHook, SilencesTheCardInTheMiddleOfASoundAndASong)
         s.data = samples;
         s.length = sizeof samples;
         s.rate = 22050;
-        if (dsp)
+        if (dsp) {
             ASSERT_GE(DSPplay(&s, -1), 0) << model_name(model);
+        }
         MIDI* m = MIDI_Load(song.c_str());
         ASSERT_NE(m, nullptr);
         ASSERT_EQ(MIDI_Play(m, 1), 1) << model_name(model);
         vpc::run_for(300 * vpc::kMillisecond);
         ASSERT_GT(keys_on(), 0) << model_name(model) << ": the note does not sound";
-        if (dsp)
+        if (dsp) {
             ASSERT_EQ(DSPplaying(), 1) << model_name(model);
+        }
 
         // As a program's end runs it: interrupts off, the handlers still
         // installed.
@@ -73,9 +75,11 @@ TEST_F(ExitHook, SilencesTheCardInTheMiddleOfASoundAndASong)
         const std::size_t dac = vpc::dac_bytes().size();
         vpc::run_for(300 * vpc::kMillisecond);
         EXPECT_EQ(keys_on(), 0) << model_name(model) << ": an FM key still on";
-        for (int chip = 0; chip < 2; chip++)
-            if (vpc::opl(chip) != nullptr)
+        for (int chip = 0; chip < 2; chip++) {
+            if (vpc::opl(chip) != nullptr) {
                 EXPECT_EQ(vpc::opl(chip)->reg(0, 0xBD) & 0x3F, 0) << model_name(model) << ": a drum still on";
+            }
+        }
         if (dsp) {
             EXPECT_TRUE(vpc::dma(1).masked) << model_name(model) << ": the DMA channel runs on";
             EXPECT_FALSE(vpc::dsp()->speaker_on()) << model_name(model) << ": the speaker is on";

@@ -7,7 +7,9 @@
 # 2. the programs' code holds no instruction a 386 with a 387 lacks (the
 #    AVX2 mixer aside: it is never chosen where the AVX state is off), and
 #    their interrupt-time code stays in its locked ranges;
-# 3. cmake --install puts share/koru/dos-toolchain.cmake in the prefix, and
+# 3. cmake --install puts share/koru/dos-toolchain.cmake in the prefix and
+#    of the platform's headers only those a DOS program uses (no virtual
+#    PC's vpc.h or vpc_host.h, no koru.pc with the host's libraries), and
 #    examples/ builds with it as an outside project into PLAYWAV.EXE and
 #    PLAYMIDI.EXE;
 # 4. with dosbox installed, both examples play in DOSBox on an SB16 and end
@@ -83,6 +85,12 @@ cmake --install "$work/build-dos" --prefix "$work/prefix" > "$work/install.log" 
     { cat "$work/install.log"; fail "cmake --install fails"; }
 toolchain="$work/prefix/share/koru/dos-toolchain.cmake"
 [ -f "$toolchain" ] || fail "no share/koru/dos-toolchain.cmake in the prefix"
+for f in include/koru/koru.h include/koru/platform/dos.h include/koru/platform/pc32_ports.h \
+         include/koru/platform/vpc_program.h include/koru/common/vpc_time.h; do
+    [ -f "$work/prefix/$f" ] || fail "not installed: $f"
+done
+extra=$(cd "$work/prefix" && find . -name 'vpc.h' -o -name 'vpc_host.h' -o -name '*.pc' -o -path './include/koru/vpc*')
+[ -z "$extra" ] || fail "the DOS prefix holds the virtual PC's files: $extra"
 cmake -S "$src/examples" -B "$work/outside" -DCMAKE_TOOLCHAIN_FILE="$toolchain" > "$work/outside.log" 2>&1 ||
     { cat "$work/outside.log"; fail "the examples do not configure with the toolchain file"; }
 cmake --build "$work/outside" >> "$work/outside.log" 2>&1 ||

@@ -73,6 +73,15 @@ Outcome on_dosbox(const std::string& dir, const std::string& options, const std:
 
 std::string dos(const std::string& program) { return kDos + "/" + program; }
 
+// The DOS memory managers and DPMI hosts (JEMM386, JEMMEX, HDPMI32 and
+// their check programs in bin/): the environment's KORU_DOS_HOSTS_DIR,
+// else a shared/dos-hosts folder beside the checkout.  Tests that need
+// them skip where they are absent.
+std::string dos_hosts_dir() {
+    if (const char* env = std::getenv("KORU_DOS_HOSTS_DIR"); env && *env) return env;
+    return kSource + "/../shared/dos-hosts";
+}
+
 // The 8-bit stream in DOSBox's capture at the DSP's own rate: each left
 // sample is (u - 128) * 256 give or take the resampler's 4, so u is the
 // sample rounded to 256.
@@ -195,10 +204,10 @@ INSTANTIATE_TEST_SUITE_P(Cards, Detection,
 // rate of kDspRate, the DSP's own, so that DOSBox's resampler steps
 // exactly one source byte per sample.
 Bytes dosbox_zimpa_stream(const std::string& dir, const std::string& files, const std::string& keys,
-                          const std::string& card = "sb16") {
+                          const std::string& card = "sb16", const std::string& setup = "") {
     const std::string dwav = tmp("d.wav");
     const Outcome d = on_dosbox(dir, "--card '" + card + "' --wav " + dwav + " --rate " + std::to_string(kDspRate) +
-                                         " --keys '" + keys + "'",
+                                         " --keys '" + keys + "' " + setup,
                                 dos("ZIMPA.EXE") + " " + files);
     EXPECT_EQ(d.status, 0) << d.out;
     EXPECT_NE(d.out.find(as_found("ZIMPA.EXE")), std::string::npos) << d.out;
@@ -467,13 +476,12 @@ INSTANTIATE_TEST_SUITE_P(Ketril, KetrilFails,
 class Music : public ::testing::TestWithParam<const char*> {};
 
 // The writes of each timer interrupt equal the virtual PC's, and the song
-// is heard from its start to its end.
-TEST_P(Music, MidiplayWritesWhatTheVirtualPcWritesTickByTick) {
-    NEED_DOS_PROGRAM("MIDIPLAY.EXE");
+// is heard from its start to its end; `setup`: run-on-dosbox.sh's options
+// for the machine.
+void expect_midiplay_as_on_the_virtual_pc(const std::string& card, const std::string& setup) {
     const std::string songs = kSource + "/songs";
-    const std::string card = GetParam();
     const std::string dtrace = tmp("d.txt"), vtrace = tmp("v.txt"), dwav = tmp("fm.wav"), vwav = tmp("vfm.wav");
-    const Outcome d = on_dosbox(songs, "--card '" + card + "' --wav " + dwav + " --trace " + dtrace,
+    const Outcome d = on_dosbox(songs, "--card '" + card + "' --wav " + dwav + " --trace " + dtrace + " " + setup,
                                 dos("MIDIPLAY.EXE") + " koru-theme.mid");
     const Outcome v = on_vpc(songs, "KORU_CARD='" + card + "' KORU_TRACE=" + vtrace, "midiplay -w " + vwav + " koru-theme.mid");
     ASSERT_EQ(d.status, 0) << d.out;
@@ -511,6 +519,11 @@ TEST_P(Music, MidiplayWritesWhatTheVirtualPcWritesTickByTick) {
     EXPECT_GT(heard, played - 0.5) << "heard for " << heard << " s of " << played << " s";
     EXPECT_LT(heard, played + 3.0) << "heard for " << heard << " s of " << played << " s";
     for (const auto& f : {dtrace, vtrace, dwav, vwav}) fs::remove(f);
+}
+
+TEST_P(Music, MidiplayWritesWhatTheVirtualPcWritesTickByTick) {
+    NEED_DOS_PROGRAM("MIDIPLAY.EXE");
+    expect_midiplay_as_on_the_virtual_pc(GetParam(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Cards, Music,
@@ -606,7 +619,8 @@ TEST(DosOutputs, RefusalsAndFailuresAreToldWithTheirStatus) {
          1, {"koru dos: KORU_STDERR: cannot write 'A:\\E.TXT': No space left on device\n"}, {}},
         {"KORU_STDERR written whole", "--floppy " + room + " --env 'KORU_STDERR=A:\\OK.TXT'", ketril + " song.mid", 0,
          {"End of Song\n"}, {"KORU_STDERR"}},
-        {"a song too big for the memory", "", midiplay + " big.mid", 1,
+        // (8 MB: the program takes all the extended memory there is)
+        {"a song too big for the memory", "--machine memsize=8", midiplay + " big.mid", 1,
          {"midiplay: Error: BIG.MID: not enough memory for the song: its tracks need 13631507 bytes.\n"},
          {"missing or cut short"}},
         {"the usage", "", midiplay, 1,
@@ -773,6 +787,40 @@ TEST(SlowPc, KetrilListsAsTheHostDoes) {
     EXPECT_TRUE(listing == h.out) << "the listings differ";
 }
 
+// A song too busy for the PC: 3,413 ticks a second (division 1024 at 0.3 s
+// a quarter note), a note every 128 ticks for six seconds.  At 500 cycles
+// a millisecond the timer's interrupts take the whole processor; the song
+// plays slower, and midiplay counts its seconds from the song's start (it
+// used to start its clock after the song had been played to its end, and
+// said "finished after 0.00 seconds").
+TEST(SlowPc, MidiplayOfASongTooBusyForThePcCountsItsSeconds) {
+    NEED_DOS_PROGRAM("MIDIPLAY.EXE");
+    std::vector<std::uint8_t> track = {0x00, 0xFF, 0x51, 0x03, 0x04, 0x93, 0xE0};   // 300,000 us
+    for (int i = 0; i < 160; i++) {
+        const std::uint8_t note = std::uint8_t(48 + i % 24);
+        track.insert(track.end(), {0x00, 0x90, note, 0x60, 0x81, 0x00, 0x80, note, 0x00});   // on, 128 ticks, off
+    }
+    track.insert(track.end(), {0x00, 0xFF, 0x2F, 0x00});
+    std::vector<std::uint8_t> file = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x04, 0x00, 'M', 'T', 'r', 'k'};
+    const std::uint32_t n = std::uint32_t(track.size());
+    file.insert(file.end(), {std::uint8_t(n >> 24), std::uint8_t(n >> 16), std::uint8_t(n >> 8), std::uint8_t(n)});
+    file.insert(file.end(), track.begin(), track.end());
+    const std::string dir = tmp("busy");
+    fs::create_directories(dir);
+    std::FILE* f = std::fopen((dir + "/BUSY.MID").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(file.data(), 1, file.size(), f);
+    std::fclose(f);
+    for (int cycles : {500, 100000}) {
+        const Outcome d = on_dosbox(dir, "--card sb2 " + slow(cycles), dos("MIDIPLAY.EXE") + " BUSY.MID");
+        EXPECT_EQ(d.status, 0) << cycles << " cycles: " << d.out;
+        const size_t at = d.out.find("midiplay: finished after ");
+        ASSERT_NE(at, std::string::npos) << cycles << " cycles: " << d.out;
+        EXPECT_GE(std::stod(d.out.substr(at + 25)), 5.9) << cycles << " cycles: " << d.out;
+    }
+    fs::remove_all(dir);
+}
+
 class LargeSounds : public machines::SoundFolder, public ::testing::WithParamInterface<int> {
 protected:
     LargeSounds() : SoundFolder("koru-dosbox-large-") {}
@@ -921,6 +969,323 @@ TEST(Session, TwoProgramsEachLeaveTheMachineAsFound) {
     EXPECT_NE(d.out.find("run-on-dosbox.sh: ZIMPA.EXE: status 0\n"), std::string::npos) << d.out;
     EXPECT_NE(d.out.find("Sound should be playing"), std::string::npos) << d.out;
     EXPECT_NE(d.out.find("playing KORU-T~1.MID"), std::string::npos) << d.out;
+}
+
+// ---- Memory ----
+
+// The machine's memory as DOS users have it: the program takes the
+// largest block there is, wherever it is, and gives it back.
+struct MemoryCase {
+    const char* name;
+    const char* setup;   // run-on-dosbox.sh's options; HOSTS/ is dos_hosts_dir()'s bin/
+    const char* check;   // a check program of HOSTS/ run last: DPMICHK.COM (status 0) or V86CHK.COM (3)
+    const char* way;     // the way the programs take ("koru dos: way: ...")
+};
+
+void PrintTo(const MemoryCase& c, std::ostream* os) { *os << c.setup; }
+
+class Memory : public ::testing::TestWithParam<MemoryCase> {};
+
+constexpr const char* kXms = "raw switch, XMS memory";
+constexpr const char* kDpmi = "DPMI client";
+constexpr const char* kVcpi = "VCPI client";
+
+std::string replaced(std::string s, const std::string& from, const std::string& to) {
+    for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
+    return s;
+}
+
+std::string setup_of(const MemoryCase& c) {
+    return replaced(replaced(c.setup, "HOLDXMS", KORU_HOLDXMS_COM), "HOSTS/", dos_hosts_dir() + "/bin/");
+}
+
+// A setup that needs the DOS hosts skips without them.
+#define NEED_HOSTS_OF(c)                                                                                   \
+    do {                                                                                                   \
+        if (std::string((c).setup).find("HOSTS/") != std::string::npos && !fs::exists(dos_hosts_dir() + "/bin")) \
+            GTEST_SKIP() << "no DOS hosts at " << dos_hosts_dir() << " (KORU_DOS_HOSTS_DIR)";                \
+    } while (0)
+
+// MEMFREE.COM's lines ("xms ...", "ems ...") in an output, in order.
+std::vector<std::string> free_memory_lines(const std::string& out) {
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while (at < out.size()) {
+        const size_t end = std::min(out.find('\n', at), out.size());
+        const std::string line = out.substr(at, end - at);
+        if (line.rfind("xms ", 0) == 0 || line.rfind("ems ", 0) == 0) lines.push_back(line);
+        at = end + 1;
+    }
+    return lines;
+}
+
+// The four-sound mix plays as on the virtual PC; then ZIMPA and KETRIL
+// one after the other leave the free XMS and EMS as they found them, the
+// second finds the memory given back (each takes the largest block there
+// is, which the one before held), and the host's check program (a second
+// DPMI client) still runs; KETRIL lists the song as the host's ketril.
+TEST_P(Memory, ProgramsPlayAndGiveTheMemoryBack) {
+    NEED_DOS_PROGRAM("ZIMPA.EXE");
+    NEED_DOS_PROGRAM("KETRIL.EXE");
+    NEED_HOSTS_OF(GetParam());
+    const std::string sounds = kSource + "/sounds", songs = kSource + "/songs";
+    const std::string files = "boom.wav chirp.wav hat.wav ping.wav";
+    expect_stream(dosbox_zimpa_stream(sounds, files, "x", "sb16", setup_of(GetParam())),
+                  machines::vpc_zimpa_stream(sounds, files));
+    // zimpa -v: the virtual PC's report, then the way
+    const Outcome zv = on_dosbox(sounds, "--keys x " + setup_of(GetParam()), dos("ZIMPA.EXE") + " -v ping.wav");
+    const Outcome vv = on_vpc(sounds, "", "zimpa -v ping.wav");
+    EXPECT_EQ(report(zv.out), report(vv.out)) << zv.out;
+    EXPECT_NE(zv.out.find(report(vv.out) + "way      = " + GetParam().way + "\n"), std::string::npos) << zv.out;
+    std::string check;
+    if (*GetParam().check) check = " ';' " + dos_hosts_dir() + "/bin/" + GetParam().check;
+    const Outcome d = on_dosbox(songs, "--env KORU_DOS_WAY=auto --keys 'x wait:200 ESC' " + setup_of(GetParam()),
+                                std::string(KORU_MEMFREE_COM) + " ';' " + dos("ZIMPA.EXE") + " " + sounds +
+                                    "/ping.wav ';' " + dos("KETRIL.EXE") + " koru-theme.mid ';' " +
+                                    KORU_MEMFREE_COM + check);
+    // DPMICHK: 0, all done; V86CHK: 3, V86 mode and VCPI still there
+    const int check_status = std::string(GetParam().check) == "V86CHK.COM" ? 3 : 0;
+    EXPECT_EQ(d.status, check_status) << d.out;
+    if (*GetParam().check)
+        EXPECT_NE(d.out.find(std::string("run-on-dosbox.sh: ") + GetParam().check + ": status " +
+                             std::to_string(check_status) + "\n"),
+                  std::string::npos)
+            << d.out;
+    EXPECT_NE(d.out.find("run-on-dosbox.sh: ZIMPA.EXE: status 0\n"), std::string::npos) << d.out;
+    EXPECT_NE(d.out.find("run-on-dosbox.sh: KETRIL.EXE: status 0\n"), std::string::npos) << d.out;
+    EXPECT_NE(d.out.find(as_found("KETRIL.EXE")), std::string::npos) << d.out;
+    // each program names the way it took, and says nothing else
+    const std::string way = std::string("koru dos: way: ") + GetParam().way + "\n";
+    size_t ways = 0, said = 0;
+    for (size_t at = d.out.find(way); at != std::string::npos; at = d.out.find(way, at + 1)) ways++;
+    for (size_t at = d.out.find("koru dos: "); at != std::string::npos; at = d.out.find("koru dos: ", at + 1)) said++;
+    EXPECT_EQ(ways, 2u) << d.out;
+    EXPECT_EQ(said, ways) << d.out;
+    const std::vector<std::string> free = free_memory_lines(d.out);
+    ASSERT_EQ(free.size(), 4u) << d.out;
+    EXPECT_EQ(free[0], free[2]) << d.out;
+    EXPECT_EQ(free[1], free[3]) << d.out;
+    // ketril's listing as the host's ketril writes it (the banner first)
+    const Outcome k = on_dosbox(songs, setup_of(GetParam()), dos("KETRIL.EXE") + " koru-theme.mid");
+    const std::string err = tmp("ketril-err.txt");
+    const Outcome h = machines::shell(songs, "2>" + err + " " KORU_BINARY_DIR "/ketril koru-theme.mid");
+    const Outcome banner = machines::shell(songs, "cat " + err);
+    fs::remove(err);
+    EXPECT_EQ(k.status, 0) << k.out;
+    const size_t from = k.out.find("ketril: ");
+    ASSERT_NE(from, std::string::npos) << k.out;
+    EXPECT_TRUE(k.out.substr(from, k.out.find("run-on-dosbox.sh: ", from) - from) == banner.out + h.out)
+        << "the listings differ:\n" << k.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Setups, Memory,
+                         ::testing::Values(MemoryCase{"PlainDos", "", "", kXms},
+                                           // the first megabyte of XMS another program's
+                                           MemoryCase{"XmsHeldByAnother", "--first HOLDXMS", "", kXms},
+                                           MemoryCase{"XmsHeldIn3Mb", "--machine memsize=3 --first HOLDXMS", "", kXms},
+                                           MemoryCase{"Memsize3", "--machine memsize=3", "", kXms},
+                                           // INT 15h's memory, no XMS driver
+                                           MemoryCase{"NoXmsDriver", "--machine 'xms=false ems=false memsize=4'", "",
+                                                      "raw switch, INT 15h memory"},
+                                           // EMS without VCPI, no XMS, INT 15h reporting nothing
+                                           MemoryCase{"EmsWithoutXms", "--machine 'xms=false ems=true'", "",
+                                                      "raw switch, EMS pages"},
+                                           // a 386's speed on the normal core
+                                           MemoryCase{"SlowMachine", "--cycles 3000", "", kXms},
+                                           // a DPMI host in real mode, resident: the program its client
+                                           MemoryCase{"Hdpmi32", "--first 'HOSTS/HDPMI32.EXE -r'", "DPMICHK.COM", kDpmi},
+                                           MemoryCase{"Hdpmi32Slow", "--cycles 3000 --first 'HOSTS/HDPMI32.EXE -r'",
+                                                      "DPMICHK.COM", kDpmi},
+                                           // the VCPI client of JEMM386 (over DOSBox's XMS) and of JemmEx
+                                           MemoryCase{"Jemm386", "--machine ems=false --first 'HOSTS/JEMM386.EXE LOAD'",
+                                                      "V86CHK.COM", kVcpi},
+                                           MemoryCase{"Jemmex", "--machine 'xms=false ems=false' --first 'HOSTS/JEMMEX.EXE LOAD'",
+                                                      "V86CHK.COM", kVcpi},
+                                           // JEMM386 loaded over DOSBox's own EMS
+                                           MemoryCase{"Jemm386OverDosboxEms", "--first 'HOSTS/JEMM386.EXE LOAD'", "V86CHK.COM",
+                                                      kVcpi},
+                                           MemoryCase{"Jemm386Slow",
+                                                      "--cycles 3000 --machine ems=false --first 'HOSTS/JEMM386.EXE LOAD'",
+                                                      "V86CHK.COM", kVcpi},
+                                           // HDPMI32 as the VCPI client of JEMM386 (V86 mode)
+                                           MemoryCase{"Hdpmi32OverJemm386",
+                                                      "--machine ems=false --first 'HOSTS/JEMM386.EXE LOAD' "
+                                                      "--first 'HOSTS/HDPMI32.EXE -r'",
+                                                      "DPMICHK.COM", kDpmi},
+                                           // HDPMI32 over JemmEx, which is its own XMS driver (FreeDOS's setup)
+                                           MemoryCase{"Hdpmi32OverJemmex",
+                                                      "--machine 'xms=false ems=false' --first 'HOSTS/JEMMEX.EXE LOAD' "
+                                                      "--first 'HOSTS/HDPMI32.EXE -r'",
+                                                      "DPMICHK.COM", kDpmi},
+                                           // a raw switch forced under HDPMI32 (no V86 there)
+                                           MemoryCase{"RawForcedUnderHdpmi32",
+                                                      "--env KORU_DOS_WAY=raw --first 'HOSTS/HDPMI32.EXE -r'", "DPMICHK.COM",
+                                                      kXms}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class HostMusic : public ::testing::TestWithParam<MemoryCase> {};
+
+// MIDIPLAY under each host writes the FM chip as on the virtual PC, tick
+// by tick, on an OPL2 and an OPL3.
+TEST_P(HostMusic, MidiplayWritesWhatTheVirtualPcWrites) {
+    NEED_DOS_PROGRAM("MIDIPLAY.EXE");
+    NEED_HOSTS_OF(GetParam());
+    for (const char* card : {"sb2", "sb16"}) {
+        SCOPED_TRACE(card);
+        expect_midiplay_as_on_the_virtual_pc(card, setup_of(GetParam()));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, HostMusic,
+                         ::testing::Values(MemoryCase{"Hdpmi32", "--first 'HOSTS/HDPMI32.EXE -r'", "", kDpmi},
+                                           MemoryCase{"Jemm386", "--machine ems=false --first 'HOSTS/JEMM386.EXE LOAD'", "",
+                                                      kVcpi},
+                                           MemoryCase{"Hdpmi32OverJemm386",
+                                                      "--machine ems=false --first 'HOSTS/JEMM386.EXE LOAD' "
+                                                      "--first 'HOSTS/HDPMI32.EXE -r'",
+                                                      "", kDpmi}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Under a V86 monitor with neither VCPI nor a DPMI host the program
+// cannot switch: one line names what would make it run, status 1, the
+// monitor still serves.
+TEST(Hosts, V86WithNeitherVcpiNorDpmiIsRefusedInOneLine) {
+    NEED_DOS_PROGRAM("KETRIL.EXE");
+    const MemoryCase jemm{"Jemm386NoVcpi", "--machine ems=false --first 'HOSTS/JEMM386.EXE LOAD NOVCPI'", "", ""};
+    NEED_HOSTS_OF(jemm);
+    const Outcome d = on_dosbox(kSource + "/songs", setup_of(jemm),
+                                dos("KETRIL.EXE") + " koru-theme.mid ';' " + dos_hosts_dir() + "/bin/V86CHK.COM");
+    EXPECT_NE(d.out.find("run-on-dosbox.sh: KETRIL.EXE: status 1\n"), std::string::npos) << d.out;
+    EXPECT_NE(d.out.find("koru dos: the processor is in virtual 8086 mode (EMM386, JEMM, QEMM) and neither VCPI "
+                         "nor a DPMI host answers: turn VCPI on, load a DPMI host (HDPMI32 -r) or boot without the "
+                         "memory manager\n"),
+              std::string::npos)
+        << d.out;
+    EXPECT_NE(d.out.find("CR0.PE=1: CPU is in V86 mode"), std::string::npos) << d.out;
+    EXPECT_EQ(d.out.find("NoteCount"), std::string::npos) << d.out;
+}
+
+class HostExit : public ::testing::TestWithParam<MemoryCase> {};
+
+// Every way out as a DPMI or VCPI client ends as on the raw switch:
+// exit(7), a divide error, Ctrl-C, a fault in the timer's handler and one
+// in the card's, an open that meets a critical error: each status, the stop message, the machine as found, and
+// the host still serves (DPMICHK: the next client runs; V86CHK: V86 mode
+// and VCPI still there).
+TEST_P(HostExit, EveryWayOutLeavesTheHostAsFound) {
+    NEED_DOS_PROGRAM("FAULTS.EXE");
+    NEED_HOSTS_OF(GetParam());
+    const std::string faults = dos("FAULTS.EXE");
+    const Outcome d = on_dosbox(fs::temp_directory_path().string(), "--timeout 60 --type 'wait:100 x' " + setup_of(GetParam()),
+                                std::string(KORU_CRITERR_COM) + " ';' " + faults + " exit 7 ';' " + faults +
+                                    " divide ';' " + faults + " ctrlc ';' " + faults + " timer ';' " + faults +
+                                    " card ';' " + faults + " open CRITF.TXT ';' " + dos_hosts_dir() + "/bin/" +
+                                    GetParam().check);
+    const int check_status = std::string(GetParam().check) == "V86CHK.COM" ? 3 : 0;
+    EXPECT_EQ(d.status, check_status) << d.out;
+    // The runner names the copies FAULTS.EXE, FAULTS~1.EXE ... FAULTS~5.EXE.
+    const char* const names[] = {"FAULTS.EXE",   "FAULTS~1.EXE", "FAULTS~2.EXE",
+                                 "FAULTS~3.EXE", "FAULTS~4.EXE", "FAULTS~5.EXE"};
+    const int statuses[] = {7, 125, 130, 125, 125, 1};
+    for (int i = 0; i < 6; i++) {
+        EXPECT_NE(d.out.find(std::string("run-on-dosbox.sh: ") + names[i] + ": status " + std::to_string(statuses[i]) + "\n"),
+                  std::string::npos)
+            << names[i] << "\n" << d.out;
+        EXPECT_NE(d.out.find(as_found(names[i])), std::string::npos) << names[i] << "\n" << d.out;
+    }
+    EXPECT_NE(d.out.find("koru dos: CPU exception 0x00 (divide error)"), std::string::npos) << d.out;
+    EXPECT_NE(d.out.find("koru dos: CPU exception 0x0d (general protection), error code 0x1234"), std::string::npos)
+        << d.out;
+    EXPECT_NE(d.out.find("not opened\nrun-on-dosbox.sh: machine as found after FAULTS~5.EXE"), std::string::npos)
+        << "the critical error did not fail the open\n" << d.out;
+    EXPECT_NE(d.out.find(std::string("run-on-dosbox.sh: ") + GetParam().check + ": status " +
+                         std::to_string(check_status) + "\n"),
+              std::string::npos)
+        << d.out;
+}
+
+// Ctrl-Break and Ctrl-C a second into a song (BREAKIN.COM from the BIOS's
+// timer tick, as the keyboard does) end MIDIPLAY.EXE with status 130
+// under each host, the host still serving.
+TEST_P(HostExit, CtrlBreakAndCtrlCEndWithStatus130) {
+    NEED_DOS_PROGRAM("MIDIPLAY.EXE");
+    NEED_HOSTS_OF(GetParam());
+    const int check_status = std::string(GetParam().check) == "V86CHK.COM" ? 3 : 0;
+    for (const char* key : {"B", "C"}) {
+        const Outcome d = on_dosbox(kSource + "/songs", "--timeout 60 --type wait:1 " + setup_of(GetParam()),
+                                    std::string(KORU_BREAKIN_COM) + " " + key + " 18 ';' " + dos("MIDIPLAY.EXE") +
+                                        " koru-theme.mid ';' " + dos_hosts_dir() + "/bin/" + GetParam().check);
+        EXPECT_NE(d.out.find("run-on-dosbox.sh: MIDIPLAY.EXE: status 130\n"), std::string::npos) << key << "\n" << d.out;
+        EXPECT_EQ(d.status, check_status) << key << "\n" << d.out;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, HostExit,
+                         ::testing::Values(MemoryCase{"Hdpmi32", "--first 'HOSTS/HDPMI32.EXE -r'", "DPMICHK.COM", kDpmi},
+                                           MemoryCase{"Hdpmi32OverJemm386",
+                                                      "--machine ems=false --first 'HOSTS/JEMM386.EXE LOAD' "
+                                                      "--first 'HOSTS/HDPMI32.EXE -r'",
+                                                      "DPMICHK.COM", kDpmi},
+                                           MemoryCase{"Jemm386", "--machine ems=false --first 'HOSTS/JEMM386.EXE LOAD'",
+                                                      "V86CHK.COM", kVcpi}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The card on IRQ 10 (the slave 8259, the library's real-mode stub on
+// its vector) under HDPMI32: the stream is the virtual PC's.
+TEST(Hosts, Irq10PlaysUnderHdpmi32) {
+    NEED_DOS_PROGRAM("ZIMPA.EXE");
+    const MemoryCase hdpmi{"Hdpmi32", "--first 'HOSTS/HDPMI32.EXE -r'", "", kDpmi};
+    NEED_HOSTS_OF(hdpmi);
+    const std::string sounds = kSource + "/sounds";
+    expect_stream(dosbox_zimpa_stream(sounds, "boom.wav hat.wav", "x", "sb16 port=240 irq=10 dma=3", setup_of(hdpmi)),
+                  machines::vpc_zimpa_stream(sounds, "boom.wav hat.wav"));
+}
+
+// A DPMI host without DPMI 1.0's memory functions (HDPMI32 -m) cannot
+// give the program its addresses: one line, status 1, the host still
+// serving; KORU_DOS_WAY=raw then runs the program on its own switch.
+TEST(Hosts, DpmiHostWithout0504IsRefusedInOneLine) {
+    NEED_DOS_PROGRAM("KETRIL.EXE");
+    const MemoryCase hdpmi{"Hdpmi32NoDpmi1", "--first 'HOSTS/HDPMI32.EXE -r -m'", "DPMICHK.COM", kDpmi};
+    NEED_HOSTS_OF(hdpmi);
+    const std::string check = " ';' " + dos_hosts_dir() + "/bin/DPMICHK.COM";
+    const Outcome d = on_dosbox(kSource + "/songs", setup_of(hdpmi), dos("KETRIL.EXE") + " koru-theme.mid" + check);
+    EXPECT_EQ(d.status, 0) << d.out;
+    EXPECT_NE(d.out.find("koru dos: the DPMI host gives no memory at linear 2 MB (DPMI 1.0 function 0504h): set "
+                         "KORU_DOS_WAY=raw to run without it\n"),
+              std::string::npos)
+        << d.out;
+    EXPECT_NE(d.out.find("run-on-dosbox.sh: KETRIL.EXE: status 1\n"), std::string::npos) << d.out;
+    EXPECT_NE(d.out.find(as_found("KETRIL.EXE")), std::string::npos) << d.out;
+    const Outcome r = on_dosbox(kSource + "/songs", "--env KORU_DOS_WAY=raw " + setup_of(hdpmi), dos("KETRIL.EXE") + " koru-theme.mid" + check);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("koru dos: way: raw switch, XMS memory\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("run-on-dosbox.sh: KETRIL.EXE: status 0\n"), std::string::npos) << r.out;
+}
+
+// A DPMI client asked for where no host answers: one line, status 1.
+TEST(Hosts, DpmiForcedWithoutAHostIsRefused) {
+    NEED_DOS_PROGRAM("KETRIL.EXE");
+    const Outcome d = on_dosbox(kSource + "/songs", "--env KORU_DOS_WAY=dpmi", dos("KETRIL.EXE") + " koru-theme.mid");
+    EXPECT_EQ(d.status, 1) << d.out;
+    EXPECT_NE(d.out.find("koru dos: KORU_DOS_WAY=dpmi, but no DPMI host for 32-bit programs answers\n"),
+              std::string::npos)
+        << d.out;
+    EXPECT_NE(d.out.find(as_found("KETRIL.EXE")), std::string::npos) << d.out;
+}
+
+// Without the memory the program needs, one line says how much it needs
+// and how much there is, and the status is 1.
+TEST(Memory, ShortSaysWhatIsNeededAndFree) {
+    NEED_DOS_PROGRAM("KETRIL.EXE");
+    const Outcome d = on_dosbox(kSource + "/songs", "--machine memsize=1", dos("KETRIL.EXE") + " koru-theme.mid");
+    EXPECT_EQ(d.status, 1) << d.out;
+    const std::string head = "koru dos: not enough extended memory: this program needs ";
+    const size_t at = d.out.find(head);
+    ASSERT_NE(at, std::string::npos) << d.out;
+    EXPECT_GT(std::atoi(d.out.c_str() + at + head.size()), 64) << d.out;
+    EXPECT_NE(d.out.find(" KB, 0 KB free in one block\n"), std::string::npos) << d.out;
+    EXPECT_NE(d.out.find(as_found("KETRIL.EXE")), std::string::npos) << d.out;
 }
 
 }  // namespace

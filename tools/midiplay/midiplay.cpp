@@ -342,6 +342,11 @@ int main(int argc, char **argv)
     if (wav != NULL && SndCardType() != 0)
         vpc::host::render_from_now();
     const vpc::ns_t length = song_length(song);
+    // Playing, the clock starts with the song: on a PC too slow for it the
+    // timer's interrupts leave the main line next to no time, and the song
+    // may be over before the lines below are written.  (A render counts
+    // from the song's first tick.)
+    const vpc::ns_t play_start = vpc::now();
     if (!MIDI_Play(song, (INT)plays)) {
         MIDI_Free(song);
         vpc::host::discard_outputs();
@@ -358,7 +363,7 @@ int main(int argc, char **argv)
 #else
     FILE *terminal = NULL;
 #endif
-    vpc::ns_t start = vpc::now();
+    const vpc::ns_t start = wav != NULL ? vpc::now() : play_start;
     bool stopped = false;
     if (wav != NULL) {
         fprintf(stderr, "%s: rendering %s to %s...\n", progname, shown, wav);

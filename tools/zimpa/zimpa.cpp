@@ -280,8 +280,12 @@ int main(int argc, char *argv[])
         }
     }
 
-    if (verbose)
+    if (verbose) {
         PrintSB(stdout);
+        /* On DOS: the way the extender took (raw switch, DPMI client). */
+        if (const char* way = vpc::host::machine_way())
+            printf("way      = %s\n", way);
+    }
 
     if (count > 0) {
         printf("Press a key to start sound(s)\n");
