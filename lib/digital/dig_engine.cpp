@@ -2,8 +2,10 @@
  * memory, the four-channel mixer, the start of a single-cycle block and
  * the card's end-of-block interrupt handler.
  *
- * The code that runs at interrupt time (DSPISR, play_buffer, fill_buffer
- * and its AVX2 run mixer) is the card's interrupt range (irq_range.h),
+ * The code that runs at interrupt time (DSPISR, play_buffer, the count of
+ * a block's time against the free-running clock of pc_clock.h for
+ * DSPlost, fill_buffer and its AVX2 run mixer) is the card's interrupt
+ * range (irq_range.h),
  * laid out in that order and closed by the empty dig_lock_end: the range
  * from DSPISR to dig_lock_end is what DSPinit locks.
  * Those functions touch only volatile shared state and the sample and DMA

@@ -3,6 +3,8 @@
  *
  * The only owner of timer channel 0 and vector 8; the previous handler
  * gets one call for each 65,536 clocks the timer counts (its 18.2 Hz).
+ * Reads the free-running clock of channel 2 (pc_clock.h) to tell the
+ * timer's periods that no interrupt counted (MIDI_Lost).
  * The code from FMPlayNextTick to lock_end is the timer's range
  * (irq_range.h) and runs in the interrupt: no allocation, no stdio,
  * nothing that waits, no division helper, no floating point. */
