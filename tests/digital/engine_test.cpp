@@ -484,3 +484,41 @@ INSTANTIATE_TEST_SUITE_P(Lines, SpuriousOnTheCardsLine,
                          ::testing::Values(SpuriousCase{"irq7", 7, 1, true},
                                            SpuriousCase{"irq15", 15, 12, false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A block that plays for less time than the refill after its start takes
+// (the last byte of one sound, with a second one joining at that refill,
+// at 100,000 samples a second: 10 us a sample, where the refill's
+// readings of the clock alone take some 30 us of the machine's time):
+// the block has ended before the refill is done and the card waits for
+// the next start, one break; the blocks around it, and a mix of sounds at
+// 22050 Hz, follow in time and count none.
+TEST_F(Engine, LostCountsABlockRefilledTooLate) {
+    boot();
+    UINT before = 0;
+    DSPlost(&before);
+    struct Row {
+        const char* what;
+        UINT rate;
+        std::size_t first, second;
+        std::size_t joins;   // where the second sound joins: after both halves of the first
+        UINT breaks;
+    } rows[] = {
+        {"in time", 22050, 9000, 6000, 8192, 0},
+        {"a one-byte block at 100 kHz", 100000, 4097, 6000, 4097, 1},
+    };
+    for (const Row& r : rows) {
+        mark();
+        Sound a(ramp(r.first, 5, 3), r.rate), b(ramp(r.second, 9, 5), r.rate);
+        ASSERT_GE(DSPplay(&a, -1), 0) << r.what;
+        // The queued half holds the first sound's rest: the second joins
+        // at the refill made at the first block's end.
+        ASSERT_GE(DSPplay(&b, -1), 0) << r.what;
+        play_out();
+        EXPECT_EQ(heard(), mix({a.bytes, cat({fill(r.joins, 128), b.bytes})})) << r.what;
+        UINT breaks = 0;
+        const UINT ms = DSPlost(&breaks);
+        EXPECT_EQ(breaks - before, r.breaks) << r.what;
+        EXPECT_LE(ms, 1u) << r.what;
+        before = breaks;
+    }
+}
