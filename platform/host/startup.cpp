@@ -128,13 +128,14 @@ bool report_sound(const PipelineStats* stats, std::string& error) {
         text, sizeof text,
         "device_open %d\nunderruns %llu\nframes_lost %llu\nframes_cut %llu\nevents_dropped %llu\n"
         "frames_rendered %llu\ndac_bytes %llu\nfm_writes %llu\nblock_gaps %llu\n"
-        "block_gap_p50_ns %lld\nblock_gap_p99_ns %lld\nblock_gap_max_ns %lld\n",
+        "block_gap_p50_ns %lld\nblock_gap_p99_ns %lld\nblock_gap_max_ns %lld\n"
+        "program_breaks %llu\nprogram_lost_ms %llu\n",
         s.device_open ? 1 : 0, (unsigned long long)s.device_underruns,
         (unsigned long long)s.device_frames_lost, (unsigned long long)s.device_frames_dropped,
         (unsigned long long)s.events_dropped, (unsigned long long)s.frames_rendered,
         (unsigned long long)s.dac_bytes, (unsigned long long)s.fm_writes,
         (unsigned long long)s.dac_gaps, (long long)s.dac_gap_p50, (long long)s.dac_gap_p99,
-        (long long)s.dac_gap_max);
+        (long long)s.dac_gap_max, p.lost_breaks.load(), p.lost_ms.load());
     if (n > 0) out.write(text, std::size_t(n));
     return out.commit(error);
 }
