@@ -39,6 +39,7 @@ static volatile UINT nextDue = 0;
 static volatile UINT midiKeepAt = 0;
 static volatile UINT midiKeepCounted = 0;
 static volatile INT midiKeepValid = 0;
+static volatile INT midiKeepNow = 0;   /* 1: read at the next interrupt */
 static volatile LONG midiLag = 0;
 static volatile unsigned long long midiLostClocks = 0;
 static volatile UINT midiLostTimes = 0;
@@ -208,8 +209,9 @@ IRQ_INLINE void midi_keep_up(UINT period)
     UINT now;
 
     midiKeepCounted = midiKeepCounted + period;
-    if (midiKeepValid && midiKeepCounted < MIDI_KEEP_EVERY)
+    if (midiKeepValid && midiKeepCounted < MIDI_KEEP_EVERY && !midiKeepNow)
         return;
+    midiKeepNow = 0;
     now = pc_clock_now();
     if (midiKeepValid) {
         midiLag = midiLag + ((LONG)((now - midiKeepAt) & 0xFFFFU) - (LONG)midiKeepCounted);
@@ -246,7 +248,7 @@ IRQ_RANGE(timer) void FMTickISR(void)
         /* The previous handler may take long (on DOS a switch to real
          * mode and back): the next interrupt reads the clock, so that the
          * reading's stretch holds that call alone. */
-        midiKeepCounted = MIDI_KEEP_EVERY;
+        midiKeepNow = 1;
         /* The BIOS handler has usually ended IRQ 0 at the 8259 already.
          * A second non-specific EOI would end whatever interrupt the
          * timer preempted (the card's handler talks to the DSP with

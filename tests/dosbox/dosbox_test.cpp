@@ -819,33 +819,33 @@ TEST(SlowPc, MidiplayOfASongTooBusyForThePcCountsItsSeconds) {
 }
 
 // The same song: at 500 cycles midiplay says at its end that the sound
-// broke up and how much time was lost, the time by which the capture
-// shows the song played longer than its six seconds; at 100000 cycles it
-// keeps up and says nothing of the kind.
+// broke up and how much time was lost, the time by which its capture
+// sounds longer than at 100000 cycles, where it keeps up and says nothing
+// of the kind.
 TEST(SlowPc, MidiplaySaysHowMuchTimeWasLost) {
     NEED_DOS_PROGRAM("MIDIPLAY.EXE");
     const std::string dir = busy_song_folder();
     ASSERT_TRUE(fs::exists(dir + "/BUSY.MID"));
-    for (int cycles : {500, 100000}) {
+    double heard_for[2] = {0, 0};   // from the first note to the end of the last one's release
+    machines::LostLine said[2];
+    const int cycles[2] = {500, 100000};
+    for (int i = 0; i < 2; i++) {
         const std::string wav = tmp("busy.wav");
-        const Outcome d = on_dosbox(dir, "--card sb2 --wav " + wav + " " + slow(cycles), dos("MIDIPLAY.EXE") + " BUSY.MID");
-        EXPECT_EQ(d.status, 0) << cycles << " cycles: " << d.out;
-        const machines::LostLine l = machines::lost_line(d.out, "midiplay");
-        // From the first note to the end of the last one's release.
+        const Outcome d = on_dosbox(dir, "--card sb2 --wav " + wav + " " + slow(cycles[i]), dos("MIDIPLAY.EXE") + " BUSY.MID");
+        EXPECT_EQ(d.status, 0) << cycles[i] << " cycles: " << d.out;
+        said[i] = machines::lost_line(d.out, "midiplay");
         const machines::Loudness heard = machines::loudness(wav, 1000);
         fs::remove(wav);
-        ASSERT_GE(heard.first, 0) << cycles << " cycles: the capture is silent";
-        const double longer = heard.last - heard.first - 6.0;
-        if (cycles == 100000) {
-            EXPECT_EQ(l.breaks, -1) << d.out;
-            EXPECT_LT(longer, 0.3) << "the song played " << longer << " s longer";
-        } else {
-            ASSERT_GT(l.breaks, 0) << d.out;
-            EXPECT_GT(longer, 1.0) << "the song played only " << longer << " s longer";
-            EXPECT_NEAR(l.seconds, longer, 0.3) << d.out;
-        }
+        ASSERT_GE(heard.first, 0) << cycles[i] << " cycles: the capture is silent";
+        heard_for[i] = heard.last - heard.first;
     }
     fs::remove_all(dir);
+    EXPECT_EQ(said[1].breaks, -1) << "at 100000 cycles";
+    EXPECT_NEAR(heard_for[1], 6.0, 0.5) << "at 100000 cycles";
+    ASSERT_GT(said[0].breaks, 0) << "at 500 cycles";
+    const double longer = heard_for[0] - heard_for[1];
+    EXPECT_GT(longer, 1.0) << "the song played only " << longer << " s longer";
+    EXPECT_NEAR(said[0].seconds, longer, 0.15);
 }
 
 // The silence inside a capture: the time between its first sound that

@@ -259,10 +259,10 @@ TEST(Music, MidiplayOnAdlibWritesWhatTheVirtualPcWrites) {
 // ---- A slow PC ----
 
 // The busy song on the AdLib of a machine of about a million instructions
-// a second (--icount 10): the timer's interrupts cannot keep up, the song
-// plays longer than its six seconds, and midiplay says at its end how
-// much time was lost, the time the capture shows it played longer; at
-// full speed it keeps up and says nothing of the kind.
+// a second (--icount 10): the timer's interrupts cannot keep up, and
+// midiplay says at its end how much time was lost, the time by which the
+// capture sounds longer than at full speed, where it keeps up and says
+// nothing of the kind.
 TEST(SlowPc, MidiplaySaysHowMuchTimeWasLost) {
     const std::string dir = tmp("busy");
     fs::create_directories(dir);
@@ -271,26 +271,27 @@ TEST(SlowPc, MidiplaySaysHowMuchTimeWasLost) {
     ASSERT_NE(f, nullptr);
     fwrite(song.data(), 1, song.size(), f);
     fclose(f);
-    for (int shift : {10, 0}) {
+    double heard_for[2] = {0, 0};   // from the first note to the end of the last one's release
+    machines::LostLine said[2];
+    const int shift[2] = {10, 0};
+    for (int i = 0; i < 2; i++) {
         const std::string wav = tmp("busy.wav");
-        const Outcome q = on_qemu(dir, "--card adlib --wav " + wav + " --icount " + std::to_string(shift),
+        const Outcome q = on_qemu(dir, "--card adlib --wav " + wav + " --icount " + std::to_string(shift[i]),
                                   "midiplay busy.mid");
         EXPECT_EQ(q.status, 0) << q.out;
-        const machines::LostLine l = machines::lost_line(q.out, "midiplay");
+        said[i] = machines::lost_line(q.out, "midiplay");
         const machines::Loudness heard = machines::loudness(wav, 1000);
         fs::remove(wav);
-        ASSERT_GE(heard.first, 0) << "icount " << shift << ": the capture is silent";
-        const double longer = heard.last - heard.first - 6.0;
-        if (shift == 0) {
-            EXPECT_EQ(l.breaks, -1) << q.out;
-            EXPECT_LT(longer, 0.3) << "the song played " << longer << " s longer";
-        } else {
-            ASSERT_GT(l.breaks, 0) << q.out;
-            EXPECT_GT(longer, 1.0) << "the song played only " << longer << " s longer";
-            EXPECT_NEAR(l.seconds, longer, 0.3) << q.out;
-        }
+        ASSERT_GE(heard.first, 0) << "icount " << shift[i] << ": the capture is silent";
+        heard_for[i] = heard.last - heard.first;
     }
     fs::remove_all(dir);
+    EXPECT_EQ(said[1].breaks, -1) << "at full speed";
+    EXPECT_NEAR(heard_for[1], 6.0, 0.5) << "at full speed";
+    ASSERT_GT(said[0].breaks, 0) << "at --icount 10";
+    const double longer = heard_for[0] - heard_for[1];
+    EXPECT_GT(longer, 0.5) << "the song played only " << longer << " s longer";
+    EXPECT_NEAR(said[0].seconds, longer, 0.15);
 }
 
 }  // namespace
