@@ -35,6 +35,7 @@
 /* KORU_DOS_WAY's forcing (the stub's way_forced). */
 #define WAY_FORCE_RAW   1
 #define WAY_FORCE_DPMI  2
+#define WAY_FORCE_DPMI_RELOC 3   /* a DPMI client, its memory from 0501h (0504h not tried) */
 /* A DPMI client's interrupt stack: a slice for each nesting level. */
 #define IRQ_STACK_SLICE 0x2000
 /* The most of a DPMI host's memory the program takes. */

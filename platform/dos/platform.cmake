@@ -18,7 +18,7 @@ set(KORU_DOS_ARCH -march=i386)
 pc32_compile_options(${KORU_DOS_ARCH})
 # Every program is linked with the extender's linker script, which puts
 # the stub and the MZ header in front; the link rule also writes the .EXE.
-set(KORU_DOS_LINK_FLAGS -m32 -nostdlib -static -Wl,--build-id=none -Wl,--no-warn-rwx-segments
+set(KORU_DOS_LINK_FLAGS -m32 -nostdlib -static -Wl,--build-id=none -Wl,--no-warn-rwx-segments -Wl,--emit-relocs
     -Wl,--undefined=rm_start)
 list(JOIN KORU_DOS_LINK_FLAGS " " dos_link_flags)
 string(APPEND CMAKE_EXE_LINKER_FLAGS " ${dos_link_flags} -Wl,-T,${dosx}/link.ld")
@@ -88,7 +88,7 @@ list(JOIN PC32_C_FLAGS " " KORU_DOS_C_FLAGS)
 list(JOIN PC32_CXX_FLAGS " " KORU_DOS_CXX_FLAGS)
 file(RELATIVE_PATH KORU_DOS_SHARE_TO_PREFIX /prefix/${KORU_DOS_SHARE} /prefix)
 configure_file(${dosx}/dos-toolchain.cmake.in ${PROJECT_BINARY_DIR}/dos-toolchain.cmake @ONLY)
-install(FILES ${dosx}/link.ld ${dosx}/dos-program.cmake ${dosx}/dos-exe.cmake
+install(FILES ${dosx}/link.ld ${dosx}/dos-program.cmake ${dosx}/dos-exe.cmake ${dosx}/dos-reloc.py
               ${PROJECT_BINARY_DIR}/dos-toolchain.cmake
         DESTINATION ${KORU_DOS_SHARE})
 install(DIRECTORY ${PC32_DIR}/libc/include/ DESTINATION ${KORU_DOS_SHARE}/libc-include)
