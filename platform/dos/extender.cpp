@@ -42,7 +42,10 @@
 // CPU exceptions get dpmi_exc_* (0203h), which end the program as here;
 // real mode is reached through 0300h-0302h, and real-mode INT 18h through
 // a real-mode callback (0303h) while the program holds vector 18h; the
-// real-mode vector table is not hooked.
+// real-mode vector table is not hooked.  The program runs at 2 MB, where
+// it is linked, or, under a host without 0504h, relocated to the block
+// the host gave (the stub's prog_delta: the exception report names both
+// addresses).
 //
 // Leaving.  exit(), the end of main, Ctrl-C / Ctrl-Break (exit(130), as
 // the virtual PC ends on SIGINT), and a CPU exception (its registers on

@@ -16,7 +16,8 @@
 /* The 32-bit program is linked here and copied here from the load image:
  * a linear address, where paging maps the pages of the extended memory
  * block the stub takes, wherever they are; below it linear addresses are
- * physical ones (conventional memory, the HMA). */
+ * physical ones (conventional memory, the HMA).  A DPMI host without
+ * 0504h puts the program elsewhere, relocated (the stub's prog_delta). */
 #define PM_BASE     0x00200000
 #define CR0_PG      0x80000000
 #define PTE_RW      0x003        /* present, writable (supervisor) */

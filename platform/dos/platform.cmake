@@ -17,7 +17,9 @@ include(${dosx}/../pc32/pc32.cmake)
 set(KORU_DOS_ARCH -march=i386)
 pc32_compile_options(${KORU_DOS_ARCH})
 # Every program is linked with the extender's linker script, which puts
-# the stub and the MZ header in front; the link rule also writes the .EXE.
+# the stub and the MZ header in front, and keeps its relocations
+# (--emit-relocs) for the table the link rule's last step puts in the .EXE
+# (dos-reloc.py); the link rule also writes the .EXE.
 set(KORU_DOS_LINK_FLAGS -m32 -nostdlib -static -Wl,--build-id=none -Wl,--no-warn-rwx-segments -Wl,--emit-relocs
     -Wl,--undefined=rm_start)
 list(JOIN KORU_DOS_LINK_FLAGS " " dos_link_flags)

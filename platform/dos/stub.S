@@ -4,15 +4,16 @@
  *
  * Linked at offset 0 of the MZ load image (mkexe.py: CS = DS = the load
  * segment, no relocations).  At the start it
- *  - checks for a 386 or later; reads KORU_DOS_WAY (auto, raw, dpmi:
- *    way_setting), which may force a way; asks for a DPMI host (INT 2Fh AX=1687h)
+ *  - checks for a 386 or later; reads KORU_DOS_WAY (auto, raw, dpmi,
+ *    dpmi-reloc: way_setting), which may force a way; asks for a DPMI host (INT 2Fh AX=1687h)
  *    and, with one that takes 32-bit clients, becomes its client
  *    (dpmi_switch); else checks for real mode, or under a V86 monitor
  *    for a VCPI server, whose client it becomes (vcpi_memory, vcpi_up,
  *    entry.S's vcpi_down: its page tables, its pages, the switches
  *    through DE0Ch); with neither it says so in one line, naming what
  *    would serve, and exits with status 1;
- *  - shrinks the program's memory block to the load image;
+ *  - shrinks the program's memory block to the load image and the
+ *    relocation table after it;
  *  - takes one DOS block for the real-mode stack and a transfer buffer;
  *  - takes the largest XMS block (locked: its physical address), or
  *    without XMS the memory INT 15h AH=88h reports, or where that is too
@@ -385,7 +386,10 @@ pm16_program:
  * 32-bit client); then, in 16-bit protected mode on the host's
  * selectors for this segment, flat code and data selectors (base 0,
  * limit 4 GB), the program's memory at linear PM_BASE (DPMI 0504h: the
- * program is linked there), the program copied up and its bss cleared. */
+ * program is linked there) or, where the host refuses that (DPMI 0.9) or
+ * KORU_DOS_WAY=dpmi-reloc asks, wherever 0501h puts it, the program
+ * copied up, its bss cleared, and elsewhere than at PM_BASE the
+ * relocation table applied (dos-reloc.py). */
 dpmi_switch:
         movw dpmi_paras, %bx
         xorw %ax, %ax
@@ -1063,8 +1067,9 @@ print_decimal:
         jnz 2b
         ret
 
-/* KORU_DOS_WAY in the environment: way_forced WAY_FORCE_RAW or
- * WAY_FORCE_DPMI, or 0 (auto, or not set); CF set for another value. */
+/* KORU_DOS_WAY in the environment: way_forced WAY_FORCE_RAW,
+ * WAY_FORCE_DPMI or WAY_FORCE_DPMI_RELOC, or 0 (auto, or not set); CF
+ * set for another value. */
 way_setting:
         pushw %ds
         movw env_seg, %ax
