@@ -77,7 +77,7 @@ def table(elf_path):
             if to_program:
                 places.append(where - payload["addr"])
         elif kind == R_386_PC32:
-            if not to_program and shndx != 0:
+            if not to_program:   # (symbol 0: an absolute address)
                 fail("relative reference at 0x%x to outside the program" % where)
         elif kind == R_386_16:
             if to_program:

@@ -35,8 +35,10 @@ target_include_directories(koru_platform PUBLIC
   $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/koru/platform>)
 target_include_directories(koru_platform PRIVATE ${dosx} ${PC32_DIR} ${PC32_DIR}/libc)
 target_link_libraries(koru_platform INTERFACE gcc)
-# A program is linked again when the linker script changes.
-set_property(TARGET koru_platform APPEND PROPERTY INTERFACE_LINK_DEPENDS $<BUILD_INTERFACE:${dosx}/link.ld>)
+# A program is linked again when the linker script or the .EXE's last
+# steps change.
+set_property(TARGET koru_platform APPEND PROPERTY INTERFACE_LINK_DEPENDS $<BUILD_INTERFACE:${dosx}/link.ld>
+             $<BUILD_INTERFACE:${dosx}/dos-exe.cmake> $<BUILD_INTERFACE:${dosx}/dos-reloc.py>)
 
 # Every program links the platform: ketril too, which otherwise uses
 # nothing of the library, for the start-up and the C library.
