@@ -1023,6 +1023,8 @@ INSTANTIATE_TEST_SUITE_P(Setups, Memory,
                                            // HDPMI32, which has 0504h
                                            MemoryCase{"Hdpmi32NoDpmi1", "--first 'HOSTS/HDPMI32.EXE -r -m'", "DPMICHK.COM",
                                                       kDpmiRelocated},
+                                           MemoryCase{"Hdpmi32NoDpmi1Slow", "--cycles 3000 --first 'HOSTS/HDPMI32.EXE -r -m'",
+                                                      "DPMICHK.COM", kDpmiRelocated},
                                            MemoryCase{"RelocatedForcedUnderHdpmi32",
                                                       "--env KORU_DOS_WAY=dpmi-reloc --first 'HOSTS/HDPMI32.EXE -r'",
                                                       "DPMICHK.COM", kDpmiRelocated},
