@@ -13,6 +13,8 @@ PACKAGES=(
   adplay
   gcc-multilib
   qemu-system-x86
+  bochs bochsbios vgabios bochs-term
+  grub-pc-bin xorriso mtools
   dosbox
   mtools
   pkg-config groff-base

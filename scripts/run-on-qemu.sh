@@ -57,7 +57,6 @@ program="$1"
 shift
 kernel="$build/$program"
 [ -f "$kernel" ] || fail "no kernel $kernel (cmake -B build-baremetal -DKORU_PLATFORM=baremetal && cmake --build build-baremetal)"
-case "$keys" in *\"*) fail "a key script cannot hold a double quote" ;; esac
 
 # The card.  QEMU's sb16 includes no FM chip; an AdLib is a device of its own.
 runner_card
@@ -80,20 +79,13 @@ else
     audiodev="none,id=snd"
 fi
 
-# Arguments that name files become modules; the kernel's command line
+# Arguments that name files become modules (QEMU's list separates them
+# with commas: a comma in a name is doubled); the kernel's command line
 # carries the options and the program's arguments.
-modules=()
-cmdline=""
-[ -n "$trace" ] && cmdline="trace "
-cmdline="${cmdline}keys=\"$keys\" -- $program"
-for a in "$@"; do
-    case "$a" in *[\ \"]*) fail "an argument cannot hold a space or a double quote: '$a'" ;; esac
-    cmdline="$cmdline $a"
-    if [ -f "$a" ]; then modules+=("${a//,/,,}"); fi
-done
+kernel_command "$program" "$@"
 initrd=()
-if [ ${#modules[@]} -gt 0 ]; then
-    joined=$(IFS=,; echo "${modules[*]}")
+if [ ${#kernel_modules[@]} -gt 0 ]; then
+    joined=$(IFS=,; echo "${kernel_modules[*]//,/,,}")
     initrd=(-initrd "$joined")
 fi
 
@@ -106,7 +98,7 @@ timeout "$timeout_s" qemu-system-i386 -nodefaults -display none -m 128 -cpu qemu
     -device isa-debug-exit,iobase=0xf4,iosize=0x04 \
     -icount shift=0,sleep=off -rtc clock=vm \
     -audiodev "$audiodev" "${device[@]}" \
-    -kernel "$kernel" "${initrd[@]}" -append "$cmdline" </dev/null || status=$?
+    -kernel "$kernel" "${initrd[@]}" -append "$kernel_cmdline" </dev/null || status=$?
 
 if [ "$status" -eq 124 ]; then
     echo "run-on-qemu.sh: $program did not end within $timeout_s seconds" >&2
@@ -114,13 +106,4 @@ if [ "$status" -eq 124 ]; then
 fi
 # The machine channel: the trace lines, then '#' lines (the check of the
 # machine at exit, the exit status).
-if [ -n "$trace" ]; then
-    grep -v '^#' "$work/machine.txt" >"$trace" || true
-fi
-grep '^#machine\|^#trace' "$work/machine.txt" | sed 's/^#/run-on-qemu.sh: /' >&2 || true
-exit_line=$(grep '^#exit ' "$work/machine.txt" | tail -1 || true)
-if [ -z "$exit_line" ]; then
-    echo "run-on-qemu.sh: QEMU ended (status $status) without the program's exit" >&2
-    exit 125
-fi
-exit "${exit_line#\#exit }"
+kernel_result "$work/machine.txt" QEMU "$status"

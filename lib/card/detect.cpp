@@ -33,14 +33,22 @@ const INT dma_page_ports[4] = { 0x87, 0x83, 0x81, 0x82 };
 #define VERSION_POLLS   1000
 #define IRQ_SETTLE      1000
 #define IRQ_POLLS       100000L
-#define DMA_POLLS       10000
-#define DMA_POLLS_MAX   5000000L   /* bound when the clock does not run */
-/* Moves of the 100 Hz clock the DMA probe waits for after its polls (see
- * Verify_SB_DMA).  A build may set it lower to see what a shorter wait
- * misses. */
+#define DMA_POLLS       10000L
+#define PROBE_POLLS_MAX 5000000L   /* bound when the clock does not run */
+/* The waits after the probes' polls (see await_test_irq): the IRQ probe
+ * on until 2 ms have passed on the timer (8254 input clocks, 1,193,182 a
+ * second), the DMA probe until the 100 Hz clock has moved twice.  A build
+ * may set them lower to see what a shorter wait misses. */
+#ifndef IRQ_PROBE_FLOOR_CLOCKS
+#define IRQ_PROBE_FLOOR_CLOCKS 2386L
+#endif
 #ifndef DMA_PROBE_CLOCK_MOVES
 #define DMA_PROBE_CLOCK_MOVES 2
 #endif
+#define PIT_LATCH_COUNTER0 0x00   /* control word: latch channel 0's count */
+/* Bytes of the DMA probe's blocks: one, and two for a second round when
+ * no channel answered the first (see Verify_SB_DMA). */
+#define DMA_PROBE_ROUNDS 2
 
 /* Set by the test handler; polled by the main line. */
 static volatile INT irq_ok = 0;
@@ -100,6 +108,61 @@ static INT DSP_Init(VOID)
     return 0;
 }
 
+/* Channel 0 of the timer's count now, latched and read with interrupts
+ * off, so that no handler's use of the timer comes in between. */
+static unsigned int timer_count(VOID)
+{
+    unsigned int low, high;
+
+    _disable();
+    outp(PIT_CONTROL, PIT_LATCH_COUNTER0);
+    low = inp(PIT_COUNTER0);
+    high = inp(PIT_COUNTER0);
+    _enable();
+    return low | (high << 8);
+}
+
+/* Waits for the test handler's answer: `polls` reads of irq_ok, the count
+ * written for the 486s, then on until at least `floor_clocks` input clocks
+ * of the timer have passed and the 100 Hz clock has moved `clock_moves`
+ * times.  The polls are memory reads, over in microseconds on a fast
+ * processor, before a card has answered; the floors hold whatever the
+ * processor's speed.  Channel 0 counts down by 2 a clock in the square
+ * wave mode (by 1 in the rate generator's, which some BIOSes set) and
+ * starts again at its reload: half the count's fall from read to read
+ * (only its fall to 0 where it started again) never adds up to more time
+ * than passed.  Two moves of the clock last at least one whole period of it
+ * (10 ms).  Returns irq_ok. */
+static INT await_test_irq(long polls, long floor_clocks, INT clock_moves)
+{
+    long seen = clock_moves > 0 ? _dos_clock() : 0;
+    INT moves = 0;
+    long fall = 0;
+    unsigned int count = floor_clocks > 0 ? timer_count() : 0;
+
+    for (long i = 0; i < PROBE_POLLS_MAX; i++) {
+        if (irq_ok)
+            break;
+        if (i < polls)
+            continue;
+        if (fall >= 2 * floor_clocks && moves >= clock_moves)
+            break;
+        if (fall < 2 * floor_clocks) {
+            unsigned int now = timer_count();
+            fall += (long)(now <= count ? count - now : count);
+            count = now;
+        }
+        if (moves < clock_moves) {
+            long now = _dos_clock();
+            if (now != seen) {
+                seen = now;
+                moves++;
+            }
+        }
+    }
+    return irq_ok;
+}
+
 /* The mask bits the probe under way opened. */
 static IRQ_LINES test_lines = {0, 0};
 
@@ -156,13 +219,11 @@ static INT Verify_SB_IRQ(VOID)
         }
         irq_ok = 0;
 
-        /* The DSP raises its line at once; give the interrupt time to
-         * arrive through the controller. */
+        /* The DSP raises its line some microseconds after it has read the
+         * command (about 10 on the DSP 2.02's firmware); give the interrupt
+         * time to arrive through the controller. */
         (void)DSP_Cmd(DSP_RAISE_IRQ);
-        for (long i = 0; i < IRQ_POLLS; i++) {
-            if (irq_ok)
-                break;
-        }
+        (void)await_test_irq(IRQ_POLLS, IRQ_PROBE_FLOOR_CLOCKS, 0);
 
         _disable();
         unhook_test_vector();
@@ -178,6 +239,75 @@ static INT Verify_SB_IRQ(VOID)
     return result;
 }
 
+/* One probe of channel c with a block of `bytes` bytes (1 or 2) from
+ * physical address 1 MB (page 0x10, offset 0); 1 when the card's
+ * end-of-block interrupt came. */
+static INT probe_dma_channel(INT c, INT bytes)
+{
+    INT answered;
+
+    /* In the second round the card first raises its interrupt and has it
+     * acknowledged at once, with its line still masked at the 8259: a line
+     * that was left up comes down, so that the block's interrupt makes an
+     * edge.  (Bochs's SB16 leaves its line up after a reset that stopped a
+     * waiting block, as every probe's reset of the first round did, and
+     * only an acknowledged interrupt brings it down.)  Where the line was
+     * down, the 8259 may keep the request; it is taken, and not counted,
+     * when the probe opens the line. */
+    if (bytes > 1) {
+        (void)DSP_Cmd(DSP_RAISE_IRQ);
+        tenmusec();
+        tenmusec();
+        (void)inp((unsigned short)(sb_dsp + DSP_READ_STATUS));
+    }
+
+    _disable();
+    hook_test_vector(sb_irq);
+
+    /* The 8237's count and the DSP's length are both the bytes less one.
+     * In the second round the channel is given twice the block: Bochs's
+     * SB16 keeps asking after a reset for the rest of the block it was
+     * waiting for, and the first request served goes to that. */
+    outp(DMA_SINGLE_MASK, (unsigned char)(c + DMA_MASK_ON));
+    outp(DMA_CLEAR_FLIPFLOP, 0);
+    outp(DMA_MODE, (unsigned char)(DMA_MODE_SINGLE_READ + c));
+    outp((unsigned short)dma_page_ports[c], 0x10);
+    outp((unsigned short)DMA_ADDRESS(c), 0);
+    outp((unsigned short)DMA_ADDRESS(c), 0);
+    outp((unsigned short)DMA_COUNT(c), (unsigned char)((bytes > 1 ? 2 * bytes : bytes) - 1));
+    outp((unsigned short)DMA_COUNT(c), 0);
+    outp(DMA_SINGLE_MASK, (unsigned char)c);
+    _enable();
+
+    irq_ok = 0;
+    (void)DSP_Cmd(DSP_DMA8_OUT);
+    (void)DSP_Cmd((unsigned char)(bytes - 1));
+    (void)DSP_Cmd(0);
+    /* The byte is fetched and the end-of-block interrupt raised as soon as
+     * the channel serves the card's request; but a DSP without a FIFO makes
+     * its first request only at its next sample tick, up to a sample
+     * period after the command, and a fast processor is through the polls
+     * well before that. */
+    answered = await_test_irq(DMA_POLLS, 0, DMA_PROBE_CLOCK_MOVES);
+
+    _disable();
+    unhook_test_vector();
+    /* Mask the channel again: a transfer the card never asked for must not
+     * wait on it for the next request (the next probe's, on another
+     * channel, or another device's).  Stop a transfer that is still
+     * waiting for its channel and leave the speaker off. */
+    outp(DMA_SINGLE_MASK, (unsigned char)(c + DMA_MASK_ON));
+    (void)ResetDSP();
+    (void)DSP_Cmd(DSP_SPEAKER_OFF);
+    _enable();
+    return answered;
+}
+
+/* Each candidate channel with a one-byte block, which a DSP plays as any
+ * other (it fetches a byte at each sample tick and then counts its length
+ * down past zero).  Bochs's SB16 never asks for the byte of a one-byte
+ * block, while it serves longer ones: when no channel answered, a second
+ * round tries each with a two-byte block. */
 static INT Verify_SB_DMA(VOID)
 {
     INT result = 255;
@@ -186,66 +316,12 @@ static INT Verify_SB_DMA(VOID)
     /* Speaker off so that the test byte is not heard. */
     (void)DSP_Cmd(DSP_SPEAKER_OFF);
 
-    for (INT k = 0; k < N_SB_DMAS && sb_dmas[k] != 255; k++) {
-        INT c = sb_dmas[k];
-
-        _disable();
-        hook_test_vector(sb_irq);
-
-        /* One byte from physical address 1 MB (page 0x10, offset 0) to the
-         * card on channel c; a count of 0 means one byte. */
-        outp(DMA_SINGLE_MASK, (unsigned char)(c + DMA_MASK_ON));
-        outp(DMA_CLEAR_FLIPFLOP, 0);
-        outp(DMA_MODE, (unsigned char)(DMA_MODE_SINGLE_READ + c));
-        outp((unsigned short)dma_page_ports[c], 0x10);
-        outp((unsigned short)DMA_ADDRESS(c), 0);
-        outp((unsigned short)DMA_ADDRESS(c), 0);
-        outp((unsigned short)DMA_COUNT(c), 0);
-        outp((unsigned short)DMA_COUNT(c), 0);
-        outp(DMA_SINGLE_MASK, (unsigned char)c);
-        _enable();
-
-        irq_ok = 0;
-        (void)DSP_Cmd(DSP_DMA8_OUT);
-        (void)DSP_Cmd(0);
-        (void)DSP_Cmd(0);
-        /* The byte is fetched and the end-of-block interrupt raised as soon
-         * as the channel serves the card's request; but a DSP without a
-         * FIFO makes its first request only at its next sample tick, up to
-         * a sample period after the command, and a fast processor is
-         * through 10,000 polls of memory well before that.  So the wait
-         * also lasts until the 100 Hz clock has moved on twice: at least
-         * one whole period of the clock, whatever the processor's speed. */
-        {
-            long seen = _dos_clock();
-            INT moves = 0;
-            for (long i = 0; i < DMA_POLLS_MAX; i++) {
-                long now;
-                if (irq_ok)
-                    break;
-                if (i < DMA_POLLS)
-                    continue;
-                if (moves >= DMA_PROBE_CLOCK_MOVES)
-                    break;
-                now = _dos_clock();
-                if (now != seen) {
-                    seen = now;
-                    moves++;
-                }
+    for (INT bytes = 1; bytes <= DMA_PROBE_ROUNDS && result == 255; bytes++) {
+        for (INT k = 0; k < N_SB_DMAS && sb_dmas[k] != 255; k++) {
+            if (probe_dma_channel(sb_dmas[k], bytes)) {
+                result = sb_dmas[k];
+                break;
             }
-        }
-
-        _disable();
-        unhook_test_vector();
-        /* Stop a transfer that is still waiting for its channel and leave
-         * the speaker off. */
-        (void)ResetDSP();
-        (void)DSP_Cmd(DSP_SPEAKER_OFF);
-        _enable();
-
-        if (irq_ok) {
-            result = c;
-            break;
         }
     }
     oldDSPHandler.offset = 0;

@@ -2,14 +2,19 @@
 // (command line, modules, memory), the serial lines, the program's
 // arguments, main(), the C library's files (the modules, read-only, and
 // the console on handles 1 and 2), and the end of the run through
-// isa-debug-exit.
+// QEMU's isa-debug-exit or Bochs's shutdown port.
 //
-// Kernel command line (after QEMU's kernel path):
-//   [trace] [keys="WORD ..."] -- PROGRAM ARG...
+// Kernel command line (QEMU puts the kernel's path first, GRUB does not):
+//   [trace] [keys="WORD ..."] [tsc-ns=N] [sb16=IRQ,DMA,DMA16] -- PROGRAM ARG...
 // `trace` records every port access of the program for the machine
-// channel; `keys` is the key script (keys.cpp).  Double quotes group
-// words.  The program's files are the multiboot modules, each named by
-// its module string.
+// channel; `keys` is the key script (keys.cpp); `tsc-ns` is the length of
+// a time-stamp counter tick in ns (machine.h); `sb16` sets the resources
+// of an SB16 at 0x220 through its mixer's registers 0x80 and 0x81 before
+// the program starts, as the card's own set-up program does at boot (a
+// card without jumpers for them).  Double quotes group words and a
+// backslash takes the next character as it is, as GRUB writes the line
+// from its words.  The program's files are the multiboot
+// modules, each named by its module string.
 #include <errno.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -30,7 +35,12 @@ namespace {
 constexpr uint32_t kLoaderMagic = 0x2BADB002;
 constexpr uint16_t kCom1 = 0x3F8;
 constexpr uint16_t kCom2 = 0x2F8;
-constexpr uint16_t kDebugExit = 0xF4;
+constexpr uint16_t kDebugExit = 0xF4;      // QEMU's isa-debug-exit
+// Bochs: its I/O debug port (0x8AE0 stops at the debugger's prompt, where
+// the runner's command file quits, closing Bochs's files), and the
+// shutdown port for a Bochs without a debugger.
+constexpr uint16_t kBochsIoDebug = 0x8A00;
+constexpr uint16_t kBochsShutdown = 0x8900;
 // 115200 baud, 8N1: ten bit times a character.  QEMU's UART sends at
 // once; the console keeps a real line's pace, so that a program that
 // prints in a loop (a spinner) prints as much as it would on one.
@@ -86,6 +96,14 @@ void serial_put(uint16_t base, char c) {
     out8(base, (uint8_t)c);
 }
 
+// Until the line has sent its last bit (transmitter empty).
+void serial_drain(uint16_t base) {
+    while ((in8(base + 5) & 0x40) == 0) {
+    }
+}
+
+void out16(uint16_t port, uint16_t v) { asm volatile("outw %0, %1" : : "a"(v), "Nd"(port)); }
+
 void put_console(void* ctx, char c) {
     (void)ctx;
     console_write(&c, 1);
@@ -97,7 +115,8 @@ void put_machine(void* ctx, char c) {
 }
 
 // Splits the command line into words; double quotes group, and are
-// removed.  Returns the number of words.
+// removed; a backslash is removed and the character after it kept as it
+// is.  Returns the number of words.
 int split(const char* line, char** out, int max) {
     char* w = words;
     int n = 0;
@@ -108,7 +127,9 @@ int split(const char* line, char** out, int max) {
         out[n++] = w;
         bool quoted = false;
         while (*p && (quoted || *p != ' ')) {
-            if (*p == '"')
+            if (*p == '\\' && p[1])
+                *w++ = *++p;
+            else if (*p == '"')
                 quoted = !quoted;
             else
                 *w++ = *p;
@@ -130,7 +151,34 @@ unsigned char* max_ptr(unsigned char* a, uintptr_t b) {
     return (uintptr_t)a > b ? a : (unsigned char*)b;
 }
 
+// `sb16=IRQ,DMA,DMA16`: the SB16's interrupt and DMA select registers.
+bool sb16_setup(const char* spec) {
+    int v[3], n = 0;
+    for (const char* p = spec; n < 3; p++) {
+        if (*p < '0' || *p > '9')
+            return false;
+        v[n] = 0;
+        while (*p >= '0' && *p <= '9') v[n] = v[n] * 10 + (*p++ - '0');
+        n++;
+        if (*p != (n < 3 ? ',' : 0))
+            return false;
+    }
+    const int irq_bit = v[0] == 2 ? 1 : v[0] == 5 ? 2 : v[0] == 7 ? 4 : v[0] == 10 ? 8 : 0;
+    const bool dma_ok = v[1] == 0 || v[1] == 1 || v[1] == 3;
+    const bool dma16_ok = v[2] == v[1] || (v[2] >= 5 && v[2] <= 7);
+    if (irq_bit == 0 || !dma_ok || !dma16_ok)
+        return false;
+    constexpr uint16_t kMixerIndex = 0x224, kMixerData = 0x225;
+    out8(kMixerIndex, 0x80);
+    out8(kMixerData, (uint8_t)irq_bit);
+    out8(kMixerIndex, 0x81);
+    out8(kMixerData, (uint8_t)((1 << v[1]) | (v[2] != v[1] ? 1 << v[2] : 0)));
+    return true;
+}
+
 }  // namespace
+
+uint32_t tsc_ns_per_tick = 1;
 
 void serial_init() {
     serial_setup(kCom1);
@@ -214,7 +262,12 @@ namespace bm {
         pic_move_master(kMasterBase);
     }
     machine_printf("#exit %d\n", status);
+    serial_drain(kCom1);
+    serial_drain(kCom2);
     out8(kDebugExit, (uint8_t)status);
+    out16(kBochsIoDebug, 0x8A00);
+    out16(kBochsIoDebug, 0x8AE0);
+    for (const char* c = "Shutdown"; *c; c++) out8(kBochsShutdown, (uint8_t)*c);
     for (;;) asm volatile("hlt");
 }
 
@@ -382,6 +435,7 @@ void kernel_main(uint32_t magic, const MultibootInfo* info) {
     int n = split(cmdline, w, kMaxArgs);
     int first = n;
     const char* keys = "";
+    const char* sb16 = nullptr;
     bool trace = false;
     for (int i = 0; i < n; i++) {
         if (strcmp(w[i], "--") == 0) {
@@ -392,6 +446,10 @@ void kernel_main(uint32_t magic, const MultibootInfo* info) {
             trace = true;
         else if (strncmp(w[i], "keys=", 5) == 0)
             keys = w[i] + 5;
+        else if (strncmp(w[i], "tsc-ns=", 7) == 0 && atoi(w[i] + 7) > 0)
+            tsc_ns_per_tick = (uint32_t)atoi(w[i] + 7);
+        else if (strncmp(w[i], "sb16=", 5) == 0)
+            sb16 = w[i] + 5;
     }
     int argc = 0;
     for (int i = first; i < n; i++) argv_words[argc++] = w[i];
@@ -413,6 +471,10 @@ void kernel_main(uint32_t magic, const MultibootInfo* info) {
         pc32::trace_init(heap_end, bytes);
     }
 
+    if (sb16 != nullptr && !sb16_setup(sb16)) {
+        console_printf("koru kernel: sb16=%s is not IRQ,DMA,DMA16 of an SB16\n", sb16);
+        halt_machine(2);
+    }
     interrupts_init(bios_vector);
     bios_save_masks();
     dpmi_init();

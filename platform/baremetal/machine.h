@@ -14,12 +14,16 @@ namespace bm {
 using namespace pc32;
 
 // ---- Virtual time ----
-// QEMU runs with -icount shift=0: one instruction is one nanosecond of
-// the virtual clock, and the time-stamp counter counts that clock.
+// The time-stamp counter counts the emulator's instructions, and a fixed
+// number of instructions makes a second: QEMU runs with -icount shift=0,
+// one instruction a nanosecond; Bochs at its configured `ips`, which the
+// runner tells the kernel as nanoseconds a tick (`tsc-ns=N` on the command
+// line; 1 when not given).
+extern uint32_t tsc_ns_per_tick;
 inline int64_t tsc_ns() {
     uint32_t lo, hi;
     asm volatile("rdtsc" : "=a"(lo), "=d"(hi));
-    return (int64_t)(((uint64_t)hi << 32) | lo);
+    return (int64_t)(((uint64_t)hi << 32) | lo) * tsc_ns_per_tick;
 }
 
 // ---- Serial lines ----

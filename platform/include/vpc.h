@@ -34,6 +34,12 @@ struct Faults {
     bool irq_unconnected = false;  // the card's IRQ line goes nowhere
     bool dma_unconnected = false;  // the card's DMA request is never served
     bool dsp_no_version = false;   // the DSP answers 0xE1 with nothing
+    bool dsp_skips_one_byte_blocks = false;   // the DSP never asks for the byte
+                                   // of a one-byte block (0x14 0 0), as
+                                   // Bochs's SB16; longer blocks play
+    ns_t dsp_irq_latency = 0;      // > 0: the DSP raises the interrupt of 0xF2
+                                   // (0xF3) this long after the command, as
+                                   // the firmware does (SbDsp::kFirmwareIrqLatency)
     bool no_dos_memory = false;    // DPMI 0x0100 always fails
     int dsp_version = -1;          // >= 0: the DSP answers 0xE1 with
                                    // (dsp_version >> 8, dsp_version & 0xFF)

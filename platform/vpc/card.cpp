@@ -39,6 +39,8 @@ void Board::wire_card() {
         SbDsp::Options o;
         o.stuck_busy = faults.dsp_stuck_busy;
         o.no_version = faults.dsp_no_version;
+        o.skip_one_byte_blocks = faults.dsp_skips_one_byte_blocks;
+        o.irq_latency = faults.dsp_irq_latency;
         o.version = faults.dsp_version;
         dsp = std::make_unique<SbDsp>(dm, line, *card_dma_, sink, o);
         for (std::uint16_t off = 6; off < 0x10; ++off) map(static_cast<std::uint16_t>(base + off), dsp.get(), off);

@@ -2,6 +2,8 @@
 // single-cycle DMA output, interrupt latches.
 #include "sb_dsp.h"
 
+#include <algorithm>
+
 namespace vpc {
 
 namespace {
@@ -235,6 +237,7 @@ void SbDsp::reset() {
     queued_length_ = 0;
     next_fetch_ = kNever;
     irq8_latch_ = irq16_latch_ = false;
+    irq8_due_ = irq16_due_ = kNever;
     update_line();
 }
 
@@ -320,10 +323,17 @@ void SbDsp::execute() {
         put_output(test_byte_);
         break;
     case kCmdIrq8:
-        raise_irq8();
+        if (options_.irq_latency > 0)
+            irq8_due_ = now_ + options_.irq_latency;
+        else
+            raise_irq8();
         break;
     case kCmdIrq16:
-        if (model_ == Model::sb16) raise_irq16();
+        if (model_ != Model::sb16) break;
+        if (options_.irq_latency > 0)
+            irq16_due_ = now_ + options_.irq_latency;
+        else
+            raise_irq16();
         break;
     default:
         break;   // not carried out by this model
@@ -371,6 +381,7 @@ void SbDsp::update_line() {
 // block only gives the length of the next one, which follows the current
 // block with no gap; the later models start the new block afresh.
 void SbDsp::start_block(std::uint32_t length) {
+    if (length == 1 && options_.skip_one_byte_blocks) return;
     if (block_active_ && model_ == Model::sb2) {
         queued_length_ = length;
         return;
@@ -447,6 +458,8 @@ void SbDsp::advance(ns_t now) {
         if (starting_ && ready_at_ < at) at = ready_at_, what = 1;
         if (latch_full_ && waiting_count_ == 0 && busy_until_ < at) at = busy_until_, what = 2;
         if (block_active_ && !paused_ && next_fetch_ < at) at = next_fetch_, what = 3;
+        if (irq8_due_ < at) at = irq8_due_, what = 5;
+        if (irq16_due_ < at) at = irq16_due_, what = 6;
         if (at > now_) break;
         watch_busy(at - 1);
         if (what == 4) {
@@ -466,6 +479,17 @@ void SbDsp::advance(ns_t now) {
             busy_until_ = at + kAcceptTime;
             take_byte(latch_);
             now_ = keep;
+        } else if (what == 5 || what == 6) {
+            const ns_t keep = now_;
+            now_ = at;
+            if (what == 5) {
+                irq8_due_ = kNever;
+                raise_irq8();
+            } else {
+                irq16_due_ = kNever;
+                raise_irq16();
+            }
+            now_ = keep;
         } else {
             next_fetch_ += sample_period();
             fetch(at);
@@ -481,7 +505,7 @@ void SbDsp::advance(ns_t now) {
 }
 
 ns_t SbDsp::next_firmware_step() const {
-    ns_t n = kNever;
+    ns_t n = std::min(irq8_due_, irq16_due_);
     if (in_reset_ && !reset_taken_ && reset_at_ < n) n = reset_at_;
     if (starting_ && ready_at_ < n) n = ready_at_;
     if (latch_full_ && waiting_count_ == 0 && busy_until_ < n) n = busy_until_;

@@ -42,6 +42,9 @@
 //    the minor version after the major, 0xAA after a byte an earlier
 //    program left unread (the latch keeps its byte across a reset; an
 //    answer the firmware had not yet put out is dropped).
+//  - 0xF2/0xF3: the interrupt comes at once, or Options::irq_latency after
+//    the command byte (the DSP 2.02's firmware takes about 10 us), which
+//    a driver's counted loop of memory reads may not outlast.
 // Drivers must poll bit 7 before every byte and read on to 0xAA.  The
 // virtual PC charges about 1 us per port access (real time included), so
 // counted polling loops see these times as on an ISA bus.
@@ -82,6 +85,9 @@ struct SbDspOptions {
     bool stuck_busy = false;   // write-buffer status bit 7 never clears (bytes
                                // forced in anyway are still taken)
     bool no_version = false;   // 0xE1 gives no answer
+    bool skip_one_byte_blocks = false;   // a 0x14 of one byte starts nothing (no
+                                         // request, no interrupt)
+    ns_t irq_latency = 0;      // from 0xF2/0xF3 to its interrupt (0: at once)
     int version = -1;          // >= 0: 0xE1 answers (version >> 8, version & 0xFF)
                                // instead of the model's own
 };
@@ -135,6 +141,11 @@ public:
     static constexpr ns_t kStartupTime = 100 * kMicrosecond;
     // The shortest reset pulse the DSP takes (Creative's 3 us).
     static constexpr ns_t kResetPulse = 3 * kMicrosecond;
+    // From the command byte of 0xF2 or 0xF3 to the interrupt on the DSP
+    // 2.02's firmware, which pulses its request some instructions after it
+    // has read the command (Options::irq_latency; the model raises it at
+    // once unless asked).
+    static constexpr ns_t kFirmwareIrqLatency = 10 * kMicrosecond;
 
     SbDsp(Model model, IrqLine& irq, DmaChannel& dma, AudioSink& sink, Options options = Options());
 
@@ -263,6 +274,8 @@ private:
     // Interrupt latches; the line is their OR.
     bool irq8_latch_ = false;
     bool irq16_latch_ = false;
+    ns_t irq8_due_ = kNever;    // 0xF2 read, its interrupt not yet raised
+    ns_t irq16_due_ = kNever;   // 0xF3
     bool line_ = false;
 
     std::uint64_t bytes_converted_ = 0;

@@ -449,13 +449,14 @@ TEST_F(CardTest, NoIrqAnswers)
     EXPECT_EQ(sb_irq, 0);
     EXPECT_EQ(sb_vec, 0x72);   // the last candidate's routing
     EXPECT_EQ(sb_pic, 0xA1);
-    // The DMA test still ran on every channel, on vector 0x72: the byte
-    // was fetched, but with no interrupt no channel counts as answering.
+    // The DMA test still ran on every channel, on vector 0x72, with one
+    // byte and then with two: the bytes were fetched, but with no
+    // interrupt no channel counts as answering.
     EXPECT_EQ(sb_dma, 255);
     EXPECT_GE(vpc::dma(1).bytes_moved, 1u);
     std::vector<unsigned> probed = before.probes("no irq", 5);
-    ASSERT_EQ(probed.size(), 5u + 3u);
-    for (int i = 5; i < 8; i++)
+    ASSERT_EQ(probed.size(), 5u + 2u * 3u);
+    for (int i = 5; i < 11; i++)
         EXPECT_EQ(probed[i], 0x72u) << "DMA probe " << i - 5;
     before.expect_restored("no irq");
 }
@@ -470,9 +471,82 @@ TEST_F(CardTest, NoDmaAnswers)
     EXPECT_EQ(SndCardType(), 4);
     EXPECT_EQ(sb_irq, 7);
     EXPECT_EQ(sb_dma, 255);
-    EXPECT_EQ(before.probes("no dma").size(), 4u + 3u);
+    // Each channel with one byte and then with two.
+    EXPECT_EQ(before.probes("no dma").size(), 4u + 2u * 3u);
     // The stalled transfer was stopped by the reset.
     before.expect_restored("no dma");
+}
+
+// The DSP raises 0xF2's interrupt 10 us after the command, as its
+// firmware does, and the processor is as fast as can be: here memory reads
+// take no time at all, so the IRQ probe's 100,000 polls are over before
+// any interrupt could come.  Its floor on the timer still finds the line.
+TEST_F(CardTest, IrqProbeOutlastsTheDspOnAVeryFastProcessor)
+{
+    struct Row {
+        vpc::CardModel model;
+        int irq;
+    };
+    const Row rows[] = {
+        {CardModel::sb2, 3}, {CardModel::sbpro, 5}, {CardModel::sb16, 7}, {CardModel::sb16, 10}, {CardModel::sb16, 2},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::string(vpc::model_name(r.model)) + " irq " + std::to_string(r.irq));
+        vpc::Faults f;
+        f.dsp_irq_latency = 10 * vpc::kMicrosecond;
+        power(card(r.model, 0x220, r.irq, 1), f);
+        Quiet before = Quiet::take();
+        EXPECT_GT(SndCardType(), 1);
+        EXPECT_EQ(sb_irq, r.irq);
+        EXPECT_EQ(sb_dma, 1);
+        before.expect_restored("irq latency");
+    }
+}
+
+// A DSP that never asks for the byte of a one-byte block (Bochs's SB16)
+// answers none of the first round's probes; the second round, with two
+// bytes, finds its channel wherever it is.
+TEST_F(CardTest, ChannelOfADspThatSkipsOneByteBlocks)
+{
+    struct Row {
+        vpc::CardModel model;
+        int dma;
+        std::size_t second_round;   // probes of the second round
+    };
+    const Row rows[] = {
+        {CardModel::sb16, 1, 1},
+        {CardModel::sb16, 3, 2},
+        {CardModel::sbpro2, 0, 3},
+        {CardModel::sb2, 3, 2},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::string(vpc::model_name(r.model)) + " dma " + std::to_string(r.dma));
+        vpc::Faults f;
+        f.dsp_skips_one_byte_blocks = true;
+        power(card(r.model, 0x220, 7, r.dma), f);
+        Quiet before = Quiet::take();
+        EXPECT_GT(SndCardType(), 1);
+        EXPECT_EQ(sb_irq, 7);
+        EXPECT_EQ(sb_dma, r.dma);
+        EXPECT_EQ(before.probes("skips one-byte blocks").size(), 4u + 3u + r.second_round);
+        // Two bytes played on the card's channel, whatever the 8237 was given.
+        EXPECT_EQ(vpc::dma(r.dma).bytes_moved, 2u);
+        before.expect_restored("skips one-byte blocks");
+    }
+}
+
+// The probe of a channel the card does not use leaves that channel masked
+// again, as the BIOS had it, and not armed for a request that never came.
+TEST_F(CardTest, ProbedChannelsAreMaskedAgain)
+{
+    power(card(CardModel::sb16, 0x220, 5, 0));
+    for (int ch : {1, 3}) ASSERT_TRUE(vpc::dma(ch).masked);
+    EXPECT_EQ(SndCardType(), 5);
+    EXPECT_EQ(sb_dma, 0);
+    for (int ch : {1, 3}) {
+        EXPECT_TRUE(vpc::dma(ch).masked) << "channel " << ch;
+        EXPECT_EQ(vpc::dma(ch).bytes_moved, 0u) << "channel " << ch;
+    }
 }
 
 // Spurious IRQ 7s all through detection (a device on IRQ 1 drops its
