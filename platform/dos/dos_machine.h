@@ -66,18 +66,23 @@ inline uint8_t* real_ptr(uint16_t segment, uint16_t offset) {
     return (uint8_t*)linear;
 }
 
-// Files (files.cpp): handle 2 set up as KORU_STDERR asks, at start;
-// a file that names one of the program's arguments is refused (status 2).
+// Files (files.cpp): handle 2 set up as KORU_STDERR asks, at start; a
+// file is a DosOutput (below) compared with every one of the program's
+// arguments, and one refused or that cannot be made ends the program with
+// one line and status 2.  stderr_finish() puts the file in place at the
+// end, false when that failed (one line on the console has said so).
 void stderr_init(const char* const* args);
+bool stderr_finish();
 
-// A file the program writes (the port trace), as on the virtual PC as far
-// as DOS allows: compared with the program's inputs and KORU_STDERR's file
-// by their full names (INT 21h 60h) before anything is made, refused when
-// it is a folder or read-only, written under a temporary name beside its
-// own (KORUnnnn.TMP, INT 21h 5Bh) and put in place by output_commit(): the
-// old file is deleted and the new one renamed, so that an old file stays
-// as it was until the new one is complete, and for good when it is not.  A device
-// (NUL, CON) is written directly.  Messages are one line, "<label>: ...",
+// A file the program writes (the port trace, KORU_STDERR's file), as on
+// the virtual PC as far as DOS allows: compared with the program's inputs
+// and the other outputs by their full names (INT 21h 60h) before anything
+// is made, refused when it is a folder or read-only, written under a
+// temporary name beside its own (KORUnnnn.TMP, INT 21h 5Bh) and put in
+// place by output_commit(): the old file is deleted and the new one
+// renamed, so that an old file stays as it was until the new one is
+// complete, and for good when it is not.  A device (NUL, CON) is written
+// directly.  Messages are one line, "<label>: ...",
 // naming the file and the reason.
 struct DosOutput {
     const char* label;
@@ -86,7 +91,6 @@ struct DosOutput {
     char temp[128];    // the temporary file, empty when written directly
     int handle;
     int error;         // the first failure's errno
-    long expected;     // the bytes written so far, as asked
 };
 bool output_open(DosOutput& o, const char* label, const char* path, const char* const* inputs, char* message,
                  size_t size);

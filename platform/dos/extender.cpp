@@ -20,7 +20,7 @@
 //                     KORU_TRACE format (services.cpp).
 //   KORU_STDERR=1     standard error onto standard output's handle (DOS's
 //                     shell cannot redirect handle 2); KORU_STDERR=FILE
-//                     into FILE (files.cpp).
+//                     into FILE, put in place at the end (files.cpp).
 //
 // Vectors.  The IDT (platform/pc32/) leads every vector to the table of
 // _dos_setvect.  A hardware interrupt vector (0x08-0x0F, 0x70-0x77) the
@@ -542,6 +542,8 @@ void rm_vector_set(unsigned v, uint16_t segment, uint16_t offset) {
     exiting = true;
     if (!trace_finish() && status == 0)
         status = 2;   // the trace was not written whole: a failure, as on Linux
+    if (!stderr_finish() && status == 0)
+        status = 2;
     run_exit_hook();   // the card silent before the machine goes back
     if (koru_ports.pit_changed && koru_ports.pit_reload != 65536) {
         // The BIOS's rate: 18.2 Hz, mode 3, as DOS keeps the timer.

@@ -5,7 +5,9 @@
 //
 // KORU_STDERR: "1" puts standard error on standard output's handle (one
 // stream, in order: DOS's shell cannot redirect handle 2); any other value
-// is a file created for standard error.
+// names a file for standard error, made at the start through the output
+// path below (DosOutput: compared, a temporary name, put in place at the
+// end) and on handle 2 from then on.
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -130,6 +132,38 @@ bool delete_file(const char* name) {
     return put_path(name, r) && dos(r);
 }
 
+// The outputs made and not yet put in place or dropped, for each new one
+// to be compared with (the trace and KORU_STDERR's file).
+DosOutput* outputs[2];
+
+void forget(DosOutput& o) {
+    for (DosOutput*& p : outputs)
+        if (p == &o)
+            p = nullptr;
+}
+
+void remember(DosOutput& o) {
+    forget(o);
+    for (DosOutput*& p : outputs)
+        if (p == nullptr) {
+            p = &o;
+            return;
+        }
+}
+
+// Standard error as KORU_STDERR=FILE asks: a DosOutput, on handle 2
+// from the start (console_err keeps the handle 2 DOS gave the program).
+DosOutput stderr_out = {"KORU_STDERR", {0}, {0}, {0}, -1, 0};
+int console_err = -1;
+
+// Handle `from` onto handle `to` (INT 21h 46h: `to` is closed first).
+bool force_duplicate(int from, int to) {
+    RmRegs r = regs(0x4600);
+    r.ebx = (uint32_t)from;
+    r.ecx = (uint32_t)to;
+    return dos(r);
+}
+
 }  // namespace
 
 bool output_open(DosOutput& o, const char* label, const char* path, const char* const* inputs, char* message,
@@ -137,7 +171,6 @@ bool output_open(DosOutput& o, const char* label, const char* path, const char* 
     o.label = label;
     o.handle = -1;
     o.error = 0;
-    o.expected = 0;
     o.temp[0] = 0;
     snprintf(o.path, sizeof o.path, "%s", path);
     full_name(path, o.full, sizeof o.full);
@@ -150,12 +183,10 @@ bool output_open(DosOutput& o, const char* label, const char* path, const char* 
             return false;
         }
     }
-    const char* err_file = getenv("KORU_STDERR");
-    if (err_file && *err_file && strcmp(err_file, "1") != 0) {
-        full_name(err_file, other, sizeof other);
-        if (strcmp(other, o.full) == 0) {
-            snprintf(message, size, "%s: '%s' is the same file as KORU_STDERR '%s': refused, one would overwrite "
-                                    "the other", label, path, err_file);
+    for (const DosOutput* p : outputs) {
+        if (p != nullptr && p != &o && strcmp(p->full, o.full) == 0) {
+            snprintf(message, size, "%s: '%s' is the same file as %s '%s': refused, one would overwrite the other",
+                     label, path, p->label, p->path);
             return false;
         }
     }
@@ -178,6 +209,7 @@ bool output_open(DosOutput& o, const char* label, const char* path, const char* 
         d.ebx = (uint32_t)h;
         if (dos(d) && (d.edx & 0x80)) {
             o.handle = h;
+            remember(o);
             return true;
         }
         kernel_close(h);
@@ -198,6 +230,7 @@ bool output_open(DosOutput& o, const char* label, const char* path, const char* 
         t.ecx = 0;
         if (put_path(o.temp, t) && dos(t)) {
             o.handle = (int)(t.eax & 0xFFFF);
+            remember(o);
             return true;
         }
         // 80: the name exists; any other error is the folder's.
@@ -209,30 +242,20 @@ bool output_open(DosOutput& o, const char* label, const char* path, const char* 
     }
 }
 
-// The count DOS gives back for a write is checked against the file's
-// position: an interrupt taken while DOS runs can come back with other
-// registers than the write's (seen in DOSBox: 0 for a whole write now and
-// then), so a count that falls short is believed only when the position,
-// read twice alike, says so too.
+// A write that falls short is a failure: DOS reports a full drive as a
+// short count, not as an error.
 void output_write(DosOutput& o, const void* data, size_t n) {
     if (o.handle < 0 || o.error || n == 0)
         return;
     const long w = kernel_write(o.handle, data, n);
-    o.expected += (long)n;
-    if (w == (long)n)
-        return;
-    long at = -1, again = -2;
-    for (int tries = 0; tries < 4 && at != again; tries++) {
-        at = kernel_seek(o.handle, 0, SEEK_CUR);
-        again = kernel_seek(o.handle, 0, SEEK_CUR);
-    }
-    if (at != again || at != o.expected)
-        o.error = w < 0 ? errno : ENOSPC;   // a short count: the drive is full
+    if (w != (long)n)
+        o.error = w < 0 ? errno : ENOSPC;
 }
 
 bool output_commit(DosOutput& o, char* message, size_t size) {
     if (o.handle < 0)
         return true;
+    forget(o);
     if (kernel_close(o.handle) != 0 && !o.error)
         o.error = errno;
     o.handle = -1;
@@ -266,6 +289,7 @@ bool output_commit(DosOutput& o, char* message, size_t size) {
 }
 
 void output_discard(DosOutput& o) {
+    forget(o);
     if (o.handle >= 0)
         kernel_close(o.handle);
     o.handle = -1;
@@ -278,30 +302,41 @@ void stderr_init(const char* const* args) {
     const char* to = getenv("KORU_STDERR");
     if (to == nullptr || *to == 0)
         return;
-    int handle = 1;
-    if (strcmp(to, "1") != 0) {
-        // Made before main() knows its inputs: every argument counts as
-        // one, so that the file never takes the place of a file the
-        // program was given.
-        char mine[128], other[128];
-        full_name(to, mine, sizeof mine);
-        for (const char* const* a = args; a && *a; ++a) {
-            full_name(*a, other, sizeof other);
-            if (strcmp(mine, other) == 0) {
-                fprintf(stderr, "koru dos: KORU_STDERR: '%s' is the input file '%s': refused, it would be "
-                                "overwritten\n", to, *a);
-                kernel_exit(2);
-            }
-        }
-        if ((handle = kernel_open(to, KORU_OPEN_CREATE)) < 0)
-            return;
+    if (strcmp(to, "1") == 0) {
+        force_duplicate(1, 2);
+        return;
     }
-    RmRegs r = regs(0x4600);   // force-duplicate the handle onto 2
-    r.ebx = (uint32_t)handle;
-    r.ecx = 2;
-    dos(r);
-    if (handle != 1)
-        kernel_close(handle);
+    // Made before main() knows its inputs: every argument counts as one,
+    // so that the file never takes the place of a file the program was
+    // given.  Until the end it is a temporary file beside FILE, which a
+    // program that never reaches its end leaves as it was, FILE too.
+    char message[320];
+    RmRegs d = regs(0x4500);   // a handle for the console's standard error
+    d.ebx = 2;
+    if (!output_open(stderr_out, "KORU_STDERR", to, args, message, sizeof message) || !dos(d) ||
+        !force_duplicate(stderr_out.handle, 2)) {
+        if (stderr_out.handle >= 0)
+            snprintf(message, sizeof message, "KORU_STDERR: cannot create '%s': %s", to, strerror(errno));
+        output_discard(stderr_out);
+        fprintf(stderr, "%s: %s\n", kPlatformName, message);
+        kernel_exit(2);
+    }
+    console_err = (int)(d.eax & 0xFFFF);
+}
+
+bool stderr_finish() {
+    if (stderr_out.handle < 0)
+        return true;
+    // The console's standard error on handle 2 again, so that the file is
+    // closed whole and a failure to put it in place can be told.
+    force_duplicate(console_err, 2);
+    kernel_close(console_err);
+    console_err = -1;
+    char message[320];
+    if (output_commit(stderr_out, message, sizeof message))
+        return true;
+    fprintf(stderr, "%s: %s\n", kPlatformName, message);
+    return false;
 }
 
 }  // namespace dosx
@@ -321,13 +356,10 @@ long kernel_read(int handle, void* buf, size_t n) {
     return transfer(0x3F00, handle, (uint8_t*)buf, n);
 }
 
-long kernel_write(int handle, const void* buf, size_t n) {
-    const uint8_t* p = (const uint8_t*)buf;
-    if (handle != 1 && handle != 2)
-        return write_raw(handle, p, n);
-    // Text: each LF as CR LF, in runs through a small buffer.  A run DOS
-    // takes only in part ends the write with the caller's bytes it took
-    // whole (an LF counts once its CR LF is out), or -1 when none.
+// Text onto handle 1 or 2: each LF as CR LF, in runs through a small
+// buffer.  A run DOS takes only in part ends the write with the caller's
+// bytes it took whole (an LF counts once its CR LF is out), or -1 when none.
+static long text_write(int handle, const uint8_t* p, size_t n) {
     uint8_t text[1024];
     size_t used = 0, run_start = 0;
     for (size_t i = 0; i <= n; i++) {
@@ -354,6 +386,23 @@ long kernel_write(int handle, const void* buf, size_t n) {
         text[used++] = p[i];
     }
     return (long)n;
+}
+
+// Handles 1 and 2 take text (text_write).  A write to KORU_STDERR's file
+// that falls short is that output's failure, told at the end; nothing is
+// written to the file after it (the file would have a gap).
+long kernel_write(int handle, const void* buf, size_t n) {
+    const uint8_t* p = (const uint8_t*)buf;
+    if (handle != 1 && handle != 2)
+        return write_raw(handle, p, n);
+    if (handle == 2 && console_err >= 0 && stderr_out.error) {
+        errno = stderr_out.error;
+        return -1;
+    }
+    const long w = text_write(handle, p, n);
+    if (handle == 2 && w != (long)n && console_err >= 0 && !stderr_out.error)
+        stderr_out.error = w < 0 ? errno : ENOSPC;
+    return w;
 }
 
 long kernel_seek(int handle, long offset, int whence) {

@@ -35,7 +35,7 @@ constexpr uint32_t kPage64K = 0x1000;   // paragraphs
 uint16_t next_selector = 0x0200;
 int pending_scan = -1;                  // the second byte of an extended key
 char trace_path[128];
-DosOutput trace_out = {"KORU_TRACE", {0}, {0}, {0}, -1, 0, 0};
+DosOutput trace_out = {"KORU_TRACE", {0}, {0}, {0}, -1, 0};
 const char* program_name = "koru";
 
 bool dos_alloc(uint32_t paras, uint16_t* seg, uint32_t* largest) {

@@ -567,27 +567,38 @@ struct DosCase {
 
 // The third round's cases on DOS, each ending with the file kept or
 // refused, a line that names it and an honest status: the trace (or
-// KORU_STDERR's file) that names an input, a trace that cannot be made or
-// cannot be written whole, a song that
-// does not fit in memory, the usage text, and why a sound does not load.
+// KORU_STDERR's file) that names an input, a trace or a KORU_STDERR file
+// that cannot be made or cannot be written whole (and one that can, put
+// in place at the end), a song that does not fit in memory, the usage
+// text, and why a sound does not load.
 TEST(DosOutputs, RefusalsAndFailuresAreToldWithTheirStatus) {
     NEED_DOS_PROGRAM("MIDIPLAY.EXE");
     NEED_DOS_PROGRAM("ZIMPA.EXE");
     NEED_DOS_PROGRAM("KETRIL.EXE");
+    NEED_DOS_PROGRAM("LOOPS.EXE");
     const std::string dir = tmp("outputs");
     fs::create_directories(dir);
     fs::copy_file(kSource + "/songs/koru-theme.mid", dir + "/song.mid", fs::copy_options::overwrite_existing);
     fs::copy_file(kSource + "/sounds/ping.wav", dir + "/ping.wav", fs::copy_options::overwrite_existing);
     write_bytes(dir + "/text.wav", "hello, not a sound\n");
     write_bytes(dir + "/big.mid", big_song(13u << 20));
-    // A floppy with 3 KB free and an old T.TXT, where a trace cannot fit.
+    // A floppy with 3 KB free and an old T.TXT and E.TXT, where a trace or
+    // 3000 lines of standard error cannot fit.
     const std::string floppy = dir + "/full.img";
     const bool have_floppy =
         machines::shell(dir, "rm -f full.img && mformat -C -f 360 -i full.img :: && head -c 358000 /dev/zero >fill.bin"
                              " && mcopy -i full.img fill.bin ::FILL.BIN && printf old >old.txt"
-                             " && mcopy -i full.img old.txt ::T.TXT")
+                             " && mcopy -i full.img old.txt ::T.TXT && mcopy -i full.img old.txt ::E.TXT")
             .status == 0;
-    const std::string midiplay = dos("MIDIPLAY.EXE"), zimpa = dos("ZIMPA.EXE"), ketril = dos("KETRIL.EXE");
+    // A floppy with room and an old OK.TXT, where standard error can be
+    // written whole.
+    const std::string room = dir + "/room.img";
+    const bool have_floppies =
+        have_floppy &&
+        machines::shell(dir, "rm -f room.img && mformat -C -f 360 -i room.img :: && mcopy -i room.img old.txt ::OK.TXT")
+                .status == 0;
+    const std::string midiplay = dos("MIDIPLAY.EXE"), zimpa = dos("ZIMPA.EXE"), ketril = dos("KETRIL.EXE"),
+                      loops = dos("LOOPS.EXE");
     const DosCase cases[] = {
         {"KORU_TRACE names the song", "--env KORU_TRACE=SONG.MID", midiplay + " song.mid ';' " + ketril + " song.mid", 0,
          {"midiplay: KORU_TRACE: 'SONG.MID' is the input file 'SONG.MID': refused, it would be overwritten\n",
@@ -602,6 +613,12 @@ TEST(DosOutputs, RefusalsAndFailuresAreToldWithTheirStatus) {
          {"zimpa: KORU_TRACE: cannot create 'C:\\NODIR\\T.TXT': No such file or directory\n"}, {"Press a key"}},
         {"KORU_TRACE on a full drive", "--keys 'x wait:200 ESC' --floppy " + floppy + " --env 'KORU_TRACE=A:\\T.TXT'",
          zimpa + " ping.wav", 2, {"zimpa: KORU_TRACE: cannot write 'A:\\T.TXT': No space left on device\n"}, {}},
+        {"KORU_STDERR in a missing folder", "--env 'KORU_STDERR=C:\\NODIR\\E.TXT'", midiplay + " song.mid", 2,
+         {"koru dos: KORU_STDERR: cannot create 'C:\\NODIR\\E.TXT': No such file or directory\n"}, {"playing"}},
+        {"KORU_STDERR on a full drive", "--floppy " + floppy + " --env 'KORU_STDERR=A:\\E.TXT'", loops + " lines 3000 2",
+         1, {"koru dos: KORU_STDERR: cannot write 'A:\\E.TXT': No space left on device\n"}, {}},
+        {"KORU_STDERR written whole", "--floppy " + room + " --env 'KORU_STDERR=A:\\OK.TXT'", ketril + " song.mid", 0,
+         {"End of Song\n"}, {"KORU_STDERR"}},
         // (8 MB: the program takes all the extended memory there is)
         {"a song too big for the memory", "--machine memsize=8", midiplay + " big.mid", 1,
          {"midiplay: Error: BIG.MID: not enough memory for the song: its tracks need 13631507 bytes.\n"},
@@ -614,7 +631,7 @@ TEST(DosOutputs, RefusalsAndFailuresAreToldWithTheirStatus) {
           "zimpa: 'TEXT.WAV': it is not a WAV file (it does not begin with a RIFF WAVE header)\n"}, {}},
     };
     for (const DosCase& c : cases) {
-        if (c.options.find("--floppy") != std::string::npos && !have_floppy) {
+        if (c.options.find("--floppy") != std::string::npos && !have_floppies) {
             std::printf("'%s' not checked: no mtools (mformat, mcopy) to make the floppy\n", c.name);
             continue;
         }
@@ -629,6 +646,18 @@ TEST(DosOutputs, RefusalsAndFailuresAreToldWithTheirStatus) {
         const Outcome old = machines::shell(dir, "mtype -i full.img ::T.TXT && mdir -i full.img ::");
         EXPECT_EQ(old.out.rfind("old", 0), 0u) << "the old trace stays as it was: " << old.out;
         EXPECT_EQ(old.out.find("KORU"), std::string::npos) << "no temporary file is left: " << old.out;
+    }
+    if (have_floppy) {
+        const Outcome kept = machines::shell(dir, "mtype -i full.img ::E.TXT");
+        EXPECT_EQ(kept.out.rfind("old", 0), 0u) << "the old standard error file stays as it was: " << kept.out;
+    }
+    if (have_floppies) {
+        const Outcome whole = machines::shell(dir, "mtype -i room.img ::OK.TXT && mdir -i room.img ::");
+        const Outcome banner = machines::shell(dir, "2>banner.txt " KORU_BINARY_DIR "/ketril song.mid >/dev/null; cat banner.txt");
+        EXPECT_FALSE(banner.out.empty());
+        EXPECT_EQ(without_cr_lf(whole.out).rfind(banner.out, 0), 0u) << "ketril's banner replaces the old file: "
+                                                                     << whole.out;
+        EXPECT_EQ(whole.out.find("TMP"), std::string::npos) << "no temporary file is left: " << whole.out;
     }
     fs::remove_all(dir);
 }
@@ -674,6 +703,77 @@ TEST(SlowPc, EveryWriteLandsOnce) {
     EXPECT_TRUE(d.out.compare(0, want.size(), want) == 0) << "the lines differ";
     EXPECT_NE(d.out.find(as_found("LOOPS.EXE")), std::string::npos) << d.out.substr(want.size());
 }
+
+struct CallsCase {
+    const char* name;
+    int cycles;
+    bool playing;   // a sound and a song (the card's interrupts, a fast timer)
+    bool slow_dos;  // SLOWDOS.COM resident first: interrupts inside the calls
+    int chained_hz; // else the program's own IRQ 0 at this rate, each tick passed to the BIOS
+};
+
+void PrintTo(const CallsCase& c, std::ostream* os) { *os << c.name; }
+
+class RealModeCalls : public ::testing::TestWithParam<CallsCase> {};
+
+// 3000 rounds of DOS and BIOS calls whose results come back in registers
+// (write and read counts, a position, the carry and DOS's error of an
+// open that fails, INT 16h's "no key"), idle, while a sound and a song
+// play, and with a 1 kHz timer that makes a real-mode call from every
+// tick, with DOS's calls as DOSBox makes them (taking no time) and as a
+// real PC's take time with interrupts on: not one result is wrong.
+TEST_P(RealModeCalls, ReturnTheirOwnResults) {
+    NEED_DOS_PROGRAM("LOOPS.EXE");
+    const CallsCase& c = GetParam();
+    std::string programs = dos("LOOPS.EXE") + " calls 3000";
+    if (c.playing) programs += " " + kSource + "/sounds/ping.wav " + kSource + "/songs/koru-theme.mid";
+    if (c.chained_hz) programs = dos("LOOPS.EXE") + " chained 3000 " + std::to_string(c.chained_hz);
+    if (c.slow_dos) programs = std::string(KORU_SLOWDOS_COM) + " ';' " + programs;
+    const Outcome d = on_dosbox(fs::temp_directory_path().string(), slow(c.cycles), programs);
+    EXPECT_EQ(d.status, 0) << d.out;
+    EXPECT_NE(d.out.find("calls: 3000 rounds, 0 writes, 0 positions, 0 reads, 0 opens, 0 keys wrong"),
+              std::string::npos)
+        << d.out;
+    EXPECT_NE(d.out.find(as_found("LOOPS.EXE")), std::string::npos) << d.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(SlowPc, RealModeCalls,
+                         ::testing::Values(CallsCase{"Idle3000", 3000, false, false, 0},
+                                           CallsCase{"Playing3000", 3000, true, false, 0},
+                                           CallsCase{"Idle100000", 100000, false, false, 0},
+                                           CallsCase{"Playing100000", 100000, true, false, 0},
+                                           CallsCase{"SlowDosIdle3000", 3000, false, true, 0},
+                                           CallsCase{"SlowDosPlaying3000", 3000, true, true, 0},
+                                           CallsCase{"Chained1000Hz3000", 3000, false, false, 1000},
+                                           CallsCase{"SlowDosChained1000Hz3000", 3000, false, true, 1000}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class SongTrace : public ::testing::TestWithParam<int> {};
+
+// A whole song's port trace, some hundred 16 KB writes at the end, is
+// written whole at a 386's speed: the FM writes of each timer interrupt
+// are the virtual PC's.
+TEST_P(SongTrace, IsWrittenWhole) {
+    NEED_DOS_PROGRAM("MIDIPLAY.EXE");
+    const std::string songs = kSource + "/songs";
+    const std::string at = std::to_string(GetParam());
+    const std::string dtrace = tmp("slow-d" + at + ".txt"), vtrace = tmp("slow-v" + at + ".txt"),
+                      vwav = tmp("slow-v" + at + ".wav");
+    const Outcome d = on_dosbox(songs, slow(GetParam()) + "--trace " + dtrace, dos("MIDIPLAY.EXE") + " koru-theme.mid");
+    const Outcome v = on_vpc(songs, "KORU_TRACE=" + vtrace, "midiplay -w " + vwav + " koru-theme.mid");
+    EXPECT_EQ(d.status, 0) << d.out;
+    EXPECT_EQ(d.out.find("KORU_TRACE:"), std::string::npos) << d.out;
+    ASSERT_EQ(v.status, 0) << v.out;
+    const auto a = machines::fm_writes_by_interrupt(machines::read_trace(dtrace), 0x220, false);
+    const auto b = machines::fm_writes_by_interrupt(machines::read_trace(vtrace), 0x220, true);
+    ASSERT_GT(b.interrupts.size(), 100u);
+    EXPECT_EQ(a.interrupts.size(), b.interrupts.size());
+    EXPECT_TRUE(a.interrupts == b.interrupts) << "the FM writes differ";
+    for (const auto& f : {dtrace, vtrace, vwav}) fs::remove(f);
+}
+
+INSTANTIATE_TEST_SUITE_P(SlowPc, SongTrace, ::testing::Values(1000, 3000),
+                         [](const auto& info) { return std::to_string(info.param); });
 
 // ketril's listing, byte for byte as the host's, at a 386's speed.
 TEST(SlowPc, KetrilListsAsTheHostDoes) {

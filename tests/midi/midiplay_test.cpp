@@ -373,7 +373,13 @@ TEST_F(Midiplay, EndOfPipedInputPlaysTheSongToItsEnd)
                                                        0x00, 0x00, 0xFF, 0x2F, 0x00}}));
     Outcome r = midiplay(song);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("midiplay: finished after 0.2"), std::string::npos) << r.err;
+    // The song is 0.25 s long; the time counts from before MIDI_Play, so
+    // the real-time machine's set-up is in it too, longer on a loaded host.
+    const std::size_t at = r.err.find("midiplay: finished after ");
+    ASSERT_NE(at, std::string::npos) << r.err;
+    const double seconds = std::strtod(r.err.c_str() + at + 25, nullptr);
+    EXPECT_GE(seconds, 0.25) << r.err;
+    EXPECT_LT(seconds, 2.0) << r.err;
     EXPECT_EQ(r.out, "") << "no status line when stdout is not a terminal";
 }
 
