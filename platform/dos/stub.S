@@ -2,8 +2,9 @@
  * real-mode ends of the switches between the modes, the handlers DOS and
  * the BIOS call for Ctrl-C, Ctrl-Break and critical errors, and the exit.
  *
- * Linked at offset 0 of the MZ load image (mkexe.py: CS = DS = the load
- * segment, no relocations).  At the start it
+ * Linked at offset 0 of the MZ load image (link.ld writes the MZ header:
+ * CS = DS = the load segment, no MZ relocations; dos-reloc.py appends
+ * the 32-bit program's own relocation table).  At the start it
  *  - checks for a 386 or later; reads KORU_DOS_WAY (auto, raw, dpmi,
  *    dpmi-reloc: way_setting), which may force a way; asks for a DPMI host (INT 2Fh AX=1687h)
  *    and, with one that takes 32-bit clients, becomes its client
@@ -538,17 +539,7 @@ dpmi_flat:
 
 /* The host's memory too small: what is needed and what is free. */
 dpmi_short:
-        movw $msg_xmem, %dx
-        movb $0x09, %ah
-        int $0x21
-        movw $need_kb, %ax
-        call print_decimal
-        movw $msg_xmem_free, %dx
-        movb $0x09, %ah
-        int $0x21
-        movw xms_kb, %ax
-        call print_decimal
-        movw $msg_xmem_end, %dx
+        call say_memory_short
         jmp dpmi_fail_msg
 dpmi_fail:
         movw $msg_dpmi_fail, %dx
@@ -1029,17 +1020,7 @@ fail_a20:
         jmp 1f
 fail_xmem:
         call xmem_release
-        movw $msg_xmem, %dx             /* what is needed, what is free */
-        movb $0x09, %ah
-        int $0x21
-        movw $need_kb, %ax
-        call print_decimal
-        movw $msg_xmem_free, %dx
-        movb $0x09, %ah
-        int $0x21
-        movw xms_kb, %ax
-        call print_decimal
-        movw $msg_xmem_end, %dx
+        call say_memory_short
         jmp fail
 1:      call xmem_release
         movw %si, %dx
@@ -1048,6 +1029,23 @@ fail:   /* DX: the message; status 1 */
         int $0x21
         movw $0x4c01, %ax
         int $0x21
+
+/* The memory message but its last part: what the program needs and
+ * what is free, in KB; returns DX = the last part, for the caller's
+ * ending.  The whole of EDX is set, for a 32-bit DPMI client's DS:EDX. */
+say_memory_short:
+        movl $msg_xmem, %edx
+        movb $0x09, %ah
+        int $0x21
+        movw $need_kb, %ax
+        call print_decimal
+        movl $msg_xmem_free, %edx
+        movb $0x09, %ah
+        int $0x21
+        movw xms_kb, %ax
+        call print_decimal
+        movl $msg_xmem_end, %edx
+        ret
 
 /* AX in decimal on standard output (DOS's AH=02h). */
 print_decimal:
