@@ -3,7 +3,9 @@
  * real mode, the last switch down to the stub's exit; a VCPI client's
  * switch down through its server; a DPMI client's calls of its host and
  * its entries for the host's IRQs, exceptions and real-mode callback.  Linked at
- * PM_BASE with the program.  The IDT's entry stubs are platform/pc32/isr.S.
+ * PM_BASE with the program (and relocated with it where a DPMI host puts
+ * it elsewhere: every absolute address of it is in dos-reloc.py's
+ * table).  The IDT's entry stubs are platform/pc32/isr.S.
  *
  * The stub's data is addressed as load_base + its offset (the stub is
  * linked at 0). */

@@ -42,7 +42,10 @@
 // CPU exceptions get dpmi_exc_* (0203h), which end the program as here;
 // real mode is reached through 0300h-0302h, and real-mode INT 18h through
 // a real-mode callback (0303h) while the program holds vector 18h; the
-// real-mode vector table is not hooked.
+// real-mode vector table is not hooked.  The program runs at 2 MB, where
+// it is linked, or, under a host without 0504h, relocated to the block
+// the host gave (the stub's prog_delta: the exception report names both
+// addresses).
 //
 // Leaving.  exit(), the end of main, Ctrl-C / Ctrl-Break (exit(130), as
 // the virtual PC ends on SIGINT), and a CPU exception (its registers on
@@ -72,7 +75,7 @@ extern ctor_t __init_array_start[], __init_array_end[];
 extern char bss_end[];
 // The stub's symbols: their addresses are offsets in the stub's segment.
 extern char rmbuf_seg[], psp_seg[], load_seg[], xms_end[], exit_code[], break_seen[], cb_vector[], dos_way[], env_seg[], rm_halt[],
-    xms_handle[], ems_handle_set[];
+    xms_handle[], ems_handle_set[], dpmi_moved[], prog_delta[];
 extern char dpmi_irq_0x08[], dpmi_irq_0x09[], dpmi_irq_0x0a[], dpmi_irq_0x0b[], dpmi_irq_0x0c[], dpmi_irq_0x0d[],
     dpmi_irq_0x0e[], dpmi_irq_0x0f[], dpmi_irq_0x70[], dpmi_irq_0x71[], dpmi_irq_0x72[], dpmi_irq_0x73[],
     dpmi_irq_0x74[], dpmi_irq_0x75[], dpmi_irq_0x76[], dpmi_irq_0x77[];
@@ -486,7 +489,7 @@ const char kPlatformName[] = "koru dos";
 
 const char* platform_way() {
     if (dpmi_client())
-        return "DPMI client";
+        return stub<uint8_t>(dpmi_moved) ? "DPMI client, relocated" : "DPMI client";
     if (vcpi_client())
         return "VCPI client";
     if (stub<uint16_t>(xms_handle) != 0)
@@ -572,7 +575,14 @@ void irq_from_real_mode(unsigned vector) { run_irq(vector); }
 // message, and the end as on the raw switch (status 125).
 [[noreturn]] void dpmi_fault(unsigned vector, uint32_t eip, uint32_t error) {
     console_printf("\nkoru dos: CPU exception 0x%02x (%s), error code 0x%x\n", vector, exception_name(vector), error);
-    console_printf("  EIP=%08x handler depth %d\n", eip, (int)koru_ports.handler_depth);
+    // Relocated (the program elsewhere than at its link address): the
+    // address in the ELF too, for objdump.
+    const uint32_t delta = stub<uint32_t>(prog_delta);
+    if (delta != 0)
+        console_printf("  EIP=%08x (linked at %08x) handler depth %d\n", eip, eip - delta,
+                       (int)koru_ports.handler_depth);
+    else
+        console_printf("  EIP=%08x handler depth %d\n", eip, (int)koru_ports.handler_depth);
     platform_exit(125);
 }
 

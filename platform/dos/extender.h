@@ -16,7 +16,8 @@
 /* The 32-bit program is linked here and copied here from the load image:
  * a linear address, where paging maps the pages of the extended memory
  * block the stub takes, wherever they are; below it linear addresses are
- * physical ones (conventional memory, the HMA). */
+ * physical ones (conventional memory, the HMA).  A DPMI host without
+ * 0504h puts the program elsewhere, relocated (the stub's prog_delta). */
 #define PM_BASE     0x00200000
 #define CR0_PG      0x80000000
 #define PTE_RW      0x003        /* present, writable (supervisor) */
@@ -35,6 +36,7 @@
 /* KORU_DOS_WAY's forcing (the stub's way_forced). */
 #define WAY_FORCE_RAW   1
 #define WAY_FORCE_DPMI  2
+#define WAY_FORCE_DPMI_RELOC 3   /* a DPMI client, its memory from 0501h (0504h not tried) */
 /* A DPMI client's interrupt stack: a slice for each nesting level. */
 #define IRQ_STACK_SLICE 0x2000
 /* The most of a DPMI host's memory the program takes. */

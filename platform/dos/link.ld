@@ -11,6 +11,10 @@
  *                     copies it up
  *   .bss              at PM_BASE after it, in extended memory only
  *
+ *   then              the relocation table, appended by dos-reloc.py
+ *                     (from the --emit-relocs sections), which also
+ *                     sets the header's size to include it
+ *
  * need_kb, the extended memory the stub asks for, is computed here.
  *
  * The ELF keeps the symbols and the 32-bit code at its run addresses, for

@@ -17,8 +17,10 @@ include(${dosx}/../pc32/pc32.cmake)
 set(KORU_DOS_ARCH -march=i386)
 pc32_compile_options(${KORU_DOS_ARCH})
 # Every program is linked with the extender's linker script, which puts
-# the stub and the MZ header in front; the link rule also writes the .EXE.
-set(KORU_DOS_LINK_FLAGS -m32 -nostdlib -static -Wl,--build-id=none -Wl,--no-warn-rwx-segments
+# the stub and the MZ header in front, and keeps its relocations
+# (--emit-relocs) for the table the link rule's last step puts in the .EXE
+# (dos-reloc.py); the link rule also writes the .EXE.
+set(KORU_DOS_LINK_FLAGS -m32 -nostdlib -static -Wl,--build-id=none -Wl,--no-warn-rwx-segments -Wl,--emit-relocs
     -Wl,--undefined=rm_start)
 list(JOIN KORU_DOS_LINK_FLAGS " " dos_link_flags)
 string(APPEND CMAKE_EXE_LINKER_FLAGS " ${dos_link_flags} -Wl,-T,${dosx}/link.ld")
@@ -33,8 +35,10 @@ target_include_directories(koru_platform PUBLIC
   $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/koru/platform>)
 target_include_directories(koru_platform PRIVATE ${dosx} ${PC32_DIR} ${PC32_DIR}/libc)
 target_link_libraries(koru_platform INTERFACE gcc)
-# A program is linked again when the linker script changes.
-set_property(TARGET koru_platform APPEND PROPERTY INTERFACE_LINK_DEPENDS $<BUILD_INTERFACE:${dosx}/link.ld>)
+# A program is linked again when the linker script or the .EXE's last
+# steps change.
+set_property(TARGET koru_platform APPEND PROPERTY INTERFACE_LINK_DEPENDS $<BUILD_INTERFACE:${dosx}/link.ld>
+             $<BUILD_INTERFACE:${dosx}/dos-exe.cmake> $<BUILD_INTERFACE:${dosx}/dos-reloc.py>)
 
 # Every program links the platform: ketril too, which otherwise uses
 # nothing of the library, for the start-up and the C library.
@@ -88,7 +92,7 @@ list(JOIN PC32_C_FLAGS " " KORU_DOS_C_FLAGS)
 list(JOIN PC32_CXX_FLAGS " " KORU_DOS_CXX_FLAGS)
 file(RELATIVE_PATH KORU_DOS_SHARE_TO_PREFIX /prefix/${KORU_DOS_SHARE} /prefix)
 configure_file(${dosx}/dos-toolchain.cmake.in ${PROJECT_BINARY_DIR}/dos-toolchain.cmake @ONLY)
-install(FILES ${dosx}/link.ld ${dosx}/dos-program.cmake ${dosx}/dos-exe.cmake
+install(FILES ${dosx}/link.ld ${dosx}/dos-program.cmake ${dosx}/dos-exe.cmake ${dosx}/dos-reloc.py
               ${PROJECT_BINARY_DIR}/dos-toolchain.cmake
         DESTINATION ${KORU_DOS_SHARE})
 install(DIRECTORY ${PC32_DIR}/libc/include/ DESTINATION ${KORU_DOS_SHARE}/libc-include)

@@ -2,17 +2,19 @@
  * real-mode ends of the switches between the modes, the handlers DOS and
  * the BIOS call for Ctrl-C, Ctrl-Break and critical errors, and the exit.
  *
- * Linked at offset 0 of the MZ load image (mkexe.py: CS = DS = the load
- * segment, no relocations).  At the start it
- *  - checks for a 386 or later; reads KORU_DOS_WAY (auto, raw, dpmi:
- *    way_setting), which may force a way; asks for a DPMI host (INT 2Fh AX=1687h)
+ * Linked at offset 0 of the MZ load image (link.ld writes the MZ header:
+ * CS = DS = the load segment, no MZ relocations; dos-reloc.py appends
+ * the 32-bit program's own relocation table).  At the start it
+ *  - checks for a 386 or later; reads KORU_DOS_WAY (auto, raw, dpmi,
+ *    dpmi-reloc: way_setting), which may force a way; asks for a DPMI host (INT 2Fh AX=1687h)
  *    and, with one that takes 32-bit clients, becomes its client
  *    (dpmi_switch); else checks for real mode, or under a V86 monitor
  *    for a VCPI server, whose client it becomes (vcpi_memory, vcpi_up,
  *    entry.S's vcpi_down: its page tables, its pages, the switches
  *    through DE0Ch); with neither it says so in one line, naming what
  *    would serve, and exits with status 1;
- *  - shrinks the program's memory block to the load image;
+ *  - shrinks the program's memory block to the load image and the
+ *    relocation table after it;
  *  - takes one DOS block for the real-mode stack and a transfer buffer;
  *  - takes the largest XMS block (locked: its physical address), or
  *    without XMS the memory INT 15h AH=88h reports, or where that is too
@@ -78,7 +80,7 @@ rm_start:
 1:      movw $msg_cpu, %dx
         jmp fail
 2:
-        /* KORU_DOS_WAY=raw or dpmi forces a way (auto: the usual). */
+        /* KORU_DOS_WAY=raw, dpmi or dpmi-reloc forces a way (auto: the usual). */
         call way_setting
         movw $msg_way_setting, %dx
         jc fail
@@ -101,6 +103,9 @@ rm_start:
 3:      cmpb $WAY_FORCE_DPMI, way_forced
         movw $msg_no_dpmi, %dx
         je fail
+        cmpb $WAY_FORCE_DPMI_RELOC, way_forced
+        movw $msg_no_dpmi_reloc, %dx
+        je fail
 1:
         /* Real mode, or a V86 monitor with VCPI (INT 67h AX=DE00h): the
          * machine status word's PE bit. */
@@ -113,10 +118,19 @@ rm_start:
         movb $WAY_VCPI, dos_way
 2:
 
-        /* Keep only the load image (the program is copied out of it). */
+        /* Keep only the load image (the program is copied out of it)
+         * with the relocation table after it (dos-reloc.py: its bytes,
+         * then the words). */
+        movw load_seg, %ax
+        addw $image_paras, %ax
+        movw %ax, %es
+        movl %es:0, %eax
+        addl $4 + 15, %eax
+        shrl $4, %eax
         movw load_seg, %bx
         subw psp_seg, %bx
         addw $image_paras, %bx
+        addw %ax, %bx
         movw psp_seg, %ax
         movw %ax, %es
         movb $0x4a, %ah
@@ -373,7 +387,10 @@ pm16_program:
  * 32-bit client); then, in 16-bit protected mode on the host's
  * selectors for this segment, flat code and data selectors (base 0,
  * limit 4 GB), the program's memory at linear PM_BASE (DPMI 0504h: the
- * program is linked there), the program copied up and its bss cleared. */
+ * program is linked there) or, where the host refuses that (DPMI 0.9) or
+ * KORU_DOS_WAY=dpmi-reloc asks, wherever 0501h puts it, the program
+ * copied up, its bss cleared, and elsewhere than at PM_BASE the
+ * relocation table applied (dos-reloc.py). */
 dpmi_switch:
         movw dpmi_paras, %bx
         xorw %ax, %ax
@@ -426,37 +443,81 @@ dpmi_switch:
         cmpw $need_kb, %ax
         jb dpmi_short
         movl %ecx, dpmi_size
+        cmpb $WAY_FORCE_DPMI_RELOC, way_forced
+        je 1f
         movl $PM_BASE, %ebx             /* committed pages at PM_BASE */
         movl $1, %edx
         movw $0x0504, %ax
         int $0x31
-        movw $msg_dpmi_2mb, %dx
+        movl %ebx, %eax
+        jnc 2f
+1:      movl dpmi_size, %ecx            /* DPMI 0.9: wherever the host has it */
+        movl %ecx, %ebx
+        shrl $16, %ebx
+        movw $0x0501, %ax
+        int $0x31                       /* -> BX:CX linear, SI:DI handle */
+        movw $msg_dpmi_memory, %dx
         jc dpmi_fail_msg
-        movl %esi, dpmi_handle
+        movw %bx, %ax
+        shll $16, %eax
+        movw %cx, %ax
+        shll $16, %esi
+        movw %di, %si
+        movb $1, dpmi_moved
+2:      movl %esi, dpmi_handle          /* EAX: the block's linear address */
         movb $1, dpmi_handle_set
+        movl %eax, %edx
+        addl dpmi_size, %edx
+        movl %edx, xms_end
+        addl $0xfff, %eax               /* the program on the block's first page */
+        andl $0xfffff000, %eax
+        movl %eax, %edx                 /* EDX: where the program runs */
+        movl %eax, %ebx
+        subl $PM_BASE, %ebx
+        movl %ebx, prog_delta           /* EBX: its distance from its link address */
+        movl load_base, %ebp
+        addl $image_bytes, %ebp         /* EBP: the relocation table */
         movw dpmi_data32, %ax
         movw %ax, %es
         movl load_base, %esi
         addl $payload_lma, %esi
-        movl $PM_BASE, %edi
+        movl %edx, %edi
         movl $payload_size, %ecx
         pushw %ds
         movw %ax, %ds
         cld
         addr32 rep movsb
-        movl $bss_start, %edi
+        leal bss_start(%ebx), %edi
         movl $bss_size, %ecx
         xorl %eax, %eax
         addr32 rep stosb
-        popw %ds
-        movl dpmi_size, %eax
-        addl $PM_BASE, %eax
-        movl %eax, xms_end
+        /* Elsewhere than at PM_BASE: the difference added to every
+         * absolute address of the program in it (the table's words: the
+         * distance from the place before, 0 and a 32-bit one after it). */
+        testl %ebx, %ebx
+        jz 5f
+        movl %ebp, %esi
+        addr32 lodsl
+        leal (%esi,%eax), %ecx
+        movl %edx, %edi
+3:      cmpl %ecx, %esi
+        jae 5f
+        xorl %eax, %eax
+        addr32 lodsw
+        testw %ax, %ax
+        jnz 4f
+        addr32 lodsl
+4:      addl %eax, %edi
+        addl %ebx, (%edi)
+        jmp 3b
+5:      popw %ds
         movl load_base, %ebx
         movzwl dpmi_data32, %edx
         movzwl dpmi_code32, %eax
         pushl %eax
-        pushl $pm_entry
+        movl $pm_entry, %eax
+        addl prog_delta, %eax
+        pushl %eax
         lretl
 
 /* Descriptor BX flat: base 0, access rights SI, limit 4 GB (CF on failure). */
@@ -478,17 +539,7 @@ dpmi_flat:
 
 /* The host's memory too small: what is needed and what is free. */
 dpmi_short:
-        movw $msg_xmem, %dx
-        movb $0x09, %ah
-        int $0x21
-        movw $need_kb, %ax
-        call print_decimal
-        movw $msg_xmem_free, %dx
-        movb $0x09, %ah
-        int $0x21
-        movw xms_kb, %ax
-        call print_decimal
-        movw $msg_xmem_end, %dx
+        call say_memory_short
         jmp dpmi_fail_msg
 dpmi_fail:
         movw $msg_dpmi_fail, %dx
@@ -969,17 +1020,7 @@ fail_a20:
         jmp 1f
 fail_xmem:
         call xmem_release
-        movw $msg_xmem, %dx             /* what is needed, what is free */
-        movb $0x09, %ah
-        int $0x21
-        movw $need_kb, %ax
-        call print_decimal
-        movw $msg_xmem_free, %dx
-        movb $0x09, %ah
-        int $0x21
-        movw xms_kb, %ax
-        call print_decimal
-        movw $msg_xmem_end, %dx
+        call say_memory_short
         jmp fail
 1:      call xmem_release
         movw %si, %dx
@@ -988,6 +1029,23 @@ fail:   /* DX: the message; status 1 */
         int $0x21
         movw $0x4c01, %ax
         int $0x21
+
+/* The memory message but its last part: what the program needs and
+ * what is free, in KB; returns DX = the last part, for the caller's
+ * ending.  The whole of EDX is set, for a 32-bit DPMI client's DS:EDX. */
+say_memory_short:
+        movl $msg_xmem, %edx
+        movb $0x09, %ah
+        int $0x21
+        movw $need_kb, %ax
+        call print_decimal
+        movl $msg_xmem_free, %edx
+        movb $0x09, %ah
+        int $0x21
+        movw xms_kb, %ax
+        call print_decimal
+        movl $msg_xmem_end, %edx
+        ret
 
 /* AX in decimal on standard output (DOS's AH=02h). */
 print_decimal:
@@ -1007,8 +1065,9 @@ print_decimal:
         jnz 2b
         ret
 
-/* KORU_DOS_WAY in the environment: way_forced WAY_FORCE_RAW or
- * WAY_FORCE_DPMI, or 0 (auto, or not set); CF set for another value. */
+/* KORU_DOS_WAY in the environment: way_forced WAY_FORCE_RAW,
+ * WAY_FORCE_DPMI or WAY_FORCE_DPMI_RELOC, or 0 (auto, or not set); CF
+ * set for another value. */
 way_setting:
         pushw %ds
         movw env_seg, %ax
@@ -1037,6 +1096,10 @@ way_setting:
         je 7f
         movw $way_dpmi, %si
         movb $WAY_FORCE_DPMI, %bl
+        call way_value
+        je 7f
+        movw $way_dpmi_reloc, %si
+        movb $WAY_FORCE_DPMI_RELOC, %bl
         call way_value
         je 7f
         movw $way_auto, %si
@@ -1499,14 +1562,16 @@ ems_nonce: .long 0
 dpmi_entry: .long 0
 dpmi_size: .long 0
 dpmi_handle: .long 0
+prog_delta: .long 0                     /* where the program runs - PM_BASE */
 dpmi_info: .skip 48
 dpmi_paras: .word 0
-        .globl dpmi_cs16, dpmi_ds16, dpmi_code32, dpmi_data32, dos_way, init_stack_top
+        .globl dpmi_cs16, dpmi_ds16, dpmi_code32, dpmi_data32, dos_way, init_stack_top, dpmi_moved, prog_delta
 dpmi_cs16: .word 0
 dpmi_ds16: .word 0
 dpmi_code32: .word 0
 dpmi_data32: .word 0
 dpmi_handle_set: .byte 0
+dpmi_moved: .byte 0                     /* the program runs elsewhere than at PM_BASE */
 dos_way: .byte WAY_RAW
 way_forced: .byte 0
 ems_chunks: .long 0
@@ -1552,16 +1617,18 @@ msg_ems: .ascii "koru dos: the EMS pages could not be found in memory (EMS witho
 ems_name: .ascii "EMMXXXX0"
 msg_vcpi: .ascii "koru dos: the VCPI server refused its interface or a page\r\n$"
 msg_vcpi_pic: .ascii "koru dos: the VCPI server has the 8259s on other vectors than DOS's 08h and 70h\r\n$"
-msg_way_setting: .ascii "koru dos: KORU_DOS_WAY takes auto, raw or dpmi\r\n$"
+msg_way_setting: .ascii "koru dos: KORU_DOS_WAY takes auto, raw, dpmi or dpmi-reloc\r\n$"
 msg_no_dpmi: .ascii "koru dos: KORU_DOS_WAY=dpmi, but no DPMI host for 32-bit programs answers\r\n$"
+msg_no_dpmi_reloc: .ascii "koru dos: KORU_DOS_WAY=dpmi-reloc, but no DPMI host for 32-bit programs answers\r\n$"
 way_name: .ascii "KORU_DOS_WAY="
 way_name_end:
 way_raw: .asciz "raw"
 way_dpmi: .asciz "dpmi"
+way_dpmi_reloc: .asciz "dpmi-reloc"
 way_auto: .asciz "auto"
 msg_dpmi_switch: .ascii "koru dos: the DPMI host refused to switch to protected mode\r\n$"
 msg_dpmi_fail: .ascii "koru dos: the DPMI host refused a descriptor\r\n$"
-msg_dpmi_2mb: .ascii "koru dos: the DPMI host gives no memory at linear 2 MB (DPMI 1.0 function 0504h): set KORU_DOS_WAY=raw to run without it\r\n$"
+msg_dpmi_memory: .ascii "koru dos: the DPMI host refused the program's memory (DPMI 0501h)\r\n$"
 msg_a20: .ascii "koru dos: the A20 line cannot be enabled (XMS, the BIOS, port 92h and the keyboard controller tried): no memory above 1 MB\r\n$"
         .balign 16
 init_stack:

@@ -1082,6 +1082,7 @@ class Memory : public ::testing::TestWithParam<MemoryCase> {};
 
 constexpr const char* kXms = "raw switch, XMS memory";
 constexpr const char* kDpmi = "DPMI client";
+constexpr const char* kDpmiRelocated = "DPMI client, relocated";
 constexpr const char* kVcpi = "VCPI client";
 
 std::string replaced(std::string s, const std::string& from, const std::string& to) {
@@ -1211,6 +1212,16 @@ INSTANTIATE_TEST_SUITE_P(Setups, Memory,
                                                       "--machine 'xms=false ems=false' --first 'HOSTS/JEMMEX.EXE LOAD' "
                                                       "--first 'HOSTS/HDPMI32.EXE -r'",
                                                       "DPMICHK.COM", kDpmi},
+                                           // a DPMI 0.9 host (no 0504h): the program relocated to
+                                           // the block 0501h gives, and the same forced under
+                                           // HDPMI32, which has 0504h
+                                           MemoryCase{"Hdpmi32NoDpmi1", "--first 'HOSTS/HDPMI32.EXE -r -m'", "DPMICHK.COM",
+                                                      kDpmiRelocated},
+                                           MemoryCase{"Hdpmi32NoDpmi1Slow", "--cycles 3000 --first 'HOSTS/HDPMI32.EXE -r -m'",
+                                                      "DPMICHK.COM", kDpmiRelocated},
+                                           MemoryCase{"RelocatedForcedUnderHdpmi32",
+                                                      "--env KORU_DOS_WAY=dpmi-reloc --first 'HOSTS/HDPMI32.EXE -r'",
+                                                      "DPMICHK.COM", kDpmiRelocated},
                                            // a raw switch forced under HDPMI32 (no V86 there)
                                            MemoryCase{"RawForcedUnderHdpmi32",
                                                       "--env KORU_DOS_WAY=raw --first 'HOSTS/HDPMI32.EXE -r'", "DPMICHK.COM",
@@ -1232,6 +1243,8 @@ TEST_P(HostMusic, MidiplayWritesWhatTheVirtualPcWrites) {
 
 INSTANTIATE_TEST_SUITE_P(Hosts, HostMusic,
                          ::testing::Values(MemoryCase{"Hdpmi32", "--first 'HOSTS/HDPMI32.EXE -r'", "", kDpmi},
+                                           MemoryCase{"Hdpmi32NoDpmi1", "--first 'HOSTS/HDPMI32.EXE -r -m'", "",
+                                                      kDpmiRelocated},
                                            MemoryCase{"Jemm386", "--machine ems=false --first 'HOSTS/JEMM386.EXE LOAD'", "",
                                                       kVcpi},
                                            MemoryCase{"Hdpmi32OverJemm386",
@@ -1316,6 +1329,8 @@ TEST_P(HostExit, CtrlBreakAndCtrlCEndWithStatus130) {
 
 INSTANTIATE_TEST_SUITE_P(Hosts, HostExit,
                          ::testing::Values(MemoryCase{"Hdpmi32", "--first 'HOSTS/HDPMI32.EXE -r'", "DPMICHK.COM", kDpmi},
+                                           MemoryCase{"Hdpmi32NoDpmi1", "--first 'HOSTS/HDPMI32.EXE -r -m'", "DPMICHK.COM",
+                                                      kDpmiRelocated},
                                            MemoryCase{"Hdpmi32OverJemm386",
                                                       "--machine ems=false --first 'HOSTS/JEMM386.EXE LOAD' "
                                                       "--first 'HOSTS/HDPMI32.EXE -r'",
@@ -1335,37 +1350,41 @@ TEST(Hosts, Irq10PlaysUnderHdpmi32) {
                   machines::vpc_zimpa_stream(sounds, "boom.wav hat.wav"));
 }
 
-// A DPMI host without DPMI 1.0's memory functions (HDPMI32 -m) cannot
-// give the program its addresses: one line, status 1, the host still
-// serving; KORU_DOS_WAY=raw then runs the program on its own switch.
-TEST(Hosts, DpmiHostWithout0504IsRefusedInOneLine) {
-    NEED_DOS_PROGRAM("KETRIL.EXE");
-    const MemoryCase hdpmi{"Hdpmi32NoDpmi1", "--first 'HOSTS/HDPMI32.EXE -r -m'", "DPMICHK.COM", kDpmi};
-    NEED_HOSTS_OF(hdpmi);
-    const std::string check = " ';' " + dos_hosts_dir() + "/bin/DPMICHK.COM";
-    const Outcome d = on_dosbox(kSource + "/songs", setup_of(hdpmi), dos("KETRIL.EXE") + " koru-theme.mid" + check);
-    EXPECT_EQ(d.status, 0) << d.out;
-    EXPECT_NE(d.out.find("koru dos: the DPMI host gives no memory at linear 2 MB (DPMI 1.0 function 0504h): set "
-                         "KORU_DOS_WAY=raw to run without it\n"),
-              std::string::npos)
-        << d.out;
-    EXPECT_NE(d.out.find("run-on-dosbox.sh: KETRIL.EXE: status 1\n"), std::string::npos) << d.out;
-    EXPECT_NE(d.out.find(as_found("KETRIL.EXE")), std::string::npos) << d.out;
-    const Outcome r = on_dosbox(kSource + "/songs", "--env KORU_DOS_WAY=raw " + setup_of(hdpmi), dos("KETRIL.EXE") + " koru-theme.mid" + check);
-    EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_NE(r.out.find("koru dos: way: raw switch, XMS memory\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("run-on-dosbox.sh: KETRIL.EXE: status 0\n"), std::string::npos) << r.out;
+// A relocated program's CPU exception names the faulting address twice:
+// where it ran, and where it is linked, which is where the same fault is
+// at 2 MB under HDPMI32 and in the ELF.
+TEST(Hosts, RelocatedFaultIsReportedAtItsLinkedAddress) {
+    NEED_DOS_PROGRAM("FAULTS.EXE");
+    const MemoryCase moved{"Hdpmi32NoDpmi1", "--first 'HOSTS/HDPMI32.EXE -r -m'", "", kDpmiRelocated};
+    const MemoryCase at2mb{"Hdpmi32", "--first 'HOSTS/HDPMI32.EXE -r'", "", kDpmi};
+    NEED_HOSTS_OF(moved);
+    const std::string dir = fs::temp_directory_path().string();
+    const Outcome m = on_dosbox(dir, "--timeout 60 " + setup_of(moved), dos("FAULTS.EXE") + " divide");
+    const Outcome a = on_dosbox(dir, "--timeout 60 " + setup_of(at2mb), dos("FAULTS.EXE") + " divide");
+    EXPECT_EQ(m.status, 125) << m.out;
+    const std::string eip = "  EIP=";
+    const size_t at = a.out.find(eip), mt = m.out.find(eip);
+    ASSERT_NE(at, std::string::npos) << a.out;
+    ASSERT_NE(mt, std::string::npos) << m.out;
+    const std::string linked = a.out.substr(at + eip.size(), 8);   // at 2 MB: where it is linked
+    EXPECT_EQ(linked.substr(0, 3), "002") << a.out;
+    const std::string ran = m.out.substr(mt + eip.size(), 8);
+    EXPECT_NE(ran, linked) << m.out;
+    EXPECT_EQ(m.out.substr(mt + eip.size() + 8, 21), " (linked at " + linked + ")") << m.out;
 }
 
 // A DPMI client asked for where no host answers: one line, status 1.
 TEST(Hosts, DpmiForcedWithoutAHostIsRefused) {
     NEED_DOS_PROGRAM("KETRIL.EXE");
-    const Outcome d = on_dosbox(kSource + "/songs", "--env KORU_DOS_WAY=dpmi", dos("KETRIL.EXE") + " koru-theme.mid");
-    EXPECT_EQ(d.status, 1) << d.out;
-    EXPECT_NE(d.out.find("koru dos: KORU_DOS_WAY=dpmi, but no DPMI host for 32-bit programs answers\n"),
-              std::string::npos)
-        << d.out;
-    EXPECT_NE(d.out.find(as_found("KETRIL.EXE")), std::string::npos) << d.out;
+    for (const std::string way : {"dpmi", "dpmi-reloc"}) {
+        const Outcome d =
+            on_dosbox(kSource + "/songs", "--env KORU_DOS_WAY=" + way, dos("KETRIL.EXE") + " koru-theme.mid");
+        EXPECT_EQ(d.status, 1) << d.out;
+        EXPECT_NE(d.out.find("koru dos: KORU_DOS_WAY=" + way + ", but no DPMI host for 32-bit programs answers\n"),
+                  std::string::npos)
+            << d.out;
+        EXPECT_NE(d.out.find(as_found("KETRIL.EXE")), std::string::npos) << d.out;
+    }
 }
 
 // Without the memory the program needs, one line says how much it needs

@@ -76,6 +76,20 @@ inline Bytes smf(int format, int division, const std::vector<Bytes>& tracks)
 // End of Track with the delta-time 0 in front.
 inline Bytes eot() { return {0x00, 0xFF, 0x2F, 0x00}; }
 
+// The files write_file made, removed when the test process ends (by the
+// process that made them, not by a forked child that exits).
+struct MadeFiles {
+    std::vector<std::string> paths;
+    pid_t owner = ::getpid();
+    ~MadeFiles()
+    {
+        if (::getpid() == owner)
+            for (const std::string& p : paths)
+                std::remove(p.c_str());
+    }
+};
+inline MadeFiles made_files;
+
 // Writes bytes to a file of its own for this test; returns its path.
 inline std::string write_file(const Bytes& bytes)
 {
@@ -90,6 +104,7 @@ inline std::string write_file(const Bytes& bytes)
     FILE* f = std::fopen(path.c_str(), "wb");
     if (f == nullptr)
         return path;
+    made_files.paths.push_back(path);
     if (!bytes.empty())
         std::fwrite(bytes.data(), 1, bytes.size(), f);
     std::fclose(f);
