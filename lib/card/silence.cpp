@@ -5,13 +5,15 @@
  *
  * Touches the card that detection found only: its DMA channel's mask,
  * the DSP (reset, speaker off) and the FM chip (every key off, every
- * operator at full attenuation, OPL3 mode left).  Runs with interrupts
+ * operator at full attenuation, OPL3 mode left); and the speaker's gate,
+ * given back as pc_clock_start found it.  Runs with interrupts
  * disabled, possibly after a fault inside one of the library's handlers,
  * so it assumes nothing about the state they left: the DSP reset ends
  * any command half sent, and every FM write sends its own address. */
 #include "koru.h"
 #include "hw_dsp.h"
 #include "hw_pc.h"
+#include "pc_clock.h"
 #include "silence.h"
 
 /* Polls of the DSP's write status for the speaker command: the reset
@@ -35,6 +37,10 @@ static VOID card_silence(VOID)
     }
     if (sb_type >= SB_ADLIB)
         FMClose();
+    /* The speaker's gate as it was before the sequencer's or playback's
+     * clock took channel 2, where the program ended without MIDI_Stop or
+     * DSPcleanup. */
+    pc_clock_stop(PC_CLOCK_MIDI | PC_CLOCK_DIGITAL);
 }
 
 VOID card_silence_at_exit(VOID)

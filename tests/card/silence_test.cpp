@@ -48,6 +48,7 @@ TEST_F(ExitHook, SilencesTheCardInTheMiddleOfASoundAndASong)
         samples[i] = BYTE(128 + (i % 40) - 20);
     for (CardModel model : {CardModel::sb16, CardModel::sbpro, CardModel::sb2, CardModel::adlib}) {
         power(card(model));
+        const int gate = inp(0x61) & 3;   // the speaker's gate and data bits
         EXPECT_EQ(vpc::exit_hook(), nullptr) << model_name(model) << ": a hook before detection";
         ASSERT_NE(SndCardType(), 0) << model_name(model);
         ASSERT_NE(vpc::exit_hook(), nullptr) << model_name(model) << ": no hook after detection";
@@ -68,10 +69,13 @@ TEST_F(ExitHook, SilencesTheCardInTheMiddleOfASoundAndASong)
             ASSERT_EQ(DSPplaying(), 1) << model_name(model);
         }
 
+        ASSERT_EQ(inp(0x61) & 1, 1) << model_name(model) << ": channel 2's clock is not running";
+
         // As a program's end runs it: interrupts off, the handlers still
         // installed.
         _disable();
         vpc::exit_hook()();
+        EXPECT_EQ(inp(0x61) & 3, gate) << model_name(model) << ": the speaker's gate not given back";
         const std::size_t dac = vpc::dac_bytes().size();
         vpc::run_for(300 * vpc::kMillisecond);
         EXPECT_EQ(keys_on(), 0) << model_name(model) << ": an FM key still on";
