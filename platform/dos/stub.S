@@ -737,14 +737,7 @@ vcpi_memory:
         testb %ah, %ah
         jnz 3f
         orb $3, %dl
-        leal PM_BASE >> 12(%ebx), %eax  /* its linear page: table eax >> 10, entry eax & 1023 */
-        movl %eax, %ecx
-        shrl $10, %ecx
-        shll $8, %ecx
-        addw vcpi_dir_seg, %cx
-        addw $0x100, %cx
-        movw %cx, %es
-        andl $1023, %eax
+        call vcpi_pte
         movl %edx, %es:(,%eax,4)
         incl %ebx
         movl %ebx, vcpi_pages
@@ -761,11 +754,10 @@ vcpi_fail:
         movw $msg_vcpi, %dx
         jmp fail
 
-/* The VCPI pages given back (DE05h), read back from their entries. */
-vcpi_release:
-        xorl %ebx, %ebx
-1:      cmpl vcpi_pages, %ebx
-        jae 2f
+/* The page table entry of the program's page EBX (counted from PM_BASE)
+ * under VCPI: ES = its table's segment (one 4 KB table a 4 MB of linear
+ * addresses, after the directory), EAX = its index there.  ECX is lost. */
+vcpi_pte:
         leal PM_BASE >> 12(%ebx), %eax
         movl %eax, %ecx
         shrl $10, %ecx
@@ -774,6 +766,14 @@ vcpi_release:
         addw $0x100, %cx
         movw %cx, %es
         andl $1023, %eax
+        ret
+
+/* The VCPI pages given back (DE05h), read back from their entries. */
+vcpi_release:
+        xorl %ebx, %ebx
+1:      cmpl vcpi_pages, %ebx
+        jae 2f
+        call vcpi_pte
         movl %es:(,%eax,4), %edx
         andw $0xf000, %dx
         movw $0xde05, %ax
