@@ -305,7 +305,8 @@ IRQ_RANGE(timer) UINT midi_tick_rate(UINT tempo, INT division)
 }
 
 /* The walk of the current song's ticks at a tempo: the timer count and
- * what an interrupt gains and a tick costs.  One unit of the phase is 1 / (CLOCK x 50,000 x division) seconds, with
+ * what an interrupt gains and a tick costs.  One unit of the phase is
+ * 1 / (CLOCK x 50,000 x division) seconds, with
  * 1,000,000 / CLOCK = 50,000 / 59,659: an interrupt of `count` clock
  * periods gains count x division x 50,000, a tick of tempo / division
  * microseconds costs tempo x 59,659, both exact.  A tick costs at least

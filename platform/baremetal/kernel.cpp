@@ -152,9 +152,9 @@ unsigned char* max_ptr(unsigned char* a, uintptr_t b) {
 }
 
 // `sb16=IRQ,DMA,DMA16`: the SB16's interrupt and DMA select registers.
-bool sb16_setup(const char* spec) {
+bool sb16_setup(const char* setting) {
     int v[3], n = 0;
-    for (const char* p = spec; n < 3; p++) {
+    for (const char* p = setting; n < 3; p++) {
         if (*p < '0' || *p > '9')
             return false;
         v[n] = 0;

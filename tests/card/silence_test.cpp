@@ -36,7 +36,7 @@ TEST_F(ExitHook, SilencesTheCardInTheMiddleOfASoundAndASong)
                                    'M', 'T', 'r', 'k', 0, 0, 0, 15,
                                    0x00, 0xC0, 0x00, 0x00, 0x90, 0x3C, 0x60, 0x87, 0x40, 0x80, 0x3C, 0x00,
                                    0xFF, 0x2F, 0x00};
-    const std::string song = "/tmp/koru-silence-" + std::to_string(getpid()) + ".mid";
+    const std::string song = std::string(KORU_BINARY_DIR) + "/tests/koru-silence-" + std::to_string(getpid()) + ".mid";
     {
         FILE* f = fopen(song.c_str(), "wb");
         ASSERT_NE(f, nullptr);
