@@ -25,7 +25,11 @@
 // midiplay's real-time CPU is set beside its offline render (midiplay -w)
 // of the same song, run just before and just after each real-time run: the
 // ratio uses the mean of the two, so a change of the machine's speed
-// during the run shows in both.
+// during the run shows in both.  Beside it, what the host charges for the
+// same computation in bursts a device period apart over back to back: the
+// real-time render thread's work comes that way, the offline render's does
+// not, and on a host whose idle cores run slower that part of the ratio is
+// the host's.
 // Goals: zimpa at most 2 % of a core and 500 wake-ups a second; midiplay in
 // real time at most 1.3 times its offline render; every run 0 underruns,
 // 0 lost bytes and a block-gap p99 within the lag.
@@ -47,6 +51,10 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+extern "C" {
+#include <adplug/nukedopl.h>
+}
 
 namespace {
 
@@ -156,6 +164,51 @@ Run run(const std::vector<std::string>& argv, const std::vector<std::string>& en
 }
 
 std::string met(bool ok) { return ok ? "met" : "NOT MET"; }
+
+double thread_cpu_s() {
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + ts.tv_nsec * 1e-9;
+}
+
+// What the host charges for work that comes in bursts: the render thread
+// of a real-time run wakes once a device period (1024 frames at 48 kHz,
+// 21.3 ms) and runs the FM core for that long, where an offline render
+// runs it flat out.  A core that idles between bursts runs them slower
+// (its clock, its caches), and that shows in the CPU time of the same
+// work.  Returns the CPU time of 100 periods of the FM core (a chord held,
+// as many samples as a period takes at the chip's rate) spaced by a device
+// period, over that of the same 100 back to back.
+double burst_penalty() {
+    static opl3_chip chip;
+    OPL3_Reset(&chip, 49716);
+    const unsigned short regs[][2] = {{0x20, 0x01}, {0x23, 0x01}, {0x40, 0x10}, {0x43, 0x00}, {0x60, 0xF0},
+                                      {0x63, 0xF0}, {0x80, 0x77}, {0x83, 0x77}, {0xC0, 0x31}, {0xA0, 0x98},
+                                      {0xB0, 0x31}, {0xA1, 0x41}, {0xB1, 0x32}, {0xA2, 0xE5}, {0xB2, 0x2E}};
+    for (const auto& r : regs) OPL3_WriteReg(&chip, r[0], (unsigned char)r[1]);
+    const int samples = 1024 * 49716 / 48000;
+    short out[4];
+    long long sum = 0;
+    auto period = [&] {
+        for (int i = 0; i < samples; ++i) {
+            OPL3_Generate(&chip, out);
+            sum += out[0];
+        }
+    };
+    const double t0 = thread_cpu_s();
+    for (int i = 0; i < 100; ++i) period();
+    const double flat = thread_cpu_s() - t0;
+    double spaced = 0;
+    for (int i = 0; i < 100; ++i) {
+        const timespec gap{0, 21333333};
+        nanosleep(&gap, nullptr);
+        const double b0 = thread_cpu_s();
+        period();
+        spaced += thread_cpu_s() - b0;
+    }
+    if (sum == 0) std::printf("  (the FM core made no sound)\n");
+    return spaced / flat;
+}
 
 // Prints the figures of a real-time run; true when its goals are met.
 bool report(const char* what, const Run& r, double cpu_goal, double wake_goal) {
@@ -282,6 +335,9 @@ int main(int argc, char** argv) {
             std::printf("  real time / offline     : %.2f (goal at most %.1f: %s)\n", ratios[loaded],
                         kMidiRatioGoal, met(ratios[loaded] <= kMidiRatioGoal).c_str());
             ok = ok && ratios[loaded] <= kMidiRatioGoal;
+            std::printf("  the host on bursts      : %.2f times the CPU of the same work in 21.3 ms bursts "
+                        "(the render thread's FM core) as back to back\n",
+                        burst_penalty());
         } else {
             std::printf("  offline render (-w)     : FAILED\n");
             ok = false;

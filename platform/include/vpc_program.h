@@ -83,6 +83,29 @@ bool run_until(F until, ns_t max_duration, ns_t step = 100 * kMicrosecond) {
     return false;
 }
 
+// Idles inside DOS with interrupts enabled until a key is waiting (true),
+// or an interrupt has been taken or the clock reaches `deadline` (false).
+// On the virtual PC in real time the host sleeps meanwhile; on a PC the
+// keyboard is looked at every 10 ms.
+bool wait_key_or_interrupt(ns_t deadline);
+
+// A keyboard loop's wait: lets time pass until a key is waiting (true),
+// `until` returns true or `max_duration` has passed (false).  `until` is
+// checked first and after every interrupt, so what an interrupt changes
+// (the song's end) ends the wait at once, and nothing else wakes the
+// program meanwhile.
+template <class F>
+bool run_until_key(F until, ns_t max_duration) {
+    const ns_t end = now() + max_duration;
+    while (!until()) {
+        if (wait_key_or_interrupt(end))
+            return true;
+        if (now() >= end)
+            return false;
+    }
+    return false;
+}
+
 // Turns recording of the port trace on or off.
 void set_trace_enabled(bool on);
 

@@ -11,6 +11,10 @@
 
 namespace vpc {
 
+namespace {
+const ns_t kPollEvery = 10 * kMillisecond;
+}
+
 // Time is the clock of the machine the program runs on, since it started;
 // letting time pass is waiting for it with interrupts enabled.
 ns_t now() { return pc32::now_ns(); }
@@ -18,6 +22,17 @@ ns_t now() { return pc32::now_ns(); }
 void run_for(ns_t duration) {
     if (duration > 0)
         pc32::wait_until(pc32::now_ns() + duration);
+}
+
+// The keyboard is the BIOS's (or the key script): it is looked at every
+// 10 ms, as a DOS program's key loop does; the processor halts between.
+bool wait_key_or_interrupt(ns_t deadline) {
+    if (_kbhit())
+        return true;
+    const ns_t now = pc32::now_ns();
+    if (now < deadline)
+        pc32::wait_until(deadline - now < kPollEvery ? deadline : now + kPollEvery);
+    return _kbhit() != 0;
 }
 
 // The port trace is the platform's, asked for when the program starts.

@@ -124,14 +124,20 @@ void Board::map_write_also(std::uint16_t port, PortDevice* dev, std::uint16_t of
 
 void Board::tick(ns_t cost) {
     if (realtime()) {
-        // An access takes its time on the host's clock as well: an I/O
-        // cycle lasts about 1 us on an ISA bus whatever the processor, and
-        // the library's counted polling loops (the DSP's reset answer, its
-        // busy bit) rely on that.
+        // An access takes its time in virtual time, as in deterministic
+        // time: an I/O cycle lasts about 1 us on an ISA bus whatever the
+        // processor, and the library's counted polling loops (the DSP's
+        // reset answer, its busy bit) rely on that.  The host does it in
+        // far less, so virtual time runs ahead of the host's clock by what
+        // the accesses cost, and the host's clock catches up as it passes
+        // (a handler's FM writes, a few hundred accesses, cost no host
+        // time).  Only a main line doing nothing but accesses gets more
+        // than kRealTimeLead ahead; it waits for the host there, so that
+        // time still runs at the host's pace.
         ns_t t = host_now();
-        const ns_t end = t + cost;
-        while (t < end) t = host_now();
         if (t > now_) now_ = t;
+        now_ += cost;
+        while (now_ - t > kRealTimeLead) t = host_now();
     } else {
         now_ += cost;
     }
@@ -411,12 +417,7 @@ void Board::push_key(ns_t when, int key) {
     poll();
 }
 
-bool Board::key_hit() {
-    // Real time: the key test is a DOS call, and with nothing waiting it
-    // idles a moment in there; interrupts meanwhile come through the
-    // real-mode vector table, as they do while DOS runs.
-    const bool was_real = real_mode;
-    if (realtime()) real_mode = true;
+bool Board::key_test() {
     enter();
     tick(kKeyCost);
     sync();
@@ -427,11 +428,38 @@ bool Board::key_hit() {
         hit = !key_queue_.empty() && key_queue_.front().first <= now_;
     leave();
     poll();
+    return hit;
+}
+
+bool Board::key_hit() {
+    // Real time: the key test is a DOS call, and with nothing waiting it
+    // idles a moment in there; interrupts meanwhile come through the
+    // real-mode vector table, as they do while DOS runs.
+    const bool was_real = real_mode;
+    if (realtime()) real_mode = true;
+    const bool hit = key_test();
     // In real time a key test with nothing waiting gives the host a
     // moment, until a key comes (interrupts still come): a program's
     // keyboard loop then polls about a hundred times a second instead of
     // spinning flat out.
-    if (!hit && realtime()) rt_wait(kIdleKeyWait, true);
+    if (!hit && realtime()) rt_wait(now_ + kIdleKeyWait, true, false);
+    real_mode = was_real;
+    return hit;
+}
+
+bool Board::key_wait(ns_t deadline) {
+    // A DOS idle call that returns on a key or an interrupt: the host
+    // sleeps until one of them or the deadline comes.
+    const bool was_real = real_mode;
+    real_mode = true;
+    bool hit = key_test();
+    if (!hit) {
+        if (realtime())
+            rt_wait(deadline, true, true);
+        else if (deadline > now_)
+            run_for(std::min(deadline - now_, kMillisecond));
+        hit = key_test();
+    }
     real_mode = was_real;
     return hit;
 }
@@ -471,13 +499,20 @@ int Board::key_get() {
 
 // ---- control ----
 
-void Board::rt_wait(ns_t d, bool until_key) {
-    const ns_t end = now_ + d;
+void Board::rt_wait(ns_t end, bool until_key, bool until_irq) {
+    const std::sig_atomic_t taken = irqs_taken_;
     for (;;) {
         poll();
+        if (until_irq && irqs_taken_ != taken) break;
         const ns_t t = host_now();
         if (t >= end) break;
-        const std::int64_t abs = host_t0_ + end;
+        // An interrupt taken between the test above and the sleep below
+        // (its signal came in between) does not end the sleep: with
+        // `until_irq` the sleep then ends soon after the next wake-up the
+        // timer is set for.  Without one, the signal ends it at once.
+        ns_t wake = end;
+        if (until_irq && armed_ != kNever) wake = std::min(wake, armed_ + kMillisecond);
+        const std::int64_t abs = host_t0_ + wake;
         const int input = until_key && keys_ ? keys_->wait_for_input(abs) : -1;
         if (input > 0) break;
         if (input == 0) continue;   // the time has passed, or an interrupt came
@@ -496,7 +531,7 @@ void Board::rt_wait(ns_t d, bool until_key) {
 void Board::run_for(ns_t d) {
     if (d < 0) d = 0;
     if (realtime()) {
-        rt_wait(d, false);
+        rt_wait(now_ + d, false, false);
         return;
     }
     const ns_t end = now_ + d;

@@ -4,7 +4,8 @@
 // Time.  In deterministic time every port access and clock read costs
 // about 1 us of virtual time and nothing happens between them; run_for()
 // steps from one device event to the next.  In real time virtual time is
-// the host's monotonic clock since power-on, and a POSIX timer signal
+// the host's monotonic clock since power-on (running ahead of it by at
+// most kRealTimeLead on the costs of port accesses), and a POSIX timer signal
 // delivered to the program's thread brings the devices up to date and takes
 // the interrupts that became due, wherever the main line is (see
 // realtime.cpp).
@@ -57,6 +58,10 @@ constexpr std::uint16_t kBiosSelector = 0x0010;
 constexpr ns_t kPortCost = 1 * kMicrosecond;
 constexpr ns_t kClockCost = 1 * kMicrosecond;
 constexpr ns_t kKeyCost = 10 * kMicrosecond;
+// Real time: how far virtual time may run ahead of the host's clock on the
+// costs of port accesses (see Board::tick).  Events reach the host's audio
+// at most this much before their time.
+constexpr ns_t kRealTimeLead = 1 * kMillisecond;
 // Real time: how long a key test that finds nothing idles, as a DOS
 // multitasker's idle call gives the rest of the time slice away (a key that
 // comes ends the wait; interrupts are taken meanwhile).  A keyboard loop
@@ -109,6 +114,9 @@ public:
     long clock_ticks();
     bool key_hit();
     int key_get();
+    // The main line idles inside DOS until a key is waiting (true), an
+    // interrupt has been taken or virtual time reaches `deadline` (false).
+    bool key_wait(ns_t deadline);
     long calendar_time();
 
     // ---- control ----
@@ -228,9 +236,12 @@ private:
 
     // Real time (realtime.cpp).
     void rt_start();
-    // Real time: lets `d` pass on the host's clock, taking interrupts; with
-    // `until_key`, a key that comes ends it early.
-    void rt_wait(ns_t d, bool until_key);
+    // Real time: idles until the host's clock reaches `end`, taking
+    // interrupts; with `until_key` input that comes ends it early, with
+    // `until_irq` the first hardware interrupt taken.
+    void rt_wait(ns_t end, bool until_key, bool until_irq);
+    // The key test of a DOS call, with no idling.
+    bool key_test();
     void rt_stop();
     void rt_arm();
     ns_t next_wake() const;
@@ -252,6 +263,9 @@ private:
 
     volatile std::sig_atomic_t busy_ = 0;
     volatile std::sig_atomic_t pending_ = 0;
+    // Hardware interrupts taken, counted for key_wait (the signal path
+    // counts too).
+    volatile std::sig_atomic_t irqs_taken_ = 0;
     // Real time.
     std::int64_t host_t0_ = 0;
     void* timer_ = nullptr;

@@ -117,6 +117,7 @@ void Board::interrupt(unsigned vector, int irq, bool spurious, bool software, bo
     enter();
     log(interrupts, InterruptEntry{now_, software ? -1 : irq, vector, real_mode, spurious, depth + 1});
     leave();
+    if (!software) irqs_taken_ = irqs_taken_ + 1;
     // INT: flags pushed, IF cleared; the handler's return is the IRET.
     if_flag = false;
     depth = depth + 1;

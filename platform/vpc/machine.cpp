@@ -188,6 +188,7 @@ void set_trace_enabled(bool on) { board().trace_enabled = on; }
 
 ns_t now() { return board().now(); }
 void run_for(ns_t duration) { board().run_for(duration); }
+bool wait_key_or_interrupt(ns_t deadline) { return board().key_wait(deadline); }
 
 const std::vector<TraceEntry>& trace() { return board().trace; }
 void clear_trace() { board().trace.clear(); }

@@ -515,3 +515,29 @@ TEST(Interrupts, TimerDoesNotNestInItselfBeforeItsEoi) {
     EXPECT_GT(runs, 2);
     EXPECT_EQ(max_depth, 1);
 }
+
+TEST(Interrupts, KeyLoopWaitEndsOnAKeyOrOnWhatAnInterruptChanged) {
+    // A keyboard loop's wait: `until` is looked at after each interrupt,
+    // a key ends it at once, and with neither it lasts its whole length.
+    vpc::power_on();
+    static volatile int ticks = 0;
+    ticks = 0;
+    hook(8, [] {
+        ticks = ticks + 1;
+        outp(0x20, 0x20);
+    });
+    vpct::unmask_irq(0);
+    const vpc::ns_t t0 = vpc::now();
+    EXPECT_FALSE(vpc::run_until_key([] { return ticks >= 3; }, 10 * vpc::kSecond));
+    EXPECT_EQ(ticks, 3) << "ended at the interrupt that made `until` true";
+    EXPECT_LT(vpc::now() - t0, 4 * 55 * vpc::kMillisecond);
+
+    vpc::push_key_at(vpc::now() + 20 * vpc::kMillisecond, 'k');
+    EXPECT_TRUE(vpc::run_until_key([] { return false; }, 10 * vpc::kSecond));
+    EXPECT_EQ(_getch(), 'k');
+    EXPECT_FALSE(vpc::in_real_mode());
+
+    const vpc::ns_t t1 = vpc::now();
+    EXPECT_FALSE(vpc::run_until_key([] { return false; }, 200 * vpc::kMillisecond));
+    EXPECT_GE(vpc::now() - t1, 200 * vpc::kMillisecond);
+}

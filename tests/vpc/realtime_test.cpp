@@ -356,3 +356,37 @@ TEST(RealTime, LongTransferThroughManyBlockInterruptsWhole) {
         ASSERT_EQ(dac[i], static_cast<std::uint8_t>(i * 31 + 7)) << "byte " << i;
     _enable();
 }
+
+TEST(RealTime, KeyWaitSleepsUntilAnInterruptOrItsDeadline) {
+    // The host sleeps in the wait; the first interrupt taken ends it, long
+    // before its deadline.  With the timer masked it lasts to the deadline.
+    vpc::power_on(vpc::CardConfig(), vpc::Faults(), vpc::TimeMode::real_time);
+    g_ticks = 0;
+    _dos_setvect(8, _far_handler(timer_isr));
+    const vpc::ns_t t0 = vpc::now();
+    EXPECT_FALSE(vpc::wait_key_or_interrupt(t0 + 60 * vpc::kSecond));
+    EXPECT_GE(g_ticks, 1);
+    EXPECT_LT(vpc::now() - t0, 30 * vpc::kSecond) << "the interrupt did not end the wait";
+    EXPECT_FALSE(vpc::in_real_mode());
+
+    outp(0x21, inp(0x21) | 0x01);
+    const int ticks = g_ticks;
+    const vpc::ns_t t1 = vpc::now();
+    EXPECT_FALSE(vpc::wait_key_or_interrupt(t1 + 100 * vpc::kMillisecond));
+    EXPECT_GE(vpc::now() - t1, 100 * vpc::kMillisecond);
+    EXPECT_EQ(g_ticks, ticks);
+}
+
+TEST(RealTime, PortAccessesTakeTheirMicrosecondWithoutRunningAhead) {
+    // Virtual time runs on by each access's cost, as the library's counted
+    // polling loops need, and never more than a millisecond ahead of the
+    // host's clock: a loop of accesses still runs at the host's pace.
+    vpc::power_on(vpc::CardConfig(), vpc::Faults(), vpc::TimeMode::real_time);
+    const auto h0 = Clock::now();
+    const vpc::ns_t t0 = vpc::now();
+    for (int i = 0; i < 20000; ++i) inp(0x80);
+    const vpc::ns_t virt = vpc::now() - t0;
+    const vpc::ns_t host = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - h0).count();
+    EXPECT_GE(virt, 20000 * vpc::kMicrosecond);
+    EXPECT_LE(virt, host + 2 * vpc::kMillisecond);
+}

@@ -41,6 +41,9 @@ static const vpc::ns_t kRenderTail = 1 * vpc::kSecond;
 // How often the status line on a terminal is brought up to date (while a
 // render runs: of the host's time).
 static const vpc::ns_t kStatusEvery = 250 * vpc::kMillisecond;
+// Playing with no status line: the longest wait for a key.  The song's
+// end ends a wait at once; this only bounds one.
+static const vpc::ns_t kIdleWait = vpc::kSecond;
 
 // What this build offers: rendering (-w), a song from standard input and
 // KORU_CARD are the virtual PC's (HAVE_POSIX: the Linux build); on DOS the
@@ -391,12 +394,16 @@ int main(int argc, char **argv)
         fprintf(stderr, "%s: playing %s, ESC stops...\n", progname, shown);
         status.start(terminal, length, plays, start);
         vpc::ns_t shown_at = start;
+        // The wait ends on a key, at the song's end or a new play (both
+        // come with a timer interrupt) and when the status line is due;
+        // nothing else wakes the program.
         while (MIDI_Playing()) {
-            if (_kbhit() && _getch() == 27) {
+            const vpc::ns_t wait = terminal != NULL ? shown_at + kStatusEvery - vpc::now() : kIdleWait;
+            if (vpc::run_until_key([&] { return MIDI_Playing() == 0 || status.new_play(); }, wait)
+                && _getch() == 27) {
                 stopped = true;
                 break;
             }
-            vpc::run_for(10 * vpc::kMillisecond);
             const vpc::ns_t now = vpc::now();
             const bool due = now - shown_at >= kStatusEvery;
             if (due)

@@ -163,11 +163,16 @@ void StatusLine::start(FILE *to, vpc::ns_t song_length, long song_plays, vpc::ns
     show(0);
 }
 
-void StatusLine::update(vpc::ns_t now, bool due)
+bool StatusLine::new_play() const
 {
     const long current = plays - loopcount + 1;
-    if (current != play && current <= plays) {
-        play = current;
+    return current != play && current <= plays;
+}
+
+void StatusLine::update(vpc::ns_t now, bool due)
+{
+    if (new_play()) {
+        play = plays - loopcount + 1;
         play_start = now;
         due = true;
     }

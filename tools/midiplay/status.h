@@ -32,6 +32,8 @@ struct StatusLine {
     // At virtual time `now`: a new play is shown at once, the current one
     // when `due`.
     void update(vpc::ns_t now, bool due);
+    // A new play has begun that update() has not yet taken in.
+    bool new_play() const;
     // The last state: the whole song when it ended by itself (`whole`),
     // otherwise where it was stopped.
     void finish(vpc::ns_t now, bool whole);
