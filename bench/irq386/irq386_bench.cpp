@@ -12,17 +12,23 @@
 // and a DSP that are always ready), counts them and steps over them.
 // Every count is exact and the same on every run; the cycles are
 // estimates from the table below (Intel's published timings for the
-// 386DX with a 387 and the 486DX, cache hits, no wait states; port
+// 386DX and the 486DX, cache hits, no wait states; port
 // accesses at their protected-mode timing, the ISA bus's own time shown
 // apart).
+//
+// The interrupt entry is set up as the extender's start sets it up on its
+// raw switch (the IDT built, the master 8259 moved to 50h), and every
+// interrupt enters through what the IDT holds for its vector, as the
+// processor would.
 //
 // It counts: fill_buffer's instructions per output byte for 1 to 4
 // channels beside the hand-written reference loop (step.S, checked byte
 // for byte against fill_buffer's mix); a timer interrupt with no event
 // due on songs of 1, 8 and 32 tracks; the instructions of an event; the
-// platform's entry and exit (with and without the x87 save); and, over
-// the songs given, the share of a 33 MHz 386DX and 486DX that the
-// programs' interrupts take.
+// platform's entry and exit of the timer's interrupt, beside the same
+// interrupt through the frame builder that serves every other vector;
+// and, over the songs given, the share of a 33 MHz 386DX and 486DX that
+// the programs' interrupts take.
 //
 //   bench_irq386 [SECONDS] [SONG.mid...]   (default 20 seconds of each song)
 #include <signal.h>
@@ -45,6 +51,8 @@ void step_interrupt_done(void);
 void ref_mix4(BYTE* out, const BYTE* const* src);
 BYTE ref_clip[1024];
 extern const uint32_t isr_stub_table[256];
+void irq386_start(unsigned master_base);
+uint32_t irq386_idt_entry(unsigned v);
 }
 
 namespace {
@@ -53,6 +61,7 @@ constexpr double kMHz = 33.0;
 constexpr double kIsaAccessUs = 1.0;   // one ISA port access, about (8 MHz bus)
 constexpr double kMixGoal = 1.2;
 constexpr double kEntryGoal386 = 150;
+constexpr unsigned kMasterAt = 0x50;   // the first base the extender tries for the master 8259
 
 // ---- The disassembly of this program ----
 
@@ -238,7 +247,7 @@ const Insn* insn_at(uint32_t a) {
     return nullptr;
 }
 
-// ---- The timings (clocks): 386DX (with a 387), 486DX ----
+// ---- The timings (clocks): 386DX, 486DX ----
 
 struct Timing {
     const char* mn;     // mnemonics separated by spaces
@@ -267,8 +276,8 @@ const Timing kTimings[] = {
     {"jmp", "*", 10, 5},       {"jmp", "", 9, 3},         {"setcc", "r", 4, 3},     {"setcc", "m", 5, 4},
     {"cld std clc stc cmc", "", 2, 2}, {"cli sti", "", 3, 5}, {"nop", "", 3, 1},   {"xchg", "r,r", 3, 3},
     {"xchg", "", 5, 5},        {"cltd cwtl cbtw cwtd", "", 3, 3}, {"leave", "", 4, 5},
-    {"in", "", 7, 8},          {"out", "", 5, 10},        {"iret", "", 22, 15},     {"fnsave", "", 375, 143},
-    {"frstor", "", 308, 131},  {"stos movs", "", 5, 4},   {"lods", "", 5, 5},
+    {"in", "", 7, 8},          {"out", "", 5, 10},        {"iret", "", 22, 15},     {"stos movs", "", 5, 4},
+    {"lods", "", 5, 5},
 };
 // The processor's own entry through an interrupt gate (INT n's timing).
 constexpr int kGate386 = 59, kGate486 = 44;
@@ -397,8 +406,9 @@ struct Cost {
 // handler's (from its first instruction to its return), instructions at
 // given addresses (entries of functions of interest) counted.
 struct Run {
-    Cost platform, handler, fpu;   // fpu: the x87 save and restore, part of platform
+    Cost platform, handler;
     int entered[4];
+    bool handled;   // the handler was entered
     bool bad;
 };
 
@@ -422,6 +432,7 @@ Run analyse(uint32_t handler, const uint32_t* watch, int n_watch) {
         if (a == handler && state == before) {
             state = inside;
             handler_depth = depth;
+            r.handled = true;
         }
         for (int w = 0; w < n_watch; w++)
             if (a == watch[w])
@@ -430,8 +441,6 @@ Run analyse(uint32_t handler, const uint32_t* watch, int n_watch) {
         const bool iteration = i > 0 && trace[i - 1] == a && in->rep;
         const bool taken = following != in->next;
         (state == inside ? r.handler : r.platform).add_insn(in, taken, iteration);
-        if (strcmp(in->mn, "fnsave") == 0 || strcmp(in->mn, "frstor") == 0)
-            r.fpu.add_insn(in, taken, iteration);
         if (strcmp(in->mn, "call") == 0)
             depth++;
         if (strcmp(in->mn, "ret") == 0) {
@@ -450,12 +459,17 @@ void stepped_call(void* fn, uint32_t a, uint32_t b) {
     stepping = 0;
 }
 
-void stepped_interrupt(unsigned vector) {
+// An interrupt entered at `entry` (an IDT entry's stub).
+void stepped_interrupt(uint32_t entry) {
     trace_len = 0;
     stepping = 1;
-    step_interrupt(isr_stub_table[vector]);
+    step_interrupt(entry);
     stepping = 0;
 }
+
+// What the IDT holds for the program's IRQ vector v (8 + n on the master,
+// wherever the 8259 puts it; 70h + n on the slave).
+uint32_t irq_entry(unsigned v) { return irq386_idt_entry(v < 0x70 ? kMasterAt + v - 8 : v); }
 
 uint32_t addr_of(void (*fn)()) { return (uint32_t)(uintptr_t)fn; }
 
@@ -537,7 +551,7 @@ bool card_interrupt(void) {
     sb_buflen[0] = sb_buflen[1] = DSP_HALF_SIZE;
     sb_bufnum = 0;
     dsp_in_handler = 0;
-    stepped_interrupt(0x0D);
+    stepped_interrupt(irq_entry(0x0D));
     Run r = analyse(addr_of(DSPISR), nullptr, 0);
     dsp_block = r.platform;
     dsp_block.add(r.handler);
@@ -548,7 +562,7 @@ bool card_interrupt(void) {
            "386DX-33\n",
            dsp_block.insns, r.platform.insns, r.handler.insns, dsp_block.c386, dsp_block.c486, dsp_block.ports,
            dsp_block.c386 / (kMHz * 1e3));
-    return !r.bad;
+    return !r.bad && r.handled;
 }
 
 // ---- The timer interrupt ----
@@ -558,7 +572,8 @@ extern "C" void bios_clock(void) {}
 struct Song {
     double seconds;
     int interrupts, events, ticks, chained;
-    Cost platform, handler, fpu;
+    bool counted;   // every interrupt entered the handler, the clock and the depth as they should be
+    Cost platform, handler;
     Cost quiet;      // one interrupt with no event due and no chained call: its handler
     bool quiet_seen;
     double event_insns;   // of the interrupts that walked one tick with events: beyond `quiet`
@@ -571,11 +586,13 @@ double* tick_insns;
 int* tick_events;
 int n_ticked;
 
-// Plays `song` through the timer's interrupt entry for up to `seconds`
-// of the song's time, one stepped interrupt per timer period.
-Song play_song(MIDI* song, double seconds, int max_interrupts) {
+// Plays `song` through the timer's interrupt entry (what the IDT holds,
+// or `entry`) for up to `seconds` of the song's time, one stepped
+// interrupt per timer period.
+Song play_song(MIDI* song, double seconds, int max_interrupts, uint32_t entry = 0) {
     Song s;
     memset(&s, 0, sizeof s);
+    s.counted = true;
     n_ticked = 0;
     if (tick_insns == nullptr) {
         tick_insns = (double*)malloc(sizeof(double) << 20);
@@ -592,10 +609,12 @@ Song play_song(MIDI* song, double seconds, int max_interrupts) {
     const uint32_t watch[3] = {addr_of((void (*)())process_event), addr_of(FMPlayNextTick), addr_of(bios_clock)};
     while (songPlaying == 1 && s.seconds < seconds && s.interrupts < max_interrupts) {
         const double period = double(koru_ports.pit_reload) / 1193182.0;
-        stepped_interrupt(8);
+        const unsigned long long clocks = koru_ports.clocks + koru_ports.pit_reload;
+        stepped_interrupt(entry != 0 ? entry : irq_entry(8));
         Run r = analyse(addr_of(FMTickISR), watch, 3);
         if (r.bad)
             break;
+        s.counted = s.counted && r.handled && koru_ports.clocks == clocks && koru_ports.handler_depth == 0;
         s.interrupts++;
         s.seconds += period;
         s.events += r.entered[0];
@@ -603,7 +622,6 @@ Song play_song(MIDI* song, double seconds, int max_interrupts) {
         s.chained += r.entered[2];
         s.platform.add(r.platform);
         s.handler.add(r.handler);
-        s.fpu.add(r.fpu);
         if (r.entered[0] == 0 && r.entered[2] == 0 && r.entered[1] == 1 && !s.quiet_seen && s.interrupts > 2) {
             s.quiet = r.handler;
             s.quiet_seen = true;
@@ -687,23 +705,30 @@ int main(int argc, char** argv) {
     }
     printf("bench_irq386: the DOS build's interrupt code (i386), stepped one instruction at a time; "
            "cycles estimated from the 386DX/486DX timing table (cache hits, no wait states)\n");
+    irq386_start(kMasterAt);
 
     bool all = mixer();
     all = card_interrupt() && all;
     all = quiet_interrupts() && all;
 
-    // The platform's entry and exit, from a quiet interrupt.
+    // The platform's entry and exit of the timer's interrupt, through what
+    // the IDT holds for it and through the frame builder (isr_dispatch),
+    // on the same song: the handler's part is left out of both.
     MIDI* m = many_tracks(1);
     Song one = play_song(m, 1.0, 40);
+    Song full = play_song(m, 1.0, 40, isr_stub_table[kMasterAt]);
     free(m);
-    const double n = one.interrupts;
+    const bool fast = irq_entry(8) != isr_stub_table[kMasterAt];
+    const double n = one.interrupts, nf = full.interrupts;
     const double e386 = one.platform.c386 / n + kGate386, e486 = one.platform.c486 / n + kGate486;
-    const double f386 = one.fpu.c386 / n, f486 = one.fpu.c486 / n;
-    const bool entry_met = e386 < kEntryGoal386;
+    const bool entry_met = fast && one.counted && full.counted && n > 0 && nf > 0 && e386 < kEntryGoal386;
     all = all && entry_met;
-    printf("platform entry and exit (gate, stub, frame, dispatch, IRET): %.0f instructions, %.0f (386) / %.0f (486) "
-           "cycles with the x87 save (%.0f / %.0f of them), %.0f / %.0f without  goal under %.0f on a 386: %s\n",
-           one.platform.insns / n, e386, e486, f386, f486, e386 - f386, e486 - f486, kEntryGoal386,
+    printf("platform entry and exit (gate, %s, IRET): %.0f instructions, %.0f (386) / %.0f (486) cycles; "
+           "through the frame builder (gate, stub, frame, isr_dispatch, IRET) %.0f instructions, %.0f / %.0f%s  "
+           "goal under %.0f on a 386: %s\n",
+           fast ? "the IRQ's fast entry" : "NOT the fast entry", one.platform.insns / n, e386, e486,
+           full.platform.insns / nf, full.platform.c386 / nf + kGate386, full.platform.c486 / nf + kGate486,
+           one.counted && full.counted ? "" : " (a handler, clock or depth WRONG)", kEntryGoal386,
            entry_met ? "met" : "NOT MET");
 
     const double blocks = 22050.0 / DSP_HALF_SIZE;
@@ -743,10 +768,10 @@ int main(int argc, char** argv) {
         share_line(what, (s.platform.c386 + s.handler.c386 + kGate386 * s.interrupts) / s.seconds,
                    (s.platform.c486 + s.handler.c486 + kGate486 * s.interrupts) / s.seconds,
                    (s.platform.ports + s.handler.ports) / s.seconds);
-        snprintf(what, sizeof what, "  the same without the x87 save");
-        share_line(what, (s.platform.c386 - s.fpu.c386 + s.handler.c386 + kGate386 * s.interrupts) / s.seconds,
-                   (s.platform.c486 - s.fpu.c486 + s.handler.c486 + kGate486 * s.interrupts) / s.seconds,
-                   (s.platform.ports + s.handler.ports) / s.seconds);
+        if (!s.counted) {
+            printf("  %s: a handler, the clock or the depth WRONG\n", base);
+            all = false;
+        }
     }
     if (unpriced_count > 0) {
         printf("instructions priced at a default 4 (386) / 2 (486) cycles, not in the table:");

@@ -2,8 +2,27 @@
 // (platform/pc32/interrupts.cpp) and library ask of the rest of the DOS
 // platform, for the stepping harness: nothing happens, nothing is printed
 // (the harness runs as a Linux process; the extender's real-mode half
-// does not exist there).  Compiled with the DOS build's own options.
+// does not exist there); and the extender's start of the interrupt entry
+// on its raw switch, for the harness to step.  Compiled with the DOS
+// build's own options.
 #include "pc32.h"
+
+namespace {
+void nothing() {}
+far_handler_t initial(unsigned) { return pc32::far_of(nothing); }
+}  // namespace
+
+extern "C" {
+// The IDT and the handler table as dos_main makes them on the raw switch
+// (the IDT not loaded: the harness is a Linux process), and the master
+// 8259 moved to `master_base` (the ports played by the harness).
+void irq386_start(unsigned master_base) {
+    pc32::interrupts_init(initial, false);
+    pc32::pic_move_master(master_base);
+}
+// Where IDT entry v leads.
+uint32_t irq386_idt_entry(unsigned v) { return pc32::idt_entry(v); }
+}
 
 namespace pc32 {
 

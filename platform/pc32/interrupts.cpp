@@ -3,14 +3,19 @@
 // and the program's exit hook; the vector, interrupt-flag and exit-hook
 // services of dos.h on them.
 //
-// Every IDT entry leads to isr.S's frame builder and then to
-// isr_dispatch, which calls the handler installed on that vector with
-// _dos_setvect (the library's handlers are plain functions: the frame
-// builder saves and restores the registers around them and IRET ends
-// them).  The BIOS, and DOS after it, leave the master 8259 on vectors
-// 0x08-0x0F, which the CPU also uses for its exceptions: the platform
-// moves it elsewhere while the program runs (pic_move_master) and back at
-// the end, so that a fault is never taken for an IRQ (a #GP inside the
+// Every IDT entry leads to one of isr.S's entries, which call the handler
+// installed on the vector with _dos_setvect (the library's handlers are
+// plain functions: the entry saves and restores the registers around
+// them and IRET ends them).  A hardware IRQ's vector leads to its fast
+// entry, which calls the handler itself (isr.S says what it keeps and
+// why it loads no segment register), while the line has one (IRQs 0-6
+// while the master is off the exception vectors, 8-14) and its handler is
+// not null; every other vector, and those while they have none, lead to
+// the frame builder and isr_dispatch.  The BIOS, and DOS after it, leave
+// the master 8259 on vectors 0x08-0x0F, which the CPU also uses for its
+// exceptions: the platform moves it elsewhere while the program runs
+// (pic_move_master, which moves the fast entries with it) and back at the
+// end, so that a fault is never taken for an IRQ (a #GP inside the
 // handler of IRQ 5 for IRQ 5 again).  The program still sees IRQ n of the
 // master on vector 8 + n, wherever the 8259 puts it.  Left on 0x08-0x0F,
 // such a vector is an IRQ only when its line is in service at the master.
@@ -20,14 +25,24 @@
 //
 // Touches the 8259s to read which line is in service, to move the
 // master's vectors, and to end what is in service when a program ends.
+#include <stddef.h>
 #include <string.h>
 
 #include "pc32.h"
 
 extern "C" const uint32_t isr_stub_table[256];
+extern "C" const uint32_t isr_fast_table[16];   // IRQ n's fast entry; 0 for 7 and 15
 extern "C" {
 struct koru_ports_state koru_ports = {65536, 3, 0, 0, 0, 0, 0, nullptr, 0, 0, 0};
+// The handler of each vector, as _dos_setvect sets it: isr.S's fast
+// entries call through it too.
+volatile far_handler_t isr_vectors[256];
 }
+// isr.S's fast entries address these fields and entries by number.
+static_assert(offsetof(koru_ports_state, pit_reload) == 0 && offsetof(koru_ports_state, clocks) == 8 &&
+                  offsetof(koru_ports_state, handler_depth) == 16 && sizeof(far_handler_t) == 8 &&
+                  offsetof(far_handler_t, offset) == 0,
+              "isr.S's PORTS_* and VECTOR_SIZE");
 
 namespace pc32 {
 namespace {
@@ -44,7 +59,6 @@ struct Gate {
 } __attribute__((packed));
 Gate idt[256] __attribute__((aligned(8)));
 
-volatile far_handler_t vectors[256];
 far_handler_t initial_vectors[256];
 unsigned master_base = kMasterBase;   // where the master 8259 puts IRQ 0 now
 
@@ -52,9 +66,39 @@ unsigned master_base = kMasterBase;   // where the master 8259 puts IRQ 0 now
 intr_handler_t volatile exit_hook = nullptr;
 volatile bool exit_hook_ran = false;
 
+// The IRQ line whose fast entry IDT vector v may lead to, or -1: IRQs 0-6
+// on the master's vectors while it is off the exception vectors (there a
+// vector may be an exception), IRQs 8-14 on the slave's.
+int fast_line(unsigned v) {
+    if (master_base != kMasterBase && v >= master_base && v < master_base + 7)
+        return (int)(v - master_base);
+    if (v >= kSlaveBase && v < kSlaveBase + 7)
+        return (int)(v - kSlaveBase) + 8;
+    return -1;
+}
+
+// IDT entry v: the fast entry of its line while the line's handler is
+// not null (the fast entry calls it unchecked), else the frame builder.
+// Interrupts are off.
+void set_gate(unsigned v) {
+    uint32_t off = isr_stub_table[v];
+    const int line = fast_line(v);
+    if (line >= 0) {
+        const unsigned handler_v = line < 8 ? kMasterBase + (unsigned)line : kSlaveBase + (unsigned)line - 8;
+        if (!_far_is_null(vector_of(handler_v)))
+            off = isr_fast_table[line];
+    }
+    idt[v] = Gate{(uint16_t)off, kCodeSelector, 0, 0x8E, (uint16_t)(off >> 16)};
+}
+
 void set_vector(unsigned v, far_handler_t h) {
-    vectors[v].offset = h.offset;
-    vectors[v].selector = h.selector;
+    isr_vectors[v].offset = h.offset;
+    isr_vectors[v].selector = h.selector;
+    // The entry that leads to this vector's handler follows a null one.
+    if (v >= kMasterBase && v < kMasterBase + 8)
+        set_gate(master_base + v - kMasterBase);
+    else if (v >= kSlaveBase && v < kSlaveBase + 8)
+        set_gate(v);
 }
 
 uint8_t read_isr(uint16_t cmd) {
@@ -112,7 +156,7 @@ const char* exception_name(unsigned v) {
     return v < sizeof names / sizeof names[0] ? names[v] : "reserved";
 }
 
-far_handler_t vector_of(unsigned v) { return far_handler_t{vectors[v].offset, vectors[v].selector}; }
+far_handler_t vector_of(unsigned v) { return far_handler_t{isr_vectors[v].offset, isr_vectors[v].selector}; }
 far_handler_t initial_vector(unsigned v) { return initial_vectors[v]; }
 far_handler_t far_of(void (*fn)()) { return far_handler_t{(unsigned)(uintptr_t)fn, kCodeSelector}; }
 
@@ -123,6 +167,7 @@ void call_as_interrupt(unsigned vector) {
     set_flags(f);
 }
 
+// (isr.S's fast entries do the same for their lines.)
 void run_irq(unsigned v) {
     if (v == kMasterBase)
         koru_ports.clocks = koru_ports.clocks + koru_ports.pit_reload;
@@ -167,7 +212,12 @@ unsigned pic_move_master(unsigned base) {
     out8(kPic1Data, 0x04);
     out8(kPic1Data, 0x01);
     out8(kPic1Data, mask);   // initialisation clears the mask
+    const unsigned old_base = master_base;
     master_base = base;
+    for (unsigned n = 0; n < 8; n++) {   // the fast entries leave the old vectors, come to the new
+        set_gate(old_base + n);
+        set_gate(base + n);
+    }
     // Initialisation also resets the edge detection: a line already high
     // raises no request until it falls and rises.  The slave's output
     // falls and rises again with its mask, for a request it holds.
@@ -183,11 +233,10 @@ void pic_end_in_service() {
 
 void interrupts_init(far_handler_t (*initial)(unsigned vector), bool load_idt) {
     for (unsigned v = 0; v < 256; v++) {
-        uint32_t off = isr_stub_table[v];
-        idt[v] = Gate{(uint16_t)off, kCodeSelector, 0, 0x8E, (uint16_t)(off >> 16)};
         initial_vectors[v] = initial(v);
         set_vector(v, initial_vectors[v]);
     }
+    for (unsigned v = 0; v < 256; v++) set_gate(v);
     struct {
         uint16_t limit;
         uint32_t base;
@@ -213,6 +262,8 @@ void run_exit_hook() {
     cli();
     koru_ports.trace = trace;
 }
+
+uint32_t idt_entry(unsigned v) { return idt[v].offset_low | (uint32_t)idt[v].offset_high << 16; }
 
 int64_t pit_period_ns() { return (int64_t)koru_ports.pit_reload * 1000000000LL / 1193182; }
 

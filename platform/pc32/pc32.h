@@ -47,7 +47,7 @@ private:
 };
 
 // ---- Interrupts (interrupts.cpp) ----
-struct Frame {   // what isr.S's isr_common leaves, lowest address first
+struct Frame {   // what isr.S's frame builder leaves, lowest address first
     uint32_t gs, fs, es, ds;
     uint32_t edi, esi, ebp, esp, ebx, edx, ecx, eax;
     uint32_t vector;
@@ -62,12 +62,15 @@ inline bool is_irq_vector(unsigned v) {
 // vectors lead to the table through the platform's own entries).
 void interrupts_init(far_handler_t (*initial)(unsigned vector), bool load_idt = true);
 far_handler_t vector_of(unsigned v);
+// Where IDT entry v leads now: one of isr.S's stubs.
+uint32_t idt_entry(unsigned v);
 // The name of CPU exception v, for the stop message.
 const char* exception_name(unsigned v);
 far_handler_t initial_vector(unsigned v);
 far_handler_t far_of(void (*fn)());
 // Runs the handler of hardware interrupt vector `v` (or INT 18h) for an
-// interrupt known to be one: the clock's count, the handler depth.
+// interrupt known to be one: the clock's count, the handler depth (as
+// isr.S's fast entries do for theirs).
 void run_irq(unsigned v);
 // Calls a handler as INT does: flags kept, interrupts off.
 void call_as_interrupt(unsigned vector);
