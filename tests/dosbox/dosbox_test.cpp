@@ -1045,6 +1045,40 @@ INSTANTIATE_TEST_SUITE_P(
                       HandlerFault{"Card", "card", "0x0d (general protection), error code 0x1234"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// With a vector of each place the extender could move the master 8259 to
+// taken (USEBASES.COM), the master stays on 08h-0Fh, where the CPU's
+// exceptions are too: the timer's handler still runs at 1 kHz (its vector
+// told from the exception by the 8259's in-service register), and a
+// general protection fault outside any handler (vector 0Dh, IRQ 5's)
+// ends the program with its registers and status 125, not taken for
+// IRQ 5; the machine is as found and the next program gets its key.
+TEST(MasterOnExceptionVectors, TimerRunsAndAFaultIsAFault) {
+    NEED_DOS_PROGRAM("FAULTS.EXE");
+    NEED_DOS_PROGRAM("LOOPS.EXE");
+    const Outcome d = on_dosbox(fs::temp_directory_path().string(), "--timeout 30 --type 'wait:1500 x'",
+                                std::string(KORU_USEBASES_COM) + " ';' " + dos("FAULTS.EXE") + " gp ';' " +
+                                    dos("LOOPS.EXE") + " key");
+    EXPECT_EQ(d.status, 0) << d.out;
+    EXPECT_NE(d.out.find("koru dos: CPU exception 0x0d (general protection), error code 0x1234\n"),
+              std::string::npos)
+        << d.out;
+    EXPECT_NE(d.out.find("handler depth 0\n"), std::string::npos) << d.out;
+    EXPECT_NE(d.out.find("run-on-dosbox.sh: FAULTS.EXE: status 125\n"), std::string::npos) << d.out;
+    EXPECT_NE(d.out.find(as_found("FAULTS.EXE")), std::string::npos) << d.out;
+    EXPECT_NE(d.out.find("\nkey x\n"), std::string::npos) << d.out;
+    EXPECT_NE(d.out.find(as_found("LOOPS.EXE")), std::string::npos) << d.out;
+}
+
+// A null handler on IRQ 0 is not called (the timer's interrupt then stays
+// in service until the program ends it): the program goes on and ends as
+// it means to, the machine as found.
+TEST(NullHandler, IsNotCalled) {
+    NEED_DOS_PROGRAM("FAULTS.EXE");
+    const Outcome d = on_dosbox(fs::temp_directory_path().string(), "--timeout 30", dos("FAULTS.EXE") + " null");
+    EXPECT_EQ(d.status, 0) << d.out;
+    EXPECT_NE(d.out.find(as_found("FAULTS.EXE")), std::string::npos) << d.out;
+}
+
 // ---- The machine as found ----
 
 // Two programs one after the other in one session: each leaves the

@@ -15,6 +15,14 @@
  *                      error, such as an empty drive, fails the call)
  *   FAULTS timer       divides by zero inside its handler of IRQ 0, the
  *                      tenth time it runs (status 125)
+ *   FAULTS gp          takes IRQ 0 as above, then loads a selector that
+ *                      does not exist outside any handler: a general
+ *                      protection fault with nothing in service (status
+ *                      125)
+ *   FAULTS null        puts a null handler on IRQ 0 until a timer interrupt
+ *                      has come (nothing is called, the line stays in
+ *                      service), then takes IRQ 0 as above, ends the one in
+ *                      service and exits with status 0
  *   FAULTS card        makes the Sound Blaster of BLASTER (or 220h, IRQ 5)
  *                      interrupt, and its handler of the card's IRQ loads
  *                      a selector that does not exist: a general
@@ -116,11 +124,29 @@ int main(int argc, char **argv)
         return f ? 0 : 1;
     }
     if (argc < 2) {
-        fprintf(stderr, "usage: FAULTS exit N | divide | keys | ctrlc | open NAME | timer | card\n");
+        fprintf(stderr, "usage: FAULTS exit N | divide | keys | ctrlc | open NAME | timer | gp | null | card\n");
         return 2;
     }
     if (strcmp(argv[1], "card") == 0)
         card_interrupt();
+    if (strcmp(argv[1], "null") == 0) {
+        const far_handler_t none = {0, 0};
+        _dos_setvect(0x08, none);
+        for (;;) {   /* until IRQ 0 is in service: the 8259's ISR (OCW3 0Bh) */
+            outp(0x20, 0x0B);
+            const int in_service = inp(0x20) & 1;
+            outp(0x20, 0x0A);
+            if (in_service)
+                break;
+        }
+        _disable();
+        take_the_machine();
+        outp(0x20, 0x20);
+        _enable();
+        while (ticks < 10) {
+        }
+        return 0;
+    }
     if (strcmp(argv[1], "timer") == 0) {
         _dos_setvect(0x08, _far_handler(tick_then_divide));
         for (;;) {
@@ -131,6 +157,8 @@ int main(int argc, char **argv)
     }
     if (strcmp(argv[1], "exit") == 0 && argc >= 3)
         exit(atoi(argv[2]));
+    if (strcmp(argv[1], "gp") == 0)
+        __asm__ volatile("movw %w0, %%fs" : : "r"(0x1234));
     if (strcmp(argv[1], "divide") == 0) {
         volatile int zero = 0;
         printf("%d\n", 1000 / zero);
