@@ -71,10 +71,11 @@ install(TARGETS koru koru_platform EXPORT koru-targets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(EXPORT koru-targets NAMESPACE koru:: FILE koru-targets.cmake
         DESTINATION ${KORU_INSTALL_CMAKEDIR})
-# The virtual PC's host side needs SDL2 and threads; the other platforms
-# need nothing beyond the libraries.
+# The virtual PC's host side needs threads (and SDL2 at run time only,
+# loaded when a program opens the audio device); the other platforms need
+# nothing beyond the libraries.
 if(KORU_PLATFORM STREQUAL "vpc")
-  set(KORU_PACKAGE_DEPENDENCIES "find_dependency(SDL2)\nfind_dependency(Threads)")
+  set(KORU_PACKAGE_DEPENDENCIES "find_dependency(Threads)")
 else()
   set(KORU_PACKAGE_DEPENDENCIES "")
 endif()
@@ -95,7 +96,7 @@ install(FILES ${PROJECT_BINARY_DIR}/koru-config.cmake
 # pkg-config: the same options as the CMake package's targets.  The file
 # finds the prefix from its own place, so that an installation moved or
 # made with cmake --install --prefix still holds together.  The virtual PC
-# only: its options are the host's (SDL2, soxr, AdPlug, threads); a DOS
+# only: its options are the host's (soxr, AdPlug, threads); a DOS
 # program needs the extender's linker script and link rule, which only
 # the toolchain file gives (platform/dos/platform.cmake).
 if(KORU_PLATFORM STREQUAL "vpc")

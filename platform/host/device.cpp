@@ -2,6 +2,7 @@
 #include "host/device.h"
 
 #include <SDL2/SDL.h>
+#include <dlfcn.h>
 #include <linux/futex.h>
 #include <pthread.h>
 #include <signal.h>
@@ -16,6 +17,7 @@
 
 #include <cstring>
 #include <thread>
+#include <type_traits>
 
 #include "common/priority.h"
 #include "host/renderer.h"
@@ -122,12 +124,60 @@ AudioDevice::AudioDevice() : queue_(kStartFrames, kLimitFrames) {}
 
 namespace {
 
+// SDL2 is loaded when a program first opens the audio device, not with
+// the program: a render, a listing or a test never plays to a device, and
+// Debian's SDL2 brings some 47 libraries along (X11, Wayland, PulseAudio,
+// ...), about 4 ms of CPU at every start.  It is loaded by its soname, as
+// the dynamic linker would load it, and stays loaded (its threads).
+struct SdlApi {
+    decltype(&SDL_SetHint) SetHint;
+    decltype(&SDL_InitSubSystem) InitSubSystem;
+    decltype(&SDL_QuitSubSystem) QuitSubSystem;
+    decltype(&SDL_GetError) GetError;
+    decltype(&SDL_OpenAudioDevice) OpenAudioDevice;
+    decltype(&SDL_PauseAudioDevice) PauseAudioDevice;
+    decltype(&SDL_CloseAudioDevice) CloseAudioDevice;
+};
+
+const SdlApi* sdl_api(std::string& error) {
+    static SdlApi api;
+    static bool loaded = false;
+    if (loaded) return &api;
+    const char* const soname = "libSDL2-2.0.so.0";
+    void* lib = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
+    if (lib == nullptr) {
+        const char* why = dlerror();
+        error = std::string("cannot load SDL2: ") + (why ? why : soname);
+        return nullptr;
+    }
+    bool all = true;
+    auto get = [&](auto& fn, const char* name) {
+        fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(lib, name));
+        if (fn == nullptr && all) {
+            all = false;
+            error = std::string(soname) + " has no " + name;
+        }
+    };
+    get(api.SetHint, "SDL_SetHint");
+    get(api.InitSubSystem, "SDL_InitSubSystem");
+    get(api.QuitSubSystem, "SDL_QuitSubSystem");
+    get(api.GetError, "SDL_GetError");
+    get(api.OpenAudioDevice, "SDL_OpenAudioDevice");
+    get(api.PauseAudioDevice, "SDL_PauseAudioDevice");
+    get(api.CloseAudioDevice, "SDL_CloseAudioDevice");
+    if (!all) return nullptr;
+    loaded = true;
+    return &api;
+}
+
 class SdlDevice : public AudioDevice {
 public:
     bool open(std::string& error) {
-        SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-        if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-            error = SDL_GetError();
+        sdl_ = sdl_api(error);
+        if (sdl_ == nullptr) return false;
+        sdl_->SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+        if (sdl_->InitSubSystem(SDL_INIT_AUDIO) != 0) {
+            error = sdl_->GetError();
             return false;
         }
         inited_ = true;
@@ -138,19 +188,19 @@ public:
         want.samples = kDeviceFrames;
         want.callback = &SdlDevice::callback;
         want.userdata = this;
-        device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+        device_ = sdl_->OpenAudioDevice(nullptr, 0, &want, &have, 0);
         if (device_ == 0) {
-            error = SDL_GetError();
+            error = sdl_->GetError();
             return false;
         }
-        SDL_PauseAudioDevice(device_, 0);
+        sdl_->PauseAudioDevice(device_, 0);
         return true;
     }
     void close() override {
         queue_.close();
-        if (device_) SDL_CloseAudioDevice(device_);
+        if (device_) sdl_->CloseAudioDevice(device_);
         device_ = 0;
-        if (inited_) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        if (inited_) sdl_->QuitSubSystem(SDL_INIT_AUDIO);
         inited_ = false;
     }
     ~SdlDevice() override { close(); }
@@ -164,6 +214,7 @@ private:
         }
         d->queue_.pull(reinterpret_cast<std::int16_t*>(stream), std::size_t(len) / 4);
     }
+    const SdlApi* sdl_ = nullptr;
     SDL_AudioDeviceID device_ = 0;
     bool asked_ = false;   // SDL's audio thread only
     bool inited_ = false;

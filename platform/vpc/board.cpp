@@ -506,12 +506,14 @@ void Board::rt_wait(ns_t end, bool until_key, bool until_irq) {
         if (until_irq && irqs_taken_ != taken) break;
         const ns_t t = host_now();
         if (t >= end) break;
+        if (until_key && !keys_ && !key_queue_.empty() && key_queue_.front().first <= t) break;
         // An interrupt taken between the test above and the sleep below
         // (its signal came in between) does not end the sleep: with
         // `until_irq` the sleep then ends soon after the next wake-up the
         // timer is set for.  Without one, the signal ends it at once.
         ns_t wake = end;
         if (until_irq && armed_ != kNever) wake = std::min(wake, armed_ + kMillisecond);
+        if (until_key && !keys_ && !key_queue_.empty()) wake = std::min(wake, key_queue_.front().first);
         const std::int64_t abs = host_t0_ + wake;
         const int input = until_key && keys_ ? keys_->wait_for_input(abs) : -1;
         if (input > 0) break;

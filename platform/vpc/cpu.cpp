@@ -131,9 +131,11 @@ void Board::interrupt(unsigned vector, int irq, bool spurious, bool software, bo
 
 void Board::call(far_handler_t h) {
     if (h.offset == 0) die("vpc: interrupt through a null vector (offset 0x%X, selector 0x%X)", h.offset, h.selector);
+    // The program's own handlers first: they are the ones interrupts
+    // usually reach, and there are few of them.
     bool known = false;
-    for (intr_handler_t b : kBiosHandlers) known = known || offset_of(b) == h.offset;
-    for (std::uint32_t off : handlers_) known = known || off == h.offset;
+    for (std::size_t i = 0; !known && i < handlers_.size(); ++i) known = handlers_[i] == h.offset;
+    for (std::size_t i = 0; !known && i < kBiosHandlers.size(); ++i) known = offset_of(kBiosHandlers[i]) == h.offset;
     if (!known)
         die("vpc: call of a handler at 0x%X:%X that no _far_handler() or _dos_getvect() gave out", h.selector,
             h.offset);

@@ -273,6 +273,11 @@ TEST_F(Sequencer, PlayWhilePlayingStopsTheFirstSong)
 
 TEST_F(Sequencer, StopWithNothingPlayedOnlyClosesTheChip)
 {
+    // No detection has run: the library's start-up guess, an AdLib (a
+    // test run before this one in the same process may have detected a
+    // card).
+    sb_type = SB_ADLIB;
+    sb_voices = 0;
     vpc::clear_trace();
     std::size_t from = mark();
     MIDI_Stop();

@@ -375,6 +375,13 @@ TEST(RealTime, KeyWaitSleepsUntilAnInterruptOrItsDeadline) {
     EXPECT_FALSE(vpc::wait_key_or_interrupt(t1 + 100 * vpc::kMillisecond));
     EXPECT_GE(vpc::now() - t1, 100 * vpc::kMillisecond);
     EXPECT_EQ(g_ticks, ticks);
+
+    // A queued key ends it when it is due.
+    const vpc::ns_t t2 = vpc::now();
+    vpc::push_key_at(t2 + 50 * vpc::kMillisecond, 'q');
+    EXPECT_TRUE(vpc::wait_key_or_interrupt(t2 + 60 * vpc::kSecond));
+    EXPECT_LT(vpc::now() - t2, 30 * vpc::kSecond);
+    EXPECT_EQ(_getch(), 'q');
 }
 
 TEST(RealTime, PortAccessesTakeTheirMicrosecondWithoutRunningAhead) {
