@@ -94,7 +94,8 @@ void set_gate(unsigned v) {
 void set_vector(unsigned v, far_handler_t h) {
     isr_vectors[v].offset = h.offset;
     isr_vectors[v].selector = h.selector;
-    // The entry that leads to this vector's handler follows a null one.
+    // The IDT entry that leads to this handler: the fast one only while
+    // the handler is not null.
     if (v >= kMasterBase && v < kMasterBase + 8)
         set_gate(master_base + v - kMasterBase);
     else if (v >= kSlaveBase && v < kSlaveBase + 8)
