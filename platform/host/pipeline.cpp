@@ -531,8 +531,9 @@ private:
         // arrive after it happened (or up to the machine's lead on the
         // host's clock before, 1 ms: kRealTimeLead in platform/vpc), so the
         // smallest (arrival - time) seen is the best bound of the origin,
-        // give or take that lead, which the lag covers.  Every event of the batch had
-        // arrived when the clock is read after it, the newest one last.
+        // give or take that lead, which the lag covers.  Every event of
+        // the batch had arrived when the clock is read after it, the
+        // newest one last.
         const ns_t arrival = monotonic_ns();
         if (!seen_event_ || arrival - newest < origin_) origin_ = arrival - newest;
         seen_event_ = true;

@@ -500,7 +500,7 @@ int Board::key_get() {
 // ---- control ----
 
 void Board::rt_wait(ns_t end, bool until_key, bool until_irq) {
-    const std::sig_atomic_t taken = irqs_taken_;
+    const std::uint32_t taken = irqs_taken_;
     for (;;) {
         poll();
         if (until_irq && irqs_taken_ != taken) break;

@@ -5,10 +5,10 @@
 // about 1 us of virtual time and nothing happens between them; run_for()
 // steps from one device event to the next.  In real time virtual time is
 // the host's monotonic clock since power-on (running ahead of it by at
-// most kRealTimeLead on the costs of port accesses), and a POSIX timer signal
-// delivered to the program's thread brings the devices up to date and takes
-// the interrupts that became due, wherever the main line is (see
-// realtime.cpp).
+// most kRealTimeLead on the costs of port accesses), and a POSIX timer
+// signal delivered to the program's thread brings the devices up to date
+// and takes the interrupts that became due, wherever the main line is
+// (see realtime.cpp).
 //
 // Interrupts.  The CPU shim takes a hardware interrupt when the interrupt
 // flag is set and the 8259 pair asserts INTR: right after a port access,
@@ -218,6 +218,8 @@ private:
     void log_port(std::uint16_t port, bool write, std::uint8_t value, bool flagged = false);
     void log_event(MachineEvent ev);
     bool request_waits() const;
+    // The key test of a DOS call, with no idling.
+    bool key_test();
     ns_t next_event() const;
     // Faults::spurious_irq: the device's raises up to `t`.
     void glitch_advance(ns_t t);
@@ -240,8 +242,6 @@ private:
     // interrupts; with `until_key` input that comes ends it early, with
     // `until_irq` the first hardware interrupt taken.
     void rt_wait(ns_t end, bool until_key, bool until_irq);
-    // The key test of a DOS call, with no idling.
-    bool key_test();
     void rt_stop();
     void rt_arm();
     ns_t next_wake() const;
@@ -265,7 +265,7 @@ private:
     volatile std::sig_atomic_t pending_ = 0;
     // Hardware interrupts taken, counted for key_wait (the signal path
     // counts too).
-    volatile std::sig_atomic_t irqs_taken_ = 0;
+    volatile std::uint32_t irqs_taken_ = 0;
     // Real time.
     std::int64_t host_t0_ = 0;
     void* timer_ = nullptr;
