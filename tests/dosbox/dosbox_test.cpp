@@ -818,6 +818,29 @@ TEST(SlowPc, MidiplayOfASongTooBusyForThePcCountsItsSeconds) {
     fs::remove_all(dir);
 }
 
+// A song of a tenth of a second at a 386's speed: the time midiplay says
+// it took is the song's, not the card's detection too (which takes about
+// half a second at 3000 cycles and came into the figure: 0.65 s).
+TEST(SlowPc, MidiplaySaysTheSongsTimeWithoutDetection) {
+    NEED_DOS_PROGRAM("MIDIPLAY.EXE");
+    const std::string dir = tmp("short");
+    fs::create_directories(dir);
+    const Bytes song = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0xE0, 'M', 'T', 'r', 'k', 0, 0, 0, 12,
+                        0x00, 0x90, 60, 100, 0x60, 0x80, 60, 0, 0x00, 0xFF, 0x2F, 0x00};
+    std::FILE* f = std::fopen((dir + "/SHORT.MID").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(song.data(), 1, song.size(), f);
+    std::fclose(f);
+    const Outcome d = on_dosbox(dir, "--card sb16 " + slow(3000), dos("MIDIPLAY.EXE") + " SHORT.MID");
+    EXPECT_EQ(d.status, 0) << d.out;
+    const size_t at = d.out.find("midiplay: finished after ");
+    ASSERT_NE(at, std::string::npos) << d.out;
+    const double said = std::stod(d.out.substr(at + 25));
+    EXPECT_GE(said, 0.1) << d.out;
+    EXPECT_LT(said, 0.4) << d.out;
+    fs::remove_all(dir);
+}
+
 // The same song: at 500 cycles midiplay says at its end that the sound
 // broke up and how much time was lost, the time by which its capture
 // sounds longer than at 100000 cycles, where it keeps up and says nothing

@@ -340,9 +340,13 @@ int main(int argc, char **argv)
         tell_why_not_loaded(path, shown);
         return 1;
     }
-    // The render is the song's: from the call that starts it on, without
-    // what detection made before (the DSP's probe byte, the FM timer test).
-    if (wav != NULL && SndCardType() != 0)
+    // Detection first, so that neither the render nor the time the song
+    // is said to have taken holds it: the render is the song's, from the
+    // call that starts it on, without what detection made (the DSP's
+    // probe byte, the FM timer test), and on a slow PC detection takes a
+    // good part of a second.
+    const bool found = SndCardType() != 0;
+    if (wav != NULL && found)
         vpc::host::render_from_now();
     const vpc::ns_t length = song_length(song);
     // Playing, the clock starts with the song: on a PC too slow for it the
@@ -350,7 +354,7 @@ int main(int argc, char **argv)
     // may be over before the lines below are written.  (A render counts
     // from the song's first tick.)
     const vpc::ns_t play_start = vpc::now();
-    if (!MIDI_Play(song, (INT)plays)) {
+    if (!found || !MIDI_Play(song, (INT)plays)) {
         MIDI_Free(song);
         vpc::host::discard_outputs();
         fprintf(stderr, "%s: Error: sound card not found.\n", progname);
