@@ -16,7 +16,6 @@ PACKAGES=(
   bochs bochsbios vgabios bochs-term
   grub-pc-bin xorriso mtools
   dosbox
-  mtools
   pkg-config groff-base
   python3
 )
