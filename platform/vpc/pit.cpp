@@ -1,4 +1,4 @@
-// pit.cpp - 8254 counter 0.
+// pit.cpp - 8254 counters 0 and 2, port 0x61's gate.
 #include "pit.h"
 
 namespace vpc {
@@ -10,7 +10,57 @@ std::uint64_t ns_to_clocks(ns_t t) {
     if (t <= 0) return 0;
     return static_cast<std::uint64_t>(static_cast<u128>(t) * Pit8254::kInputHz / 1000000000u);
 }
+
+// A control word's mode (bits 3-1); 6 and 7 are aliases of 2 and 3.
+int control_mode(std::uint8_t value) {
+    const int mode = (value >> 1) & 7;
+    return mode > 5 ? mode - 4 : mode;
+}
 }  // namespace
+
+void Pit8254::ByteAccess::program(int a) {
+    access = a;
+    write_high_next = false;
+    read_high_next = false;
+    latched = false;
+}
+
+void Pit8254::ByteAccess::latch_count(std::uint16_t count) {
+    if (latched) return;
+    latch = count;
+    latched = true;
+    read_high_next = false;
+}
+
+std::uint8_t Pit8254::ByteAccess::read(std::uint16_t live) {
+    const std::uint16_t v = latched ? latch : live;
+    if (access == 1 || (access == 3 && !read_high_next)) {
+        if (access == 3)
+            read_high_next = true;
+        else
+            latched = false;
+        return static_cast<std::uint8_t>(v);
+    }
+    read_high_next = false;
+    latched = false;
+    return static_cast<std::uint8_t>(v >> 8);
+}
+
+bool Pit8254::ByteAccess::write(std::uint8_t value, std::uint32_t& count) {
+    switch (access) {
+    case 1: count = value; return true;
+    case 2: count = static_cast<std::uint32_t>(value) << 8; return true;
+    default:
+        if (!write_high_next) {
+            write_low = value;
+            write_high_next = true;
+            return false;   // the first byte alone does nothing
+        }
+        write_high_next = false;
+        count = write_low | (static_cast<std::uint32_t>(value) << 8);
+        return true;
+    }
+}
 
 ns_t Pit8254::clocks_to_ns(std::uint64_t clocks) {
     // Round up: the time at which `clocks` input clocks have passed.
@@ -162,19 +212,7 @@ std::uint16_t Pit8254::count2_at(ns_t at) const {
 
 void Pit8254::write2(std::uint8_t value) {
     std::uint32_t count;
-    switch (access2_) {
-    case 1: count = value; break;
-    case 2: count = static_cast<std::uint32_t>(value) << 8; break;
-    default:
-        if (!write2_high_next_) {
-            write2_low_ = value;
-            write2_high_next_ = true;
-            return;
-        }
-        write2_high_next_ = false;
-        count = write2_low_ | (static_cast<std::uint32_t>(value) << 8);
-        break;
-    }
+    if (!bytes2_.write(value, count)) return;
     reload2_ = count == 0 ? 65536 : count;
     loaded2_ = true;
     start2_clock_ = ns_to_clocks(now_);
@@ -206,43 +244,9 @@ std::uint8_t Pit8254::read(std::uint16_t offset) {
         }
         return static_cast<std::uint8_t>(port_b_ | (out2 << 5));
     }
-    if (offset == 2) {
-        const std::uint16_t v = latched2_ ? latch2_ : count2_at(now_);
-        std::uint8_t out;
-        if (access2_ == 1 || (access2_ == 3 && !read2_high_next_)) {
-            out = static_cast<std::uint8_t>(v);
-            if (access2_ == 3) read2_high_next_ = true; else latched2_ = false;
-        } else {
-            out = static_cast<std::uint8_t>(v >> 8);
-            read2_high_next_ = false;
-            latched2_ = false;
-        }
-        return out;
-    }
+    if (offset == 2) return bytes2_.read(count2_at(now_));
     if (offset != 0) return 0xFF;
-    const std::uint16_t v = latched_ ? latch_ : static_cast<std::uint16_t>(current_count(now_));
-    std::uint8_t out;
-    switch (access_) {
-    case 1:
-        out = static_cast<std::uint8_t>(v);
-        latched_ = false;
-        break;
-    case 2:
-        out = static_cast<std::uint8_t>(v >> 8);
-        latched_ = false;
-        break;
-    default:
-        if (!read_high_next_) {
-            out = static_cast<std::uint8_t>(v);
-            read_high_next_ = true;
-        } else {
-            out = static_cast<std::uint8_t>(v >> 8);
-            read_high_next_ = false;
-            latched_ = false;
-        }
-        break;
-    }
-    return out;
+    return bytes0_.read(static_cast<std::uint16_t>(current_count(now_)));
 }
 
 void Pit8254::write(std::uint16_t offset, std::uint8_t value) {
@@ -257,21 +261,12 @@ void Pit8254::write(std::uint16_t offset, std::uint8_t value) {
     if (offset == 3 && (value >> 6) == 2) {
         const int access = (value >> 4) & 3;
         if (access == 0) {
-            if (!latched2_) {
-                latch2_ = count2_at(now_);
-                latched2_ = true;
-                read2_high_next_ = false;
-            }
+            bytes2_.latch_count(count2_at(now_));
             return;
         }
-        access2_ = access;
-        int mode = (value >> 1) & 7;
-        if (mode > 5) mode -= 4;
-        mode2_ = mode;
+        bytes2_.program(access);
+        mode2_ = control_mode(value);
         loaded2_ = false;   // waits for its count
-        write2_high_next_ = false;
-        read2_high_next_ = false;
-        latched2_ = false;
         return;
     }
     if (offset == 3) {
@@ -279,47 +274,21 @@ void Pit8254::write(std::uint16_t offset, std::uint8_t value) {
         if (counter != 0) return;   // counter 1 and read-back: not modelled
         const int access = (value >> 4) & 3;
         if (access == 0) {
-            // Counter latch command.
-            if (!latched_) {
-                latch_ = static_cast<std::uint16_t>(current_count(now_));
-                latched_ = true;
-                read_high_next_ = false;
-            }
+            bytes0_.latch_count(static_cast<std::uint16_t>(current_count(now_)));
             return;
         }
-        access_ = access;
-        int mode = (value >> 1) & 7;
-        if (mode > 5) mode -= 4;   // 6 and 7 are aliases of 2 and 3
-        mode_ = mode;
+        bytes0_.program(access);
+        mode_ = control_mode(value);
         // Bit 0 (BCD counting) is not modelled: the BIOS and programs count
         // in binary.
         running_ = false;
         pending_valid_ = false;
-        write_high_next_ = false;
-        read_high_next_ = false;
-        latched_ = false;
         set_out(mode_ != 0);
         return;
     }
     if (offset != 0) return;
     std::uint32_t count;
-    switch (access_) {
-    case 1:
-        count = value;
-        break;
-    case 2:
-        count = static_cast<std::uint32_t>(value) << 8;
-        break;
-    default:
-        if (!write_high_next_) {
-            write_low_ = value;
-            write_high_next_ = true;
-            return;   // the first byte alone does nothing
-        }
-        write_high_next_ = false;
-        count = write_low_ | (static_cast<std::uint32_t>(value) << 8);
-        break;
-    }
+    if (!bytes0_.write(value, count)) return;
     if (count == 0 || (count == 1 && mode_ == 3)) count = 65536;
     if (!running_ || mode_ == 0 || mode_ == 4) {
         load(now_, count);

@@ -61,16 +61,36 @@ public:
 
     std::uint32_t reload() const { return reload_; }
     int mode() const { return mode_; }
-    int access() const { return access_; }
+    int access() const { return bytes0_.access; }
     std::uint64_t rising_edges() const { return edges_; }
-    // Counter 2's count now (what a latch would take), and its gate.
-    std::uint16_t count2() const { return count2_at(now_); }
-    bool gate2() const { return (port_b_ & 1) != 0; }
     bool out() const { return out_; }
     // Time of `clocks` input clocks.
     static ns_t clocks_to_ns(std::uint64_t clocks);
 
 private:
+    // A counter's data port, as counters 0 and 2 share it: the access
+    // mode of its control word, the count being written byte by byte, the
+    // latched count and which byte a read gives next.
+    struct ByteAccess {
+        int access = 3;   // 1 low byte, 2 high byte, 3 low then high
+        bool write_high_next = false;
+        std::uint8_t write_low = 0;
+        bool latched = false;
+        std::uint16_t latch = 0;
+        bool read_high_next = false;
+
+        // A control word that sets access mode `a` (1 to 3).
+        void program(int a);
+        // The counter latch command: the reads that follow give `count`
+        // (both its bytes in access mode 3); a latch before they are done
+        // is ignored.
+        void latch_count(std::uint16_t count);
+        // A read of the data port; `live` is the count now.
+        std::uint8_t read(std::uint16_t live);
+        // A write to the data port: true once a whole count is written.
+        bool write(std::uint8_t value, std::uint32_t& count);
+    };
+
     void load(ns_t at, std::uint32_t count);
     void transition();
     std::uint32_t current_count(ns_t at) const;
@@ -80,21 +100,13 @@ private:
     ns_t now_ = 0;
 
     int mode_ = 3;
-    int access_ = 3;
+    ByteAccess bytes0_;
     std::uint32_t reload_ = 65536;   // count in use (1..65536)
     bool running_ = true;
     bool out_ = true;
 
-    // Count being written.
-    bool write_high_next_ = false;
-    std::uint8_t write_low_ = 0;
     bool pending_valid_ = false;
     std::uint32_t pending_ = 0;   // count written without a control word
-
-    // Read side.
-    bool latched_ = false;
-    std::uint16_t latch_ = 0;
-    bool read_high_next_ = false;
 
     // The current phase: OUT keeps its level until `phase_end_clock_`.
     std::uint64_t phase_start_clock_ = 0;
@@ -107,16 +119,11 @@ private:
     void write2(std::uint8_t value);
     void set_port_b(std::uint8_t value);
     int mode2_ = 0;
-    int access2_ = 3;
+    ByteAccess bytes2_;
     bool loaded2_ = false;            // a count was written
     std::uint32_t reload2_ = 65536;
     std::uint64_t start2_clock_ = 0;  // when it last (re)started counting
     std::uint16_t held2_ = 0;         // its count while the gate is low
-    bool write2_high_next_ = false;
-    std::uint8_t write2_low_ = 0;
-    bool latched2_ = false;
-    std::uint16_t latch2_ = 0;
-    bool read2_high_next_ = false;
     std::uint8_t port_b_ = 0;         // bits 0 and 1 of port 0x61
 };
 
