@@ -139,7 +139,7 @@ static void tell_why_not_loaded(const char *path, const char *shown)
     } else if (n < 4 || memcmp(h, "MThd", 4) != 0) {
         fprintf(stderr, "%s: Error: %s is not a MIDI file (it does not begin with \"MThd\").\n",
                 progname, shown);
-    } else if (n < (long)sizeof h || ((unsigned long)h[4] << 24 | h[5] << 16 | h[6] << 8 | h[7]) < 6) {
+    } else if (n < (long)sizeof h || be32(h + 4) < 6) {
         fprintf(stderr, "%s: Error: %s: the MIDI header is too short.\n", progname, shown);
     } else if ((h[8] << 8 | h[9]) > 1) {
         fprintf(stderr, "%s: Error: %s is a MIDI file of format %d: only formats 0 and 1 play.\n",
