@@ -163,16 +163,22 @@ void StatusLine::start(FILE *to, vpc::ns_t song_length, long song_plays, vpc::ns
     show(0);
 }
 
+long StatusLine::next_play() const
+{
+    // One read of loopcount: the timer interrupt counts it down.
+    const long current = plays - loopcount + 1;
+    return current != play && current <= plays ? current : 0;
+}
+
 bool StatusLine::new_play() const
 {
-    const long current = plays - loopcount + 1;
-    return current != play && current <= plays;
+    return next_play() != 0;
 }
 
 void StatusLine::update(vpc::ns_t now, bool due)
 {
-    if (new_play()) {
-        play = plays - loopcount + 1;
+    if (const long next = next_play()) {
+        play = next;
         play_start = now;
         due = true;
     }

@@ -39,5 +39,7 @@ struct StatusLine {
     void finish(vpc::ns_t now, bool whole);
 
 private:
+    // The play under way when update() has not yet taken it in, else 0.
+    long next_play() const;
     void show(vpc::ns_t position);
 };
