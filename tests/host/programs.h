@@ -18,13 +18,19 @@
 
 namespace hosttest {
 
-// Waits for a child: its exit status, or 1000 + the signal that ended it.
-inline int wait_status(pid_t pid) {
-    int status = 0;
-    waitpid(pid, &status, 0);
+// A child's end as waitpid() reports it (`status`): its exit status, or
+// 1000 + the signal that ended it.
+inline int exit_code(int status) {
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     if (WIFSIGNALED(status)) return 1000 + WTERMSIG(status);
     return -1;
+}
+
+// Waits for a child: its exit_code().
+inline int wait_status(pid_t pid) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return exit_code(status);
 }
 
 struct Outcome {
@@ -87,7 +93,7 @@ inline Outcome run_program(const std::string& program, const std::string& cwd, c
     int status = 0;
     struct rusage usage {};
     wait4(pid, &status, 0, &usage);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 1000 + WTERMSIG(status) : -1;
+    r.status = exit_code(status);
     r.max_rss_kb = usage.ru_maxrss;
     const auto bytes = read_file(errfile);
     r.err.assign(bytes.begin(), bytes.end());

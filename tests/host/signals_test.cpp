@@ -511,12 +511,11 @@ TEST(Finalisation, AStopGivesTheTerminalBackAndSigcontTakesItAgain) {
 namespace {
 
 // Waits for `pid` to end, at most 30 s (a guard against a hang, not a
-// timing): its status as wait_status() gives it, or -1 when it did not end.
+// timing): its exit_code(), or -1 when it did not end.
 int wait_guarded(pid_t pid) {
     for (int waited = 0; waited < 30000; ++waited) {
         int st = 0;
-        if (waitpid(pid, &st, WNOHANG) == pid)
-            return WIFEXITED(st) ? WEXITSTATUS(st) : WIFSIGNALED(st) ? 1000 + WTERMSIG(st) : -1;
+        if (waitpid(pid, &st, WNOHANG) == pid) return exit_code(st);
         timespec ts{0, 1000000};
         nanosleep(&ts, nullptr);
     }
