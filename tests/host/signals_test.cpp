@@ -596,7 +596,9 @@ TEST(Finalisation, AnOutputWhoseReaderStopsReadingStillEndsOnASignal) {
         }
         ::close(reader);
         EXPECT_EQ(status, row.status) << row.name << "\n" << said(dir);
-        if (row.says) EXPECT_EQ(lines_with(said(dir), row.says), 1) << row.name << "\n" << said(dir);
+        if (row.says) {
+            EXPECT_EQ(lines_with(said(dir), row.says), 1) << row.name << "\n" << said(dir);
+        }
     }
 }
 
