@@ -590,18 +590,8 @@ void irq_from_real_mode(unsigned vector) { run_irq(vector); }
 // from the CPU's exceptions; a spurious IRQ 7 or 15 (nothing in service)
 // is not one.
 void dpmi_irq_entry(unsigned vector) {
-    if (vector == kMasterBase + 7 || vector == kSlaveBase + 7) {
-        const uint16_t cmd = vector == kMasterBase + 7 ? 0x20 : 0xA0;
-        out8(cmd, 0x0B);
-        const uint8_t in_service = in8(cmd);
-        out8(cmd, 0x0A);
-        if ((in_service & 0x80) == 0) {
-            if (cmd == 0xA0)
-                out8(0x20, 0x20);   // the cascade was in service
-            return;
-        }
-    }
-    run_irq(vector);
+    if (!spurious_irq(vector))
+        run_irq(vector);
 }
 
 void kernel_heap(unsigned char** start, unsigned char** end) {
