@@ -551,18 +551,23 @@ bool card_interrupt(void) {
     sb_buflen[0] = sb_buflen[1] = DSP_HALF_SIZE;
     sb_bufnum = 0;
     dsp_in_handler = 0;
+    // The half DSPISR refills (the one just played, 0) cleared first, so
+    // that the mix is seen to happen: expect still holds mixer()'s
+    // 4-channel mix of the same channels.
+    memset(dma, 0, DSP_HALF_SIZE);
     stepped_interrupt(irq_entry(0x0D));
     Run r = analyse(addr_of(DSPISR), nullptr, 0);
+    const bool mixed = memcmp(dma, expect, DSP_HALF_SIZE) == 0;
     dsp_block = r.platform;
     dsp_block.add(r.handler);
     dsp_block.c386 += kGate386;
     dsp_block.c486 += kGate486;
     printf("card interrupt, one 4096-byte block of 4 channels: %.0f instructions (platform %.0f, DSPISR %.0f), "
            "%.0f (386) / %.0f (486) cycles, %.0f port accesses; the mix, with interrupts off, %.1f ms on a "
-           "386DX-33\n",
+           "386DX-33%s\n",
            dsp_block.insns, r.platform.insns, r.handler.insns, dsp_block.c386, dsp_block.c486, dsp_block.ports,
-           dsp_block.c386 / (kMHz * 1e3));
-    return !r.bad && r.handled;
+           dsp_block.c386 / (kMHz * 1e3), mixed ? "" : "  WRONG BYTES");
+    return !r.bad && r.handled && mixed;
 }
 
 // ---- The timer interrupt ----

@@ -234,7 +234,9 @@ def main():
                 done, _, _, _ = measure(cmd, e, args.work, cpu)
                 good = good and (done or tag == "a")
                 {"k": kc, "c": cc, "r": rc, "a": ac}[tag].append(cpu[0] if done else None)
-        # The anchor's work checked: a file of as many bytes as the render's.
+        # The anchor's work checked: a file of as many bytes as the render's
+        # (nuked_loop itself fails when its resampler delivered fewer frames
+        # than it was asked for, the rest padded).
         if good and os.path.getsize(rwav) != os.path.getsize(kwav):
             print(f"{base[:40]:40} the core-and-resampler anchor wrote {os.path.getsize(rwav)} bytes, "
                   f"the render {os.path.getsize(kwav)}")

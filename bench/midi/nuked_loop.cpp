@@ -9,6 +9,8 @@
 // and nothing more: the same resampler (soxr, high quality, one thread,
 // 49716 to 48000 Hz, floats), the same conversion to 16 bits, and a WAV
 // file of FRAMES 48 kHz stereo frames, as many bytes as the render wrote.
+// Fails when the resampler delivered fewer than FRAMES less kPadSlack
+// frames (the file's size alone, padded to FRAMES, would not show it).
 //
 // Prints the samples generated and a checksum of them (so that the work
 // cannot be optimised away).
@@ -31,6 +33,9 @@ namespace {
 constexpr std::uint32_t kFmRate = 49716;
 constexpr std::uint32_t kOutputRate = 48000;
 constexpr float kHeadroom = 0.4f;   // the render's
+// Frames the end of the file may be padded with: the rounding of the
+// chip's samples to 48 kHz frames, not resampling left undone.
+constexpr std::uint64_t kPadSlack = 16;
 
 void put32(std::FILE* f, std::uint32_t v) {
     const std::uint8_t b[4] = {std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16), std::uint8_t(v >> 24)};
@@ -98,7 +103,7 @@ int main(int argc, char** argv) {
     }
     std::FILE* out = nullptr;
     soxr_t soxr = nullptr;
-    std::uint64_t frames = 0, written = 0;
+    std::uint64_t frames = 0, written = 0, resampled = 0;
     if (argc == 5) {
         out = std::fopen(argv[3], "wb");
         frames = std::strtoull(argv[4], nullptr, 10);
@@ -128,6 +133,7 @@ int main(int argc, char** argv) {
             float v = res[i] < -1.0f ? -1.0f : res[i] > 1.0f ? 1.0f : res[i];
             pcm[i] = std::int16_t(std::lrint(v * 32767.0f));
         }
+        resampled += done;
         const std::uint64_t take = std::min<std::uint64_t>(done, frames - written);
         std::fwrite(pcm, 4, take, out);
         written += take;
@@ -163,6 +169,11 @@ int main(int argc, char** argv) {
             soxr_process(soxr, nullptr, 0, nullptr, res, kBlock * 2, &done);
             emit(done);
         } while (done > 0);
+        if (resampled + kPadSlack < frames) {
+            std::fprintf(stderr, "%s: the resampler delivered %llu frames of %llu\n", argv[0],
+                         (unsigned long long)resampled, (unsigned long long)frames);
+            return 1;
+        }
         static const std::int16_t zero[2] = {0, 0};
         for (; written < frames; ++written) std::fwrite(zero, 4, 1, out);
         soxr_delete(soxr);

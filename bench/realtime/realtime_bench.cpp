@@ -217,6 +217,7 @@ bool report(const char* what, const Run& r, double cpu_goal, double wake_goal) {
     // The line also tells what the program found the machine lost.
     const long long lost_by_program = r.stat("program_breaks");
     const bool told = r.err.find("broke up") != std::string::npos;
+    const bool told_right = told == (under > 0 || lost_by_program > 0);
     const double p99 = r.stat("block_gap_p99_ns") / 1e6;
     std::printf("%s\n", what);
     std::printf("  run                     : %s, %.1f s\n", r.ok ? "exit 0" : "FAILED", r.wall);
@@ -234,7 +235,7 @@ bool report(const char* what, const Run& r, double cpu_goal, double wake_goal) {
     std::printf("\n  device underruns        : %lld, %.3f s of sound lost (goal 0: %s)\n", under,
                 r.stat("frames_lost") / 48000.0, met(under == 0).c_str());
     std::printf("  underrun line on stderr : %s (%s)\n", told ? "yes" : "no",
-                told == (under > 0 || lost_by_program > 0) ? "as it should" : "WRONG");
+                told_right ? "as it should" : "WRONG");
     std::printf("  breaks the program found: %lld, %lld ms\n", lost_by_program, r.stat("program_lost_ms"));
     std::printf("  frames cut for latency  : %lld\n", r.stat("frames_cut"));
     std::printf("  sink events dropped     : %lld\n", r.stat("events_dropped"));
@@ -243,8 +244,7 @@ bool report(const char* what, const Run& r, double cpu_goal, double wake_goal) {
                     "(goal p99 within the lag, %.0f ms: %s)\n",
                     r.stat("block_gap_p50_ns") / 1e6, p99, r.stat("block_gap_max_ns") / 1e6,
                     r.stat("block_gaps"), kLagMs, met(p99 <= kLagMs).c_str());
-    return ok && under == 0 && told == (under > 0 || lost_by_program > 0) && p99 <= kLagMs &&
-           r.stat("events_dropped") == 0;
+    return ok && under == 0 && told_right && p99 <= kLagMs && r.stat("events_dropped") == 0;
 }
 
 // The probe's count in the DSP's capture: bytes lost or repeated.

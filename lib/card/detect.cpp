@@ -45,7 +45,6 @@ const INT dma_page_ports[4] = { 0x87, 0x83, 0x81, 0x82 };
 #ifndef DMA_PROBE_CLOCK_MOVES
 #define DMA_PROBE_CLOCK_MOVES 2
 #endif
-#define PIT_LATCH_COUNTER0 0x00   /* control word: latch channel 0's count */
 /* Bytes of the DMA probe's blocks: one, and two for a second round when
  * no channel answered the first (see Verify_SB_DMA). */
 #define DMA_PROBE_ROUNDS 2
@@ -115,7 +114,7 @@ static unsigned int timer_count(VOID)
     unsigned int low, high;
 
     _disable();
-    outp(PIT_CONTROL, PIT_LATCH_COUNTER0);
+    outp(PIT_CONTROL, PIT_COUNTER0_LATCH);
     low = inp(PIT_COUNTER0);
     high = inp(PIT_COUNTER0);
     _enable();

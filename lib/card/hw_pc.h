@@ -42,6 +42,7 @@
 #define PIT_COUNTER0          0x40   /* channel 0 count, low then high byte */
 #define PIT_CONTROL           0x43   /* control word */
 #define PIT_COUNTER0_MODE3    0x36   /* channel 0, low then high byte, mode 3, binary */
+#define PIT_COUNTER0_LATCH    0x00   /* channel 0: latch the count for reading */
 #define PIT_FULL_COUNT        65536U /* count 0: the BIOS's 18.2 Hz period */
 #define TIMER_VECTOR          PIC1_VECTOR_BASE   /* IRQ 0 */
 

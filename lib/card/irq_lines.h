@@ -98,9 +98,10 @@ IRQ_INLINE INT irq_spurious(INT irq)
     return (isr & 0x80) ? 0 : 1;
 }
 
-/* 1 when IRQ `irq` (2 to 15) is requested at its 8259 and not yet taken:
- * inside the line's own handler, before its EOI, a request that came
- * since the handler was entered.  The command port is left reading IRR. */
+/* 1 when IRQ `irq` (0 to 15; 2 is the slave's IR1, as for
+ * irq_lines_open) is requested at its 8259 and not yet taken: inside the
+ * line's own handler, before its EOI, a request that came since the
+ * handler was entered.  The command port is left reading IRR. */
 IRQ_INLINE INT irq_requested(INT irq)
 {
     unsigned short cmd = PIC1_CMD;

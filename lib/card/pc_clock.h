@@ -32,7 +32,7 @@
 #define PC_CLOCK_MIDI    0x01
 #define PC_CLOCK_DIGITAL 0x02
 
-/* 8254 input clocks a second, and how many of them make a millisecond in
+/* 8254 input clocks a second, and how many of them make a microsecond in
  * 16.16 fixed point (for a time constant's sample period in clocks). */
 #define PC_CLOCK_HZ          1193182U
 #define PC_CLOCK_PER_US_16   78197U   /* 1.193182 x 65536, rounded */

@@ -11,6 +11,7 @@
 #include "koru.h"
 #include "midi_internal.h"
 #include "../card/hw_pc.h"
+#include "../card/irq_lines.h"
 #include "../card/pc_clock.h"
 
 volatile INT songPlaying = 0;
@@ -56,14 +57,6 @@ static volatile far_handler_t oldHandler = { 0, 0 };
 
 /* ---- Code run by the timer interrupt: from here to lock_end ---- */
 
-/* 1 when the timer's interrupt is requested at the 8259 and not yet
- * taken. */
-IRQ_INLINE INT irq0_requested(void)
-{
-    outp(PIC1_CMD, PIC_READ_IRR);
-    return (inp(PIC1_CMD) & 0x01) != 0;
-}
-
 /* Reloads timer channel 0 in mode 3 with `count` (0 stands for 65536,
  * the 18.2 Hz of the system clock), and keeps it for the system clock's
  * count (FMTickISR).  The control word sets the timer's output high: when
@@ -76,7 +69,7 @@ IRQ_INLINE INT irq0_requested(void)
 IRQ_INLINE void pit_load(UINT count)
 {
     UINT old = timerCount;
-    INT pending = irq0_requested();
+    INT pending = irq_requested(0);
 
     timerCount = count == 0 ? PIT_FULL_COUNT : count;
     /* The next interrupt ends no whole period of either count (and an
@@ -88,7 +81,7 @@ IRQ_INLINE void pit_load(UINT count)
     outp(PIT_COUNTER0, (unsigned char)((count >> 8) & 0xFF));
     if (pending)
         clockPhase = clockPhase + (LONG)old - (LONG)timerCount;
-    else if (irq0_requested())
+    else if (irq_requested(0))
         clockPhase = clockPhase - (LONG)timerCount;
 }
 
