@@ -179,8 +179,6 @@ bool host_vectors_taken = false;
 
 unsigned irq_vector(unsigned i) { return i < 8 ? kMasterBase + i : kSlaveBase + i - 8; }
 
-void host_call(union REGS& r) { dpmi_host_call(&r); }
-
 // A host's vector (0204h/0205h: protected-mode interrupts; 0202h/0203h:
 // exceptions), read and set.
 HostVector host_vector(unsigned get, unsigned v) {
@@ -188,7 +186,7 @@ HostVector host_vector(unsigned get, unsigned v) {
     memset(&r, 0, sizeof r);
     r.x.eax = get;
     r.x.ebx = v;
-    host_call(r);
+    dpmi_host_call(&r);
     return HostVector{r.x.edx, (uint16_t)r.x.ecx};
 }
 
@@ -199,7 +197,7 @@ void set_host_vector(unsigned set, unsigned v, HostVector h) {
     r.x.ebx = v;
     r.x.ecx = h.selector;
     r.x.edx = h.offset;
-    host_call(r);
+    dpmi_host_call(&r);
 }
 
 HostVector own(const char* entry) {
@@ -234,7 +232,7 @@ void set_rm_vector_by_host(unsigned v, uint32_t e) {
     r.x.ebx = v;
     r.x.ecx = e >> 16;
     r.x.edx = e & 0xFFFF;
-    host_call(r);
+    dpmi_host_call(&r);
 }
 
 void follow_int18(bool taken) {
@@ -270,7 +268,7 @@ void give_int18() {
         r.x.eax = 0x0304;
         r.x.ecx = int18_callback >> 16;
         r.x.edx = int18_callback & 0xFFFF;
-        host_call(r);
+        dpmi_host_call(&r);
         int18_callback = 0;
     }
 }
@@ -321,7 +319,7 @@ void host_rm_call(RmRegs* regs, unsigned kind) {
     r.x.eax = kind == RM_FAR_CALL ? 0x0301 : kind == RM_FAR_INTR ? 0x0302 : 0x0300;
     r.x.ebx = kind < 256 ? kind : 0;
     r.x.edi = (uint32_t)(uintptr_t)regs;
-    host_call(r);
+    dpmi_host_call(&r);
 }
 
 // A VCPI server is told where the master 8259 now is (DE0Bh), so that it
@@ -590,18 +588,8 @@ void irq_from_real_mode(unsigned vector) { run_irq(vector); }
 // from the CPU's exceptions; a spurious IRQ 7 or 15 (nothing in service)
 // is not one.
 void dpmi_irq_entry(unsigned vector) {
-    if (vector == kMasterBase + 7 || vector == kSlaveBase + 7) {
-        const uint16_t cmd = vector == kMasterBase + 7 ? 0x20 : 0xA0;
-        out8(cmd, 0x0B);
-        const uint8_t in_service = in8(cmd);
-        out8(cmd, 0x0A);
-        if ((in_service & 0x80) == 0) {
-            if (cmd == 0xA0)
-                out8(0x20, 0x20);   // the cascade was in service
-            return;
-        }
-    }
-    run_irq(vector);
+    if (!spurious_irq(vector))
+        run_irq(vector);
 }
 
 void kernel_heap(unsigned char** start, unsigned char** end) {

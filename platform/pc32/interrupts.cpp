@@ -192,15 +192,21 @@ extern "C" void isr_dispatch(Frame* f) {
         run_irq(kMasterBase + irq);
         return;
     }
-    if (v < 0x20) {
+    if (v < 0x20)
         exception(f);
-    } else if (v >= kSlaveBase && v < kSlaveBase + 8) {
-        if (v == kSlaveBase + 7 && (read_isr(kPic2Cmd) & 0x80) == 0) {
-            out8(kPic1Cmd, kEoi);   // spurious IRQ 15: the cascade was in service
-            return;
-        }
-    }
+    else if (spurious_irq(v))
+        return;
     run_irq(v);
+}
+
+bool spurious_irq(unsigned v) {
+    if (v == kMasterBase + 7)
+        return (read_isr(kPic1Cmd) & 0x80) == 0;   // nothing in service, no EOI
+    if (v == kSlaveBase + 7 && (read_isr(kPic2Cmd) & 0x80) == 0) {
+        out8(kPic1Cmd, kEoi);   // the cascade was in service
+        return true;
+    }
+    return false;
 }
 
 unsigned pic_move_master(unsigned base) {

@@ -72,6 +72,11 @@ far_handler_t far_of(void (*fn)());
 // interrupt known to be one: the clock's count, the handler depth (as
 // isr.S's fast entries do for theirs).
 void run_irq(unsigned v);
+// True for a spurious IRQ 7 or 15 on program vector `v` (kMasterBase + 7,
+// kSlaveBase + 7): the line is not in service at its 8259, and no handler
+// runs; for IRQ 15 the master's cascade line gets its EOI here.  False,
+// without touching a port, for any other vector.
+bool spurious_irq(unsigned v);
 // Calls a handler as INT does: flags kept, interrupts off.
 void call_as_interrupt(unsigned vector);
 // Runs the program's exit hook (_dos_exit_hook) once, interrupts off and

@@ -72,7 +72,6 @@ static int ftoa(unsigned long long bits, int prec, int alt, char *out, int cap)
     unsigned long long ip = 0;
     unsigned int frac[FRAC_WORDS];   /* F, least significant word first */
     int k, e, n = 0, i, j, words, digits[18], last, round_up;
-    char tmp[24];
 
     if (prec > 17)
         prec = 17;
@@ -164,7 +163,6 @@ static int ftoa(unsigned long long bits, int prec, int alt, char *out, int cap)
         out[n++] = '.';
     for (i = 0; i < prec; i++)
         out[n++] = (char)('0' + digits[i]);
-    (void)tmp;
     return n;
 }
 
