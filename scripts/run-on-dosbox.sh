@@ -38,6 +38,7 @@
 #            counted in DOSBox's event polls from its start (about one an
 #            emulated millisecond).  The programs then read the BIOS's
 #            keyboard (no KORU_KEYS), its keys coming through IRQ 1.
+#            At most 64 keys (the waits do not count).
 # --core     DOSBox's CPU core: normal (the default), simple or dynamic.
 # --cycles   DOSBox's fixed cycles a millisecond (default 100000; a 386
 #            at 25 MHz is about 3000 to 6000).
@@ -129,19 +130,22 @@ esac
 [ -z "$typed" ] || [ -z "$keys" ] || fail "--keys and --type cannot both be given"
 
 # --type's words as the preload takes them: "POLL:KEYCODE ...".
+# The preload (scripts/dosbox/recwave.c) holds 64 keys.
 typed_keys=""
+typed_count=0
 at=1
 set -f
 for w in $typed; do
     case "$w" in
         wait:*[!0-9]*|wait:) fail "--type: bad wait \"$w\"" ;;
         wait:*) at=$((at + ${w#wait:})) ;;
-        ESC) typed_keys="$typed_keys $at:27"; at=$((at + 1)) ;;
-        ?) typed_keys="$typed_keys $at:$(printf '%d' "'$w")"; at=$((at + 1)) ;;
+        ESC) typed_keys="$typed_keys $at:27"; at=$((at + 1)); typed_count=$((typed_count + 1)) ;;
+        ?) typed_keys="$typed_keys $at:$(printf '%d' "'$w")"; at=$((at + 1)); typed_count=$((typed_count + 1)) ;;
         *) fail "--type: a word is a character, ESC or wait:MS, not \"$w\"" ;;
     esac
 done
 set +f
+[ "$typed_count" -le 64 ] || fail "--type: at most 64 keys, not $typed_count"
 
 for setting in $machine; do
     case "$setting" in
