@@ -178,7 +178,8 @@ double thread_cpu_s() {
 // (its clock, its caches), and that shows in the CPU time of the same
 // work.  Returns the CPU time of 100 periods of the FM core (a chord held,
 // as many samples as a period takes at the chip's rate) spaced by a device
-// period, over that of the same 100 back to back.
+// period, over that of the same 100 back to back; 0 when the core made no
+// sound (then it did not do the work measured).
 double burst_penalty() {
     static opl3_chip chip;
     OPL3_Reset(&chip, 49716);
@@ -206,8 +207,7 @@ double burst_penalty() {
         period();
         spaced += thread_cpu_s() - b0;
     }
-    if (sum == 0) std::printf("  (the FM core made no sound)\n");
-    return spaced / flat;
+    return sum != 0 ? spaced / flat : 0;
 }
 
 // Prints the figures of a real-time run; true when its goals are met.
@@ -335,9 +335,14 @@ int main(int argc, char** argv) {
             std::printf("  real time / offline     : %.2f (goal at most %.1f: %s)\n", ratios[loaded],
                         kMidiRatioGoal, met(ratios[loaded] <= kMidiRatioGoal).c_str());
             ok = ok && ratios[loaded] <= kMidiRatioGoal;
-            std::printf("  the host on bursts      : %.2f times the CPU of the same work in 21.3 ms bursts "
-                        "(the render thread's FM core) as back to back\n",
-                        burst_penalty());
+            const double bursts = burst_penalty();
+            if (bursts > 0)
+                std::printf("  the host on bursts      : %.2f times the CPU of the same work in 21.3 ms bursts "
+                            "(the render thread's FM core) as back to back\n",
+                            bursts);
+            else
+                std::printf("  the host on bursts      : FAILED (the FM core made no sound)\n");
+            ok = ok && bursts > 0;
         } else {
             std::printf("  offline render (-w)     : FAILED\n");
             ok = false;
